@@ -1,0 +1,73 @@
+// The GPU context: API instance, adapter and its facts, the device "ostrel-native" and its queue, and,
+// with a window, the window's surface and the format frames are presented in; also the two shared
+// samplers and the flag the device-lost callback raises. Created on the main thread by the runner (at
+// window set-up and after a device loss) and by each headless run. Configuring the surface is the
+// presenter's job, not this one's.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+
+#include "description.h"
+#include "gpu.h"
+#include "result.h"
+
+namespace ostrel {
+
+// Where a window's surface comes from: the platform display connection and window.
+struct NativeWindow {
+    enum class Kind : uint8_t { Xlib, Wayland };
+    Kind kind = Kind::Xlib;
+    void* display = nullptr;
+    uint64_t xlib_window = 0;
+    void* wayland_surface = nullptr;
+};
+
+struct AdapterInfo {
+    std::string name;
+    WGPUBackendType backend = WGPUBackendType_Undefined;
+    WGPUAdapterType device_type = WGPUAdapterType_Unknown;
+};
+
+// State the device's callbacks write. The lost flag is the one value shared with the API's threads:
+// written once by the device-lost callback (relaxed is enough, nothing else is published with it),
+// read by the main thread once per frame.
+struct DeviceEvents {
+    std::atomic<bool> lost{false};
+};
+
+struct GpuContext {
+    // Declared first so it outlives the device: releasing the device still reports to it.
+    std::shared_ptr<DeviceEvents> events;
+    gpu::Instance instance;
+    gpu::Adapter adapter;
+    AdapterInfo adapter_info;
+    gpu::Device device;
+    gpu::Queue queue;
+    bool timestamps = false;
+    gpu::Surface surface;  // empty without a window
+    WGPUTextureFormat format = WGPUTextureFormat_BGRA8Unorm;
+    gpu::Sampler linear_sampler;
+    gpu::Sampler nearest_sampler;
+
+    bool lost() const { return events->lost.load(std::memory_order_relaxed); }
+};
+
+Result<GpuContext> create_gpu_context(const PieceDescription& description, const NativeWindow* window);
+
+// The surface format for a list the surface offers, in its order; absent for an empty list.
+std::optional<WGPUTextureFormat> choose_surface_format(std::span<const WGPUTextureFormat> offered,
+                                                       bool linear_surface);
+
+bool is_srgb_format(WGPUTextureFormat format);
+
+// The API's variant names, as the stats and bench lines print them.
+std::string_view backend_name(WGPUBackendType backend);
+std::string_view format_name(WGPUTextureFormat format);
+std::string_view present_mode_name(WGPUPresentMode mode);
+
+}  // namespace ostrel

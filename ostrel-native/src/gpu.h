@@ -1,0 +1,89 @@
+// Owning handles for GPU API objects: one move-only type per object kind, releasing its reference on
+// destruction, so teardown order is member order and an early return never leaks.
+// Also the small helpers every GPU caller needs (labels as string views, blocking on a future).
+// Any thread may hold handles; the API objects themselves are used from the frame thread, except
+// pipeline creation, which the device allows from several threads.
+#pragma once
+
+#include <string_view>
+#include <utility>
+
+#include "webgpu.h"
+
+namespace ostrel::gpu {
+
+template <typename Raw, void (*AddRef)(Raw), void (*Release)(Raw)>
+class Handle {
+public:
+    Handle() = default;
+    // Takes over a reference the caller owns (what every create call returns).
+    explicit Handle(Raw raw) : raw_(raw) {}
+    ~Handle() { reset(); }
+
+    Handle(const Handle&) = delete;
+    Handle& operator=(const Handle&) = delete;
+    Handle(Handle&& other) noexcept : raw_(std::exchange(other.raw_, nullptr)) {}
+    Handle& operator=(Handle&& other) noexcept {
+        if (this != &other) {
+            reset();
+            raw_ = std::exchange(other.raw_, nullptr);
+        }
+        return *this;
+    }
+
+    // A second owner of the same object (the API counts references).
+    Handle share() const {
+        if (raw_ != nullptr) AddRef(raw_);
+        return Handle(raw_);
+    }
+
+    void reset() {
+        if (raw_ != nullptr) Release(std::exchange(raw_, nullptr));
+    }
+    Raw get() const { return raw_; }
+    explicit operator bool() const { return raw_ != nullptr; }
+
+private:
+    Raw raw_ = nullptr;
+};
+
+using Instance = Handle<WGPUInstance, wgpuInstanceAddRef, wgpuInstanceRelease>;
+using Adapter = Handle<WGPUAdapter, wgpuAdapterAddRef, wgpuAdapterRelease>;
+using Device = Handle<WGPUDevice, wgpuDeviceAddRef, wgpuDeviceRelease>;
+using Queue = Handle<WGPUQueue, wgpuQueueAddRef, wgpuQueueRelease>;
+using Surface = Handle<WGPUSurface, wgpuSurfaceAddRef, wgpuSurfaceRelease>;
+using Buffer = Handle<WGPUBuffer, wgpuBufferAddRef, wgpuBufferRelease>;
+using Texture = Handle<WGPUTexture, wgpuTextureAddRef, wgpuTextureRelease>;
+using TextureView = Handle<WGPUTextureView, wgpuTextureViewAddRef, wgpuTextureViewRelease>;
+using Sampler = Handle<WGPUSampler, wgpuSamplerAddRef, wgpuSamplerRelease>;
+using ShaderModule = Handle<WGPUShaderModule, wgpuShaderModuleAddRef, wgpuShaderModuleRelease>;
+using BindGroupLayout = Handle<WGPUBindGroupLayout, wgpuBindGroupLayoutAddRef, wgpuBindGroupLayoutRelease>;
+using BindGroup = Handle<WGPUBindGroup, wgpuBindGroupAddRef, wgpuBindGroupRelease>;
+using PipelineLayout = Handle<WGPUPipelineLayout, wgpuPipelineLayoutAddRef, wgpuPipelineLayoutRelease>;
+using RenderPipeline = Handle<WGPURenderPipeline, wgpuRenderPipelineAddRef, wgpuRenderPipelineRelease>;
+using ComputePipeline = Handle<WGPUComputePipeline, wgpuComputePipelineAddRef, wgpuComputePipelineRelease>;
+using CommandEncoder = Handle<WGPUCommandEncoder, wgpuCommandEncoderAddRef, wgpuCommandEncoderRelease>;
+using CommandBuffer = Handle<WGPUCommandBuffer, wgpuCommandBufferAddRef, wgpuCommandBufferRelease>;
+using RenderPassEncoder = Handle<WGPURenderPassEncoder, wgpuRenderPassEncoderAddRef, wgpuRenderPassEncoderRelease>;
+using ComputePassEncoder =
+    Handle<WGPUComputePassEncoder, wgpuComputePassEncoderAddRef, wgpuComputePassEncoderRelease>;
+using QuerySet = Handle<WGPUQuerySet, wgpuQuerySetAddRef, wgpuQuerySetRelease>;
+
+inline WGPUStringView text(std::string_view s) { return WGPUStringView{s.data(), s.size()}; }
+inline WGPUStringView no_text() { return WGPUStringView{nullptr, WGPU_STRLEN}; }
+inline std::string_view text(WGPUStringView s) {
+    if (s.data == nullptr) return {};
+    if (s.length == WGPU_STRLEN) return std::string_view(s.data);
+    return std::string_view(s.data, s.length);
+}
+
+// Blocks until the future completes. Returns false if the wait itself failed.
+bool wait(WGPUInstance instance, WGPUFuture future);
+
+// A shader module from WGSL source; compilation errors go to the device's error callback.
+ShaderModule wgsl_module(WGPUDevice device, std::string_view label, std::string_view source);
+
+// A command encoder, finished and submitted in one step.
+void submit(WGPUQueue queue, CommandEncoder encoder);
+
+}  // namespace ostrel::gpu

@@ -1,0 +1,77 @@
+// The command line: every option is looked up by name in the process arguments; nothing is ever
+// rejected and a missing or malformed value means the default. Parsed once, on the main thread, at the
+// start of `run`; the piece looks up its own options with the same helpers.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "description.h"
+
+namespace ostrel {
+
+struct Windowed {
+    bool operator==(const Windowed&) const = default;
+};
+struct Capture {
+    std::string path;
+    double at = 2.0;
+    bool operator==(const Capture&) const = default;
+};
+struct Bench {
+    uint32_t frames = 600;
+    bool operator==(const Bench&) const = default;
+};
+using RunMode = std::variant<Windowed, Capture, Bench>;
+
+struct Options {
+    RunMode mode = Windowed{};
+    std::optional<std::string> compare;
+    std::optional<std::string> json;
+    std::optional<std::string> present;
+    std::optional<uint32_t> latency;
+    double fps = 60.0;
+    double tolerance = 2.0;
+    std::optional<std::array<float, 4>> move_path;
+    std::optional<std::array<float, 2>> pointer;
+    float width = 1440.0f;
+    float height = 900.0f;
+    float scale = 2.0f;
+    uint32_t warmup = 60;
+    bool fullscreen = false;
+    bool orbit = false;
+    bool press = false;
+    bool reduced_motion = false;
+    bool stats = false;
+};
+
+// The process arguments as given, the program name first.
+using Args = std::span<const std::string>;
+
+std::vector<std::string> args_from_main(int argc, char** argv);
+
+// A flag is on when any argument equals its name exactly.
+bool has_flag(Args args, std::string_view name);
+// The argument after the first exact occurrence of name; a name given last has no value.
+std::optional<std::string_view> option_value(Args args, std::string_view name);
+
+std::optional<uint32_t> parse_u32(std::string_view text);
+std::optional<double> parse_f64(std::string_view text);
+std::optional<float> parse_f32(std::string_view text);
+
+// stats_env is the value of OSTREL_STATS, absent when the variable is unset.
+Options parse_options(Args args, std::optional<std::string_view> stats_env);
+
+// "fifo"/"vsync", "immediate", "mailbox" in any letter case; anything else is not a mode.
+std::optional<PresentMode> present_mode_from_option(std::string_view value);
+
+// Applies "--present" and "--latency" to the description before a run starts.
+void apply_presentation_overrides(const Options& options, PieceDescription& description);
+
+}  // namespace ostrel

@@ -1,0 +1,79 @@
+// The chrome: the frame the runtime draws around every piece (logo, text links, focus ring, fade-in),
+// as a plain description the entry fills in. Drawing it is the overlay's business; this header only
+// carries the values. Built once on the main thread and copied into the overlay.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace ostrel {
+
+// Straight-alpha, sRGB-coded colour.
+struct Color {
+    float r = 0.0f;
+    float g = 0.0f;
+    float b = 0.0f;
+    float a = 1.0f;
+};
+
+enum class Blend : uint8_t { Normal, Additive, Screen };
+
+// A CSS-style cubic Bezier easing curve from (0,0) to (1,1).
+struct Curve {
+    float x1 = 0.0f;
+    float y1 = 0.0f;
+    float x2 = 1.0f;
+    float y2 = 1.0f;
+};
+
+inline constexpr Curve kEase{0.25f, 0.1f, 0.25f, 1.0f};
+inline constexpr Curve kUnderlineCurve{0.19f, 1.0f, 0.22f, 1.0f};
+
+struct FadeIn {
+    Curve curve = kEase;
+    float delay = 0.0f;
+    float duration = 0.0f;
+    float from_opacity = 0.0f;
+};
+
+struct LinkStyle {
+    enum class Kind : uint8_t { Fade, Underline };
+    Kind kind = Kind::Underline;
+    float duration = 0.6f;
+    float hover_alpha = 1.0f;  // Fade only
+    float reduced_motion_duration = 0.01f;
+};
+
+struct Link {
+    std::string label;
+    std::string url;
+};
+
+struct Chrome {
+    FadeIn fade_in;
+    std::vector<Link> links;
+    std::optional<std::string> logo_link;
+    std::span<const uint8_t> logo;  // SVG document; static data
+    Color logo_tint{1.0f, 1.0f, 1.0f, 1.0f};
+    float logo_alpha = 1.0f;
+    std::span<const uint8_t> font;  // static data
+    std::optional<float> font_weight;
+    LinkStyle link_style;
+    Color ink;
+    float line_height = 22.0f;
+    float letter_spacing = 0.0f;
+    float focus_ring_offset = 6.0f;
+    float reduced_motion_fade_duration = 1.2f;
+    Blend blend = Blend::Normal;
+    // Four values the piece's chrome carries whose use the runtime has not settled: kept with the
+    // rest of the description so that nothing is lost, read by nothing yet.
+    uint32_t reserved_kind = 0;
+    float reserved_pair[2] = {0.0f, 0.0f};
+    float reserved_a = 0.0f;
+    float reserved_b = 0.0f;
+};
+
+}  // namespace ostrel

@@ -1,0 +1,192 @@
+#include "presenter.h"
+
+#include <algorithm>
+
+#include "log.h"
+#include "shaders.h"
+
+namespace ostrel {
+
+WGPUPresentMode requested_present_mode(PresentMode option) {
+    switch (option) {
+        case PresentMode::Immediate: return WGPUPresentMode_Immediate;
+        case PresentMode::Mailbox: return WGPUPresentMode_Mailbox;
+        case PresentMode::Fifo: break;
+    }
+    return WGPUPresentMode_Fifo;
+}
+
+std::string_view present_mode_label(PresentMode option) {
+    switch (option) {
+        case PresentMode::Immediate: return "Immediate";
+        case PresentMode::Mailbox: return "Mailbox";
+        case PresentMode::Fifo: break;
+    }
+    return "Fifo";
+}
+
+PresentChoice choose_present_mode(PresentMode requested, std::span<const WGPUPresentMode> supported) {
+    WGPUPresentMode wanted = requested_present_mode(requested);
+    if (std::find(supported.begin(), supported.end(), wanted) != supported.end()) return {wanted, std::nullopt};
+    return {WGPUPresentMode_Fifo,
+            std::string(present_mode_label(requested)) + " isn't available here: presenting with Fifo"};
+}
+
+WGPUCompositeAlphaMode choose_alpha_mode(std::span<const WGPUCompositeAlphaMode> supported) {
+    if (std::find(supported.begin(), supported.end(), WGPUCompositeAlphaMode_Opaque) != supported.end()) {
+        return WGPUCompositeAlphaMode_Opaque;
+    }
+    return supported.empty() ? WGPUCompositeAlphaMode_Auto : supported.front();
+}
+
+Upscaler Upscaler::create(WGPUDevice device, WGPUTextureFormat target_format) {
+    Upscaler u;
+    WGPUBindGroupLayoutEntry entries[2]{};
+    entries[0].binding = 0;
+    entries[0].visibility = wgpu_flags::ShaderStage_Fragment;
+    entries[0].texture.sampleType = WGPUTextureSampleType_Float;
+    entries[0].texture.viewDimension = WGPUTextureViewDimension_2D;
+    entries[1].binding = 1;
+    entries[1].visibility = wgpu_flags::ShaderStage_Fragment;
+    entries[1].sampler.type = WGPUSamplerBindingType_Filtering;
+    WGPUBindGroupLayoutDescriptor layout{};
+    layout.label = gpu::text("ostrel-upscale");
+    layout.entryCount = 2;
+    layout.entries = entries;
+    u.layout_ = gpu::BindGroupLayout(wgpuDeviceCreateBindGroupLayout(device, &layout));
+
+    WGPUBindGroupLayout layouts[] = {u.layout_.get()};
+    WGPUPipelineLayoutDescriptor pipeline_layout{};
+    pipeline_layout.label = gpu::text("ostrel-upscale");
+    pipeline_layout.bindGroupLayoutCount = 1;
+    pipeline_layout.bindGroupLayouts = layouts;
+    u.pipeline_layout_ = gpu::PipelineLayout(wgpuDeviceCreatePipelineLayout(device, &pipeline_layout));
+
+    u.module_ = gpu::wgsl_module(device, "ostrel-upscale", runtime_shader("upscale.wgsl"));
+
+    WGPUColorTargetState target{};
+    target.format = target_format;
+    target.writeMask = wgpu_flags::ColorWriteMask_All;
+    WGPUFragmentState fragment{};
+    fragment.module = u.module_.get();
+    fragment.entryPoint = gpu::text("fragment");
+    fragment.targetCount = 1;
+    fragment.targets = &target;
+    WGPURenderPipelineDescriptor pipeline{};
+    pipeline.label = gpu::text("ostrel-upscale");
+    pipeline.layout = u.pipeline_layout_.get();
+    pipeline.vertex.module = u.module_.get();
+    pipeline.vertex.entryPoint = gpu::text("vertex");
+    pipeline.primitive.topology = WGPUPrimitiveTopology_TriangleList;
+    pipeline.primitive.frontFace = WGPUFrontFace_CCW;
+    pipeline.primitive.cullMode = WGPUCullMode_None;
+    pipeline.multisample.count = 1;
+    pipeline.multisample.mask = 0xFFFFFFFFu;
+    pipeline.fragment = &fragment;
+    u.pipeline_ = gpu::RenderPipeline(wgpuDeviceCreateRenderPipeline(device, &pipeline));
+    return u;
+}
+
+gpu::BindGroup Upscaler::bind(WGPUDevice device, WGPUTextureView picture, WGPUSampler sampler) const {
+    WGPUBindGroupEntry entries[2]{};
+    entries[0].binding = 0;
+    entries[0].textureView = picture;
+    entries[1].binding = 1;
+    entries[1].sampler = sampler;
+    WGPUBindGroupDescriptor d{};
+    d.label = gpu::text("ostrel-upscale");
+    d.layout = layout_.get();
+    d.entryCount = 2;
+    d.entries = entries;
+    return gpu::BindGroup(wgpuDeviceCreateBindGroup(device, &d));
+}
+
+void Upscaler::draw(WGPURenderPassEncoder pass, WGPUBindGroup picture) const {
+    wgpuRenderPassEncoderSetPipeline(pass, pipeline_.get());
+    wgpuRenderPassEncoderSetBindGroup(pass, 0, picture, 0, nullptr);
+    wgpuRenderPassEncoderDraw(pass, 3, 1, 0, 0);
+}
+
+CappedTarget make_capped_target(WGPUDevice device, WGPUTextureFormat format, uint32_t width, uint32_t height,
+                                const Upscaler& upscaler, WGPUSampler sampler) {
+    CappedTarget t;
+    t.width = width;
+    t.height = height;
+    WGPUTextureDescriptor d{};
+    d.label = gpu::text("ostrel-capped");
+    d.usage = wgpu_flags::TextureUsage_TextureBinding | wgpu_flags::TextureUsage_RenderAttachment;
+    d.dimension = WGPUTextureDimension_2D;
+    d.size = {width, height, 1};
+    d.format = format;
+    d.mipLevelCount = 1;
+    d.sampleCount = 1;
+    t.texture = gpu::Texture(wgpuDeviceCreateTexture(device, &d));
+    t.view = gpu::TextureView(wgpuTextureCreateView(t.texture.get(), nullptr));
+    t.bind_group = upscaler.bind(device, t.view.get(), sampler);
+    return t;
+}
+
+Presenter Presenter::create(const GpuContext& gpu, uint32_t width, uint32_t height, uint32_t max_frame_latency,
+                            PresentMode option) {
+    Presenter p;
+    p.surface_ = gpu.surface.share();
+    p.device_ = gpu.device.share();
+    p.sampler_ = gpu.linear_sampler.share();
+    p.format_ = gpu.format;
+    p.width_ = std::max<uint32_t>(width, 1);
+    p.height_ = std::max<uint32_t>(height, 1);
+    p.max_frame_latency_ = max_frame_latency;
+
+    WGPUSurfaceCapabilities caps{};
+    bool have_caps = wgpuSurfaceGetCapabilities(p.surface_.get(), gpu.adapter.get(), &caps) == 1;
+    std::span<const WGPUPresentMode> modes;
+    std::span<const WGPUCompositeAlphaMode> alphas;
+    if (have_caps) {
+        modes = {caps.presentModes, caps.presentModeCount};
+        alphas = {caps.alphaModes, caps.alphaModeCount};
+    }
+    PresentChoice choice = choose_present_mode(option, modes);
+    if (choice.warning) log_line(*choice.warning);
+    p.present_mode_ = choice.mode;
+    p.alpha_mode_ = choose_alpha_mode(alphas);
+    if (have_caps) wgpuSurfaceCapabilitiesFreeMembers(caps);
+
+    p.upscaler_ = Upscaler::create(p.device_.get(), p.format_);
+    p.configure();
+    return p;
+}
+
+void Presenter::configure() const {
+    WGPUSurfaceConfiguration c{};
+    c.device = device_.get();
+    c.format = format_;
+    c.usage = wgpu_flags::TextureUsage_RenderAttachment;
+    c.width = width_;
+    c.height = height_;
+    c.alphaMode = alpha_mode_;
+    c.presentMode = present_mode_;
+    wgpuSurfaceConfigure(surface_.get(), &c);
+}
+
+void Presenter::resize(uint32_t width, uint32_t height) {
+    width_ = std::max<uint32_t>(width, 1);
+    height_ = std::max<uint32_t>(height, 1);
+    configure();
+}
+
+void Presenter::set_render_size(uint32_t width, uint32_t height) {
+    width = std::max<uint32_t>(width, 1);
+    height = std::max<uint32_t>(height, 1);
+    if (width == width_ && height == height_) {
+        capped_.reset();
+        return;
+    }
+    if (capped_ && capped_->width == width && capped_->height == height) return;
+    capped_ = make_capped_target(device_.get(), format_, width, height, upscaler_, sampler_.get());
+}
+
+void Presenter::upscale(WGPURenderPassEncoder pass) const {
+    if (capped_) upscaler_.draw(pass, capped_->bind_group.get());
+}
+
+}  // namespace ostrel

@@ -1,0 +1,82 @@
+#!/usr/bin/env bash
+# Installs what building, running and testing Virels needs on Debian 12, and only what is missing.
+# Safe to run again: each step checks first. Needs root or sudo.
+set -euo pipefail
+here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
+root="$(cd "$here/.." && pwd)"
+# shellcheck source=versions.env
+. "$here/versions.env"
+
+SUDO=""
+if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
+export DEBIAN_FRONTEND=noninteractive
+
+missing() {
+  local out=()
+  for p in "$@"; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || out+=("$p")
+  done
+  echo "${out[@]:-}"
+}
+
+updated=0
+apt_update() {
+  if [ "$updated" -eq 0 ]; then $SUDO apt-get update -qq; updated=1; fi
+}
+
+# Mesa 25 first, from backports: Debian 12's Mesa 22 is refused by the GPU library, and installing the
+# desktop packages first would pin the old Mesa and leave the backports ones unresolvable.
+list=/etc/apt/sources.list.d/${MESA_SUITE}.sources
+if [ ! -f "$list" ]; then
+  $SUDO tee "$list" >/dev/null <<SRC
+Types: deb
+URIs: http://deb.debian.org/debian
+Suites: ${MESA_SUITE}
+Components: main
+Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg
+SRC
+  updated=0
+fi
+mesa_version=$(dpkg-query -W -f='${Version}' mesa-vulkan-drivers 2>/dev/null || true)
+case "$mesa_version" in
+  25.*|26.*|27.*) ;;
+  *)
+    apt_update
+    $SUDO apt-get install -y -qq -t "$MESA_SUITE" mesa-vulkan-drivers libvulkan1 libdrm-dev libgbm-dev
+    ;;
+esac
+
+packages=(
+  build-essential g++ cmake git pkg-config ca-certificates
+  nodejs npm
+  libgtest-dev libgmock-dev googletest libbenchmark-dev
+  libsdl2-dev libasound2-dev alsa-utils libfreetype-dev librsvg2-dev libcairo2-dev
+  libpng-dev libjpeg62-turbo-dev libwebp-dev libfftw3-dev
+  fonts-inter-variable
+  xvfb xauth x11-apps imagemagick xdotool
+)
+need=$(missing "${packages[@]}")
+# Node and npm may come from another source than Debian's; only install Debian's when absent.
+command -v node >/dev/null 2>&1 && need=$(echo "$need" | tr ' ' '\n' | grep -v -x nodejs | tr '\n' ' ' || true)
+command -v npm >/dev/null 2>&1 && need=$(echo "$need" | tr ' ' '\n' | grep -v -x npm | tr '\n' ' ' || true)
+need=$(echo "$need" | xargs)
+if [ -n "$need" ]; then
+  apt_update
+  # shellcheck disable=SC2086
+  $SUDO apt-get install -y -qq $need
+fi
+
+# The GPU library: a prebuilt shared library from npm, kept in a project-local, git-ignored folder.
+dest="$root/third_party/webgpu"
+lib="$dest/node_modules/$WEBGPU_NPM_PACKAGE/libwebgpu_wrapper.so"
+have=""
+if [ -f "$dest/node_modules/$WEBGPU_NPM_PACKAGE/package.json" ]; then
+  have=$(node -p "require('$dest/node_modules/$WEBGPU_NPM_PACKAGE/package.json').version" 2>/dev/null || true)
+fi
+if [ "$have" != "$WEBGPU_NPM_VERSION" ] || [ ! -f "$lib" ]; then
+  mkdir -p "$dest"
+  (cd "$dest" && npm install --no-save --no-audit --no-fund --ignore-scripts --prefix "$dest" \
+     "$WEBGPU_NPM_PACKAGE@$WEBGPU_NPM_VERSION" >/dev/null)
+fi
+test -f "$lib" || { echo "install-deps: $lib is missing after npm install" >&2; exit 1; }
+echo "install-deps: ready"

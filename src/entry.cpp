@@ -1,0 +1,66 @@
+#include "entry.h"
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "assets.h"
+
+namespace virels {
+
+namespace {
+
+ostrel::Chrome piece_chrome(std::span<const uint8_t> font, std::vector<ostrel::Link> links,
+                            std::span<const uint8_t> logo, std::string logo_link) {
+    ostrel::Chrome c;
+    c.fade_in = {ostrel::kEase, 0.8f, 1.2f, 0.01f};
+    c.links = std::move(links);
+    c.logo_link = std::move(logo_link);
+    c.logo = logo;
+    c.logo_tint = {1.0f, 1.0f, 1.0f, 1.0f};
+    c.logo_alpha = 0.86f;
+    c.font = font;
+    c.font_weight = 400.0f;
+    c.link_style = {ostrel::LinkStyle::Kind::Underline, 0.6f, 1.0f, 0.01f};
+    c.ink = {0.914f, 0.929f, 0.949f, 0.86f};
+    c.line_height = 22.0f;
+    c.letter_spacing = -0.2f;
+    c.focus_ring_offset = 6.0f;
+    c.reduced_motion_fade_duration = 1.2f;
+    c.blend = ostrel::Blend::Normal;
+    c.reserved_kind = 2;
+    c.reserved_pair[0] = 400.0f;
+    c.reserved_pair[1] = 325.0f;
+    c.reserved_a = 20.0f;
+    c.reserved_b = 7.0f;
+    return c;
+}
+
+}  // namespace
+
+ostrel::PieceDescription describe_piece(ostrel::Args args) {
+    auto font = ostrel::asset("fonts/Inter.ttf");
+    std::vector<ostrel::Link> links{{std::string(kMakerEmail), "mailto:" + std::string(kMakerEmail)}};
+    auto logo = ostrel::asset("images/marvoy.svg");
+    std::string logo_link(kMakerSite);
+
+    ostrel::PieceDescription d;
+    d.title = "Virels";
+    if (!ostrel::has_flag(args, "--clean")) d.chrome = piece_chrome(font, std::move(links), logo, std::move(logo_link));
+    d.max_pixel_ratio = 2.0f;
+    d.audio = {2048, -30.0f, -100.0f, 0.0f, true};
+    d.background[0] = 12.0f / 255.0f;
+    d.background[1] = 9.0f / 255.0f;
+    d.background[2] = 7.0f / 255.0f;
+    d.background[3] = 1.0f;
+    d.window_size[0] = 1440.0f;
+    d.window_size[1] = 900.0f;
+    d.curtain = {1.6f, 1.6f, ostrel::kEase};
+    d.max_frame_latency = 2;
+    d.linear_surface = true;
+    d.pause_output_when_hidden = true;
+    d.present_mode = ostrel::PresentMode::Fifo;
+    return d;
+}
+
+}  // namespace virels
