@@ -39,12 +39,15 @@ SRC
 fi
 mesa_version=$(dpkg-query -W -f='${Version}' mesa-vulkan-drivers 2>/dev/null || true)
 case "$mesa_version" in
-  25.*|26.*|27.*) ;;
-  *)
-    apt_update
-    $SUDO apt-get install -y -qq -t "$MESA_SUITE" mesa-vulkan-drivers libvulkan1 libdrm-dev libgbm-dev
-    ;;
+  2[5-9].*) mesa_ok=1 ;;
+  *) mesa_ok=0 ;;
 esac
+# The window library's development package needs the backports' libdrm and libgbm headers first,
+# or apt reports held packages.
+if [ "$mesa_ok" -eq 0 ] || [ -n "$(missing libvulkan1 libdrm-dev libgbm-dev)" ]; then
+  apt_update
+  $SUDO apt-get install -y -qq -t "$MESA_SUITE" mesa-vulkan-drivers libvulkan1 libdrm-dev libgbm-dev
+fi
 
 packages=(
   build-essential g++ cmake git pkg-config ca-certificates

@@ -1,0 +1,31 @@
+// A private X server for tests that need a real window: Xvfb picks a free display number itself and
+// the server is stopped when the object goes away.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <string>
+
+namespace ostrel::testing {
+
+class Xvfb {
+public:
+    Xvfb();
+    ~Xvfb();
+    Xvfb(const Xvfb&) = delete;
+    Xvfb& operator=(const Xvfb&) = delete;
+
+    bool running() const { return pid_ > 0 && !display_.empty(); }
+    // ":N", also exported as DISPLAY while the server runs.
+    const std::string& display() const { return display_; }
+
+private:
+    pid_t pid_ = -1;
+    std::string display_;
+};
+
+// One pixel of a window as 0xRRGGBB, read back from the X server (all ones when it cannot be read).
+unsigned long window_pixel(void* display, uint64_t window, int x, int y);
+
+}  // namespace ostrel::testing
