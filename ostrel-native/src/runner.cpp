@@ -2,22 +2,35 @@
 
 #include <SDL.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <iostream>
 #include <string>
 
 #include "context.h"
+#include "headless.h"
 #include "log.h"
 #include "presenter.h"
+#include "runner_state.h"
+#include "sdl_input.h"
 #include "window.h"
 
 namespace ostrel {
 
 namespace {
 
+using std::chrono::milliseconds;
+using std::chrono::seconds;
+
 struct SdlVideo {
     bool ok = false;
-    SdlVideo() { ok = SDL_InitSubSystem(SDL_INIT_VIDEO) == 0; }
+    SdlVideo() {
+        // A finger is a touch, not also a mouse: the input model makes the primary touch the pointer.
+        SDL_SetHint(SDL_HINT_TOUCH_MOUSE_EVENTS, "0");
+        SDL_SetHint(SDL_HINT_MOUSE_TOUCH_EVENTS, "0");
+        ok = SDL_InitSubSystem(SDL_INIT_VIDEO) == 0;
+    }
     ~SdlVideo() {
         if (ok) SDL_QuitSubSystem(SDL_INIT_VIDEO);
     }
@@ -35,132 +48,404 @@ struct SdlWindow {
     SdlWindow& operator=(const SdlWindow&) = delete;
 };
 
-// Clears the frame to the background colour; the piece's passes take this place once it is drawn.
-void draw_background(const GpuContext& gpu, const Presenter& presenter, const float background[4]) {
-    WGPUSurfaceTexture surface_texture{};
-    wgpuSurfaceGetCurrentTexture(presenter.surface(), &surface_texture);
-    gpu::Texture texture(surface_texture.texture);
-    if (surface_texture.status != WGPUSurfaceGetCurrentTextureStatus_SuccessOptimal) {
-        presenter.configure();
-        return;
+struct SdlCursor {
+    SDL_Cursor* raw = nullptr;
+    explicit SdlCursor(SDL_SystemCursor kind) : raw(SDL_CreateSystemCursor(kind)) {}
+    ~SdlCursor() {
+        if (raw != nullptr) SDL_FreeCursor(raw);
     }
-    gpu::TextureView surface_view(wgpuTextureCreateView(texture.get(), nullptr));
-    const CappedTarget* capped = presenter.capped();
-    WGPUCommandEncoderDescriptor encoder_descriptor{};
-    encoder_descriptor.label = gpu::text("ostrel-frame");
-    gpu::CommandEncoder encoder(wgpuDeviceCreateCommandEncoder(gpu.device.get(), &encoder_descriptor));
+    SdlCursor(const SdlCursor&) = delete;
+    SdlCursor& operator=(const SdlCursor&) = delete;
+};
 
-    WGPURenderPassColorAttachment color{};
-    color.view = capped ? capped->view.get() : surface_view.get();
-    color.depthSlice = WGPU_DEPTH_SLICE_UNDEFINED;
-    color.loadOp = WGPULoadOp_Clear;
-    color.storeOp = WGPUStoreOp_Store;
-    color.clearValue = {background[0], background[1], background[2], background[3]};
-    WGPURenderPassDescriptor pass_descriptor{};
-    pass_descriptor.label = gpu::text("final");
-    pass_descriptor.colorAttachmentCount = 1;
-    pass_descriptor.colorAttachments = &color;
-    gpu::RenderPassEncoder pass(wgpuCommandEncoderBeginRenderPass(encoder.get(), &pass_descriptor));
-    wgpuRenderPassEncoderEnd(pass.get());
+// The window's frame target: the surface texture (or the capped target drawn through it), with the
+// reconfigure-and-retry rules for suboptimal, outdated and lost textures.
+class WindowTarget final : public FrameTarget {
+public:
+    WindowTarget(const Presenter& presenter, bool& retry_soon) : presenter_(presenter), retry_soon_(retry_soon) {}
 
-    if (capped) {
-        color.view = surface_view.get();
-        color.loadOp = WGPULoadOp_Clear;
-        pass_descriptor.label = gpu::text("ostrel-upscale");
-        gpu::RenderPassEncoder up(wgpuCommandEncoderBeginRenderPass(encoder.get(), &pass_descriptor));
-        presenter.upscale(up.get());
-        wgpuRenderPassEncoderEnd(up.get());
-    }
-    gpu::submit(gpu.queue.get(), std::move(encoder));
-    wgpuSurfacePresent(presenter.surface());
-}
-
-int run_windowed(PieceDescription& description, const Options& options) {
-    SdlVideo video;
-    if (!video.ok) fatal("[ostrel-native] no event loop: " + std::string(SDL_GetError()));
-
-    Uint32 flags = SDL_WINDOW_HIDDEN | SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI;
-    if (options.fullscreen) flags |= SDL_WINDOW_FULLSCREEN_DESKTOP;
-    SdlWindow window(SDL_CreateWindow(description.title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
-                                      static_cast<int>(description.window_size[0]),
-                                      static_cast<int>(description.window_size[1]), flags));
-    if (window.raw == nullptr) fatal("[ostrel-native] no window: " + std::string(SDL_GetError()));
-
-    auto native = native_window(window.raw);
-    if (!native) {
-        log_line("this needs a GPU with WebGPU support: the window system is not supported");
-        return 1;
-    }
-    auto gpu = create_gpu_context(description, &*native);
-    if (!gpu) {
-        log_line("this needs a GPU with WebGPU support: " + gpu.error());
-        return 1;
-    }
-    int pw = 0;
-    int ph = 0;
-    SDL_GetWindowSizeInPixels(window.raw, &pw, &ph);
-    Presenter presenter = Presenter::create(*gpu, static_cast<uint32_t>(pw), static_cast<uint32_t>(ph),
-                                            description.max_frame_latency, description.present_mode);
-    presenter.set_render_size(presenter.width(), presenter.height());
-    SDL_ShowWindow(window.raw);
-
-    bool running = true;
-    bool hidden = false;
-    while (running) {
-        SDL_Event event;
-        bool have_event = hidden ? SDL_WaitEvent(&event) != 0 : SDL_PollEvent(&event) != 0;
-        while (have_event) {
-            switch (event.type) {
-                case SDL_QUIT: running = false; break;
-                case SDL_KEYDOWN:
-                    if (event.key.keysym.sym == SDLK_ESCAPE &&
-                        (SDL_GetWindowFlags(window.raw) & SDL_WINDOW_FULLSCREEN_DESKTOP) != 0) {
-                        SDL_SetWindowFullscreen(window.raw, 0);
-                    }
+    std::optional<FrameOutput> acquire(const GpuContext&) override {
+        for (int attempt = 0; attempt < 2; ++attempt) {
+            WGPUSurfaceTexture st{};
+            wgpuSurfaceGetCurrentTexture(presenter_.surface(), &st);
+            gpu::Texture texture(st.texture);
+            switch (st.status) {
+                case WGPUSurfaceGetCurrentTextureStatus_SuccessOptimal: {
+                    FrameOutput out;
+                    out.surface_view = gpu::TextureView(wgpuTextureCreateView(texture.get(), nullptr));
+                    out.surface_texture = std::move(texture);
+                    out.view = presenter_.capped() ? presenter_.capped()->view.get() : out.surface_view.get();
+                    return out;
+                }
+                case WGPUSurfaceGetCurrentTextureStatus_SuccessSuboptimal:
+                    texture.reset();  // released unpresented
+                    presenter_.configure();
                     break;
-                case SDL_WINDOWEVENT:
-                    switch (event.window.event) {
-                        case SDL_WINDOWEVENT_SIZE_CHANGED:
-                            SDL_GetWindowSizeInPixels(window.raw, &pw, &ph);
-                            presenter.resize(static_cast<uint32_t>(pw), static_cast<uint32_t>(ph));
-                            presenter.set_render_size(presenter.width(), presenter.height());
-                            break;
-                        case SDL_WINDOWEVENT_MINIMIZED:
-                        case SDL_WINDOWEVENT_HIDDEN: hidden = true; break;
-                        case SDL_WINDOWEVENT_RESTORED:
-                        case SDL_WINDOWEVENT_SHOWN:
-                        case SDL_WINDOWEVENT_EXPOSED: hidden = false; break;
-                        default: break;
-                    }
+                case WGPUSurfaceGetCurrentTextureStatus_Outdated:
+                case WGPUSurfaceGetCurrentTextureStatus_Lost:
+                    presenter_.configure();
                     break;
-                default: break;
+                default:
+                    attempt = 2;  // timeout, occluded or another error: no second try
+                    break;
             }
-            have_event = SDL_PollEvent(&event) != 0;
         }
-        if (!running || hidden) continue;
-        draw_background(*gpu, presenter, description.background);
-        if (gpu->lost()) break;
+        retry_soon_ = true;
+        return std::nullopt;
     }
-    return 0;
-}
+
+    void finish(WGPUCommandEncoder encoder, const FrameOutput& output) override {
+        if (!output.surface_texture || presenter_.capped() == nullptr) return;
+        WGPURenderPassColorAttachment color{};
+        color.view = output.surface_view.get();
+        color.depthSlice = WGPU_DEPTH_SLICE_UNDEFINED;
+        color.loadOp = WGPULoadOp_Clear;
+        color.storeOp = WGPUStoreOp_Store;
+        color.clearValue = {0.0, 0.0, 0.0, 1.0};
+        WGPURenderPassDescriptor pass{};
+        pass.label = gpu::text("ostrel-upscale");
+        pass.colorAttachmentCount = 1;
+        pass.colorAttachments = &color;
+        gpu::RenderPassEncoder encoder_pass(wgpuCommandEncoderBeginRenderPass(encoder, &pass));
+        presenter_.upscale(encoder_pass.get());
+        wgpuRenderPassEncoderEnd(encoder_pass.get());
+    }
+
+private:
+    const Presenter& presenter_;
+    bool& retry_soon_;
+};
+
+class WindowRunner {
+public:
+    WindowRunner(PieceDescription description, Options options, Args args, const AppFactory& factory)
+        : factory_(factory) {
+        state_.description = std::move(description);
+        state_.options = std::move(options);
+        state_.args = args;
+        start_ = Clock::now();
+    }
+
+    int run() {
+        if (!video_.ok) fatal("[ostrel-native] no event loop: " + std::string(SDL_GetError()));
+        if (int status = setup(); status != 0) return status;
+        while (!quit_) {
+            wait_for_events();
+            if (quit_) break;
+            if (redraw_) frame();
+        }
+        return 0;
+    }
+
+private:
+    int setup() {
+        const auto& d = state_.description;
+        Uint32 flags = SDL_WINDOW_HIDDEN | SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI;
+        if (state_.options.fullscreen) flags |= SDL_WINDOW_FULLSCREEN_DESKTOP;
+        window_ = std::make_unique<SdlWindow>(SDL_CreateWindow(d.title.c_str(), SDL_WINDOWPOS_CENTERED,
+                                                               SDL_WINDOWPOS_CENTERED,
+                                                               static_cast<int>(std::lround(d.window_size[0])),
+                                                               static_cast<int>(std::lround(d.window_size[1])), flags));
+        if (window_->raw == nullptr) fatal("[ostrel-native] no window: " + std::string(SDL_GetError()));
+        arrow_ = std::make_unique<SdlCursor>(SDL_SYSTEM_CURSOR_ARROW);
+        hand_ = std::make_unique<SdlCursor>(SDL_SYSTEM_CURSOR_HAND);
+
+        auto native = native_window(window_->raw);
+        if (!native) {
+            log_line("this needs a GPU with WebGPU support: this window system has no GPU surface");
+            return 1;
+        }
+        native_ = *native;
+        auto gpu = create_gpu_context(d, &native_);
+        if (!gpu) {
+            log_line("this needs a GPU with WebGPU support: " + gpu.error());
+            return 1;
+        }
+        gpu_ = std::make_unique<GpuContext>(std::move(gpu).value());
+        state_.size = current_size();
+        make_presenter();
+
+        refresh_hz_ = refresh_rate();
+        if (state_.options.stats) print_adapter_line();
+
+        state_.setup(*gpu_, factory_, state_.options.stats, 1024);
+        state_.fullscreen = state_.options.fullscreen;
+        SDL_ShowWindow(window_->raw);
+        redraw_ = true;
+        return 0;
+    }
+
+    void make_presenter() {
+        auto [pw, ph] = physical_size();
+        presenter_ = std::make_unique<Presenter>(Presenter::create(
+            *gpu_, pw, ph, state_.description.max_frame_latency, state_.description.present_mode));
+        presenter_->set_render_size(state_.size.width, state_.size.height);
+    }
+
+    std::pair<uint32_t, uint32_t> physical_size() const {
+        int w = 0, h = 0;
+        SDL_GetWindowSizeInPixels(window_->raw, &w, &h);
+        return {static_cast<uint32_t>(std::max(w, 0)), static_cast<uint32_t>(std::max(h, 0))};
+    }
+
+    // Scale factor: physical pixels per logical (window) unit.
+    SurfaceSize current_size() const {
+        int lw = 0, lh = 0;
+        SDL_GetWindowSize(window_->raw, &lw, &lh);
+        auto [pw, ph] = physical_size();
+        float scale = lw > 0 ? static_cast<float>(pw) / static_cast<float>(lw) : 1.0f;
+        if (!(scale > 0.0f)) scale = 1.0f;
+        return surface_size(static_cast<float>(pw) / scale, static_cast<float>(ph) / scale, scale,
+                            state_.description.max_pixel_ratio);
+    }
+
+    std::optional<float> refresh_rate() const {
+        SDL_DisplayMode mode;
+        if (SDL_GetWindowDisplayMode(window_->raw, &mode) != 0 || mode.refresh_rate <= 0) return std::nullopt;
+        return static_cast<float>(mode.refresh_rate);
+    }
+
+    void print_adapter_line() const {
+        char refresh[32];
+        if (refresh_hz_) {
+            std::snprintf(refresh, sizeof refresh, "%.1f Hz", static_cast<double>(*refresh_hz_));
+        } else {
+            std::snprintf(refresh, sizeof refresh, "refresh rate unknown");
+        }
+        std::cerr << "[stats] " << gpu_->adapter_info.name << " (" << backend_name(gpu_->adapter_info.backend) << ") | "
+                  << format_name(presenter_->format()) << " " << present_mode_name(presenter_->present_mode())
+                  << " latency " << presenter_->max_frame_latency() << " | " << state_.size.width << "x"
+                  << state_.size.height << " at " << shortest(state_.size.pixel_ratio) << "x | srgb-tagged "
+                  << (is_srgb_format(presenter_->format()) ? "true" : "false") << " | " << refresh << std::endl;
+    }
+
+    double seconds_since_start() const { return std::chrono::duration<double>(Clock::now() - start_).count(); }
+
+    // Scheduling: nothing while hidden, wait for a retry deadline, otherwise draw back to back.
+    void wait_for_events() {
+        SDL_Event event;
+        if (minimised_ || occluded_) {
+            redraw_ = false;
+            if (SDL_WaitEvent(&event) != 0) handle(event);
+        } else {
+            if (retry_soon_) {
+                retry_soon_ = false;
+                deadline_ = Clock::now() + milliseconds(50);
+            }
+            if (deadline_ && Clock::now() < *deadline_) {
+                auto wait = std::chrono::duration_cast<milliseconds>(*deadline_ - Clock::now()).count();
+                if (SDL_WaitEventTimeout(&event, static_cast<int>(std::max<int64_t>(wait, 1))) != 0) handle(event);
+                redraw_ = deadline_ && Clock::now() >= *deadline_;
+            } else {
+                deadline_.reset();
+                redraw_ = true;
+            }
+        }
+        while (SDL_PollEvent(&event) != 0) handle(event);
+        if (minimised_ || occluded_) redraw_ = false;
+    }
+
+    void handle(const SDL_Event& event) {
+        const double now = seconds_since_start();
+        switch (event.type) {
+            case SDL_QUIT: quit_ = true; break;
+            case SDL_WINDOWEVENT: handle_window(event.window); break;
+            case SDL_KEYDOWN:
+            case SDL_KEYUP: {
+                bool down = event.type == SDL_KEYDOWN;
+                state_.input.modifiers((SDL_GetModState() & KMOD_SHIFT) != 0);
+                state_.input.key(key_from_sdl(event.key.keysym), down, event.key.repeat != 0);
+                if (down && event.key.keysym.sym == SDLK_ESCAPE && state_.fullscreen) {
+                    state_.fullscreen_request = false;
+                    apply_window_requests();
+                }
+                break;
+            }
+            case SDL_MOUSEMOTION:
+                if (event.motion.which == SDL_TOUCH_MOUSEID) break;
+                state_.input.cursor_moved(now, static_cast<float>(event.motion.x), static_cast<float>(event.motion.y));
+                break;
+            case SDL_MOUSEBUTTONDOWN:
+            case SDL_MOUSEBUTTONUP:
+                if (event.button.which == SDL_TOUCH_MOUSEID) break;
+                if (auto button = button_from_sdl(event.button.button)) {
+                    state_.input.mouse_button(now, *button, event.type == SDL_MOUSEBUTTONDOWN);
+                }
+                break;
+            case SDL_FINGERDOWN:
+            case SDL_FINGERMOTION:
+            case SDL_FINGERUP: {
+                int lw = 0, lh = 0;
+                SDL_GetWindowSize(window_->raw, &lw, &lh);
+                TouchPhase phase = event.type == SDL_FINGERDOWN   ? TouchPhase::Started
+                                   : event.type == SDL_FINGERUP   ? TouchPhase::Ended
+                                                                  : TouchPhase::Moved;
+                state_.input.touch(now, static_cast<uint64_t>(event.tfinger.fingerId), phase,
+                                   event.tfinger.x * static_cast<float>(lw), event.tfinger.y * static_cast<float>(lh));
+                break;
+            }
+            case SDL_DROPFILE:
+                SDL_free(event.drop.file);
+                state_.input.file_dropped();
+                break;
+            default: break;
+        }
+    }
+
+    void handle_window(const SDL_WindowEvent& w) {
+        switch (w.event) {
+            case SDL_WINDOWEVENT_SIZE_CHANGED:
+            case SDL_WINDOWEVENT_MOVED:
+            case SDL_WINDOWEVENT_DISPLAY_CHANGED: resize(); break;
+            case SDL_WINDOWEVENT_MINIMIZED: set_minimised(true); break;
+            case SDL_WINDOWEVENT_RESTORED:
+            case SDL_WINDOWEVENT_MAXIMIZED:
+                set_minimised(false);
+                resize();
+                break;
+            case SDL_WINDOWEVENT_HIDDEN: set_occluded(true); break;
+            case SDL_WINDOWEVENT_SHOWN:
+            case SDL_WINDOWEVENT_EXPOSED: set_occluded(false); break;
+            case SDL_WINDOWEVENT_LEAVE: state_.input.cursor_left(seconds_since_start()); break;
+            case SDL_WINDOWEVENT_FOCUS_LOST: state_.input.focus(seconds_since_start(), false); break;
+            case SDL_WINDOWEVENT_FOCUS_GAINED: state_.input.focus(seconds_since_start(), true); break;
+            case SDL_WINDOWEVENT_CLOSE: quit_ = true; break;
+            default: break;
+        }
+    }
+
+    void resize() {
+        auto [pw, ph] = physical_size();
+        bool was_minimised = minimised_;
+        minimised_ = pw == 0 || ph == 0;
+        if (minimised_ != was_minimised) set_visibility();
+        if (minimised_) return;
+        SurfaceSize size = current_size();
+        if (presenter_) {
+            if (pw != presenter_->width() || ph != presenter_->height()) presenter_->resize(pw, ph);
+            presenter_->set_render_size(size.width, size.height);
+        }
+        refresh_hz_ = refresh_rate();
+        if (size == state_.size) return;
+        state_.size = size;
+        if (state_.app && gpu_) state_.app->resize(*gpu_, size);
+    }
+
+    void set_minimised(bool minimised) {
+        if (minimised == minimised_) return;
+        minimised_ = minimised;
+        set_visibility();
+    }
+
+    void set_occluded(bool occluded) {
+        if (occluded == occluded_) return;
+        occluded_ = occluded;
+        set_visibility();
+    }
+
+    // Hidden windows draw nothing; the first frame after being hidden starts with dt 0.
+    void set_visibility() {
+        if (!minimised_ && !occluded_) last_frame_.reset();
+    }
+
+    void apply_window_requests() {
+        if (state_.fullscreen_request && *state_.fullscreen_request != state_.fullscreen) {
+            bool on = *state_.fullscreen_request;
+            SDL_SetWindowFullscreen(window_->raw, on ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0);
+            state_.fullscreen = on;
+        }
+        state_.fullscreen_request.reset();
+        // The pointing hand belongs over the overlay's interactive regions; until the overlay reports
+        // any, the arrow stays.
+        const bool want_hand = false;
+        if (want_hand != hand_cursor_) {
+            SDL_SetCursor(want_hand ? hand_->raw : arrow_->raw);
+            hand_cursor_ = want_hand;
+        }
+    }
+
+    bool rebuild() {
+        log_line("rebuilding the GPU device, the surface and the app");
+        presenter_.reset();
+        auto gpu = create_gpu_context(state_.description, &native_);
+        if (!gpu || !gpu->surface) return false;
+        state_.app.reset();
+        state_.timer.reset();
+        gpu_ = std::make_unique<GpuContext>(std::move(gpu).value());
+        make_presenter();
+        state_.rebuild(*gpu_, factory_);
+        return true;
+    }
+
+    void frame() {
+        const auto frame_start = Clock::now();
+        const double time = std::chrono::duration<double>(frame_start - start_).count();
+        const float dt = last_frame_ ? std::chrono::duration<float>(frame_start - *last_frame_).count() : 0.0f;
+        if (minimised_ || occluded_) return;
+        last_frame_ = frame_start;
+
+        if (gpu_->lost() || !presenter_) {
+            if (!rebuild()) {
+                deadline_ = frame_start + seconds(1);
+                redraw_ = false;
+                return;
+            }
+        }
+
+        state_.time = time;
+        state_.dt = dt;
+        state_.frame_step(*gpu_);
+        apply_window_requests();
+        if (!presenter_) return;
+
+        WindowTarget target(*presenter_, retry_soon_);
+        auto result = state_.render_step(*gpu_, target);
+        if (!result.frame || !result.surface_texture) {
+            deadline_ = frame_start + milliseconds(50);
+            return;
+        }
+        wgpuSurfacePresent(presenter_->surface());
+        state_.first_frame_shown = true;
+        if (state_.stats) {
+            auto now = Clock::now();
+            double cpu = std::chrono::duration<double, std::milli>(now - frame_start).count() - result.acquire_ms;
+            state_.stats->record_frame(now, cpu, result.acquire_ms);
+            if (auto line = state_.stats->report_if_due(now)) std::cerr << *line << std::flush;
+        }
+    }
+
+    // Teardown runs bottom-up: the piece and its GPU objects, the presenter, the GPU context (its
+    // surface refers to the window), the window, and the window system last.
+    SdlVideo video_;
+    std::unique_ptr<SdlWindow> window_;
+    std::unique_ptr<SdlCursor> arrow_;
+    std::unique_ptr<SdlCursor> hand_;
+    NativeWindow native_;
+    std::unique_ptr<GpuContext> gpu_;
+    std::unique_ptr<Presenter> presenter_;
+    const AppFactory& factory_;
+    RunnerState state_;
+    Clock::time_point start_;
+    std::optional<float> refresh_hz_;
+    std::optional<Clock::time_point> last_frame_;
+    std::optional<Clock::time_point> deadline_;
+    bool retry_soon_ = false;
+    bool redraw_ = false;
+    bool quit_ = false;
+    bool minimised_ = false;
+    bool occluded_ = false;
+    bool hand_cursor_ = false;
+};
 
 }  // namespace
 
-int run(PieceDescription description, Args args) {
+int run(PieceDescription description, Args args, const AppFactory& create_app) {
     const char* stats_env = std::getenv("OSTREL_STATS");
     Options options = parse_options(args, stats_env ? std::optional<std::string_view>(stats_env) : std::nullopt);
     apply_presentation_overrides(options, description);
-
-    if (!std::holds_alternative<Windowed>(options.mode)) {
-        auto gpu = create_gpu_context(description, nullptr);
-        if (!gpu) {
-            log_line("no GPU: " + gpu.error());
-            return 1;
-        }
-        log_line("the headless tools are not part of this build yet");
-        return 1;
-    }
-    return run_windowed(description, options);
+    if (!std::holds_alternative<Windowed>(options.mode)) return run_headless(description, options, args, create_app);
+    WindowRunner runner(std::move(description), std::move(options), args, create_app);
+    return runner.run();
 }
 
 }  // namespace ostrel

@@ -1,0 +1,67 @@
+// The interface between the runner and the piece it drives, and what each call receives. The piece
+// implements `App`; the runner creates it with the piece's factory, calls `resize` after creation and
+// on every size change, and `update` then `render` once per drawn frame, all on the main thread.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+
+#include "context.h"
+#include "input.h"
+#include "options.h"
+#include "overlay/transition.h"
+
+namespace ostrel {
+
+struct SurfaceSize {
+    uint32_t width = 1;  // render size in pixels
+    uint32_t height = 1;
+    float logical_width = 1.0f;
+    float logical_height = 1.0f;
+    float pixel_ratio = 1.0f;
+    float root_text_size = 16.0f;
+    bool operator==(const SurfaceSize&) const = default;
+};
+
+// The size for a logical size and a scale factor, the pixel ratio bounded by max_pixel_ratio (unless
+// that bound is not a number); render sizes round half away from zero and stay within 1..2^32-1.
+SurfaceSize surface_size(float logical_width, float logical_height, float scale, float max_pixel_ratio);
+
+class RenderContext;
+
+struct AppContext {
+    const GpuContext& gpu;
+    const Options& options;
+    Args args;
+    SurfaceSize size;
+};
+
+struct FrameContext {
+    double time = 0.0;
+    float dt = 0.0f;
+    uint64_t frame_number = 0;
+    const Input& input;
+    const Options& options;
+    Args args;
+    bool reduced_motion = false;
+    SurfaceSize size;
+    bool fullscreen = false;
+    std::optional<bool> fullscreen_request;
+    // The start-up curtain: 0 before the reveal, easing to 1 once the first frame is on screen.
+    const Transition* curtain = nullptr;
+};
+
+class App {
+public:
+    virtual ~App() = default;
+    virtual void resize(const GpuContext& gpu, const SurfaceSize& size) = 0;
+    virtual void update(FrameContext& frame) = 0;
+    virtual void render(RenderContext& frame) = 0;
+};
+
+// App::create: builds the piece on a (new) GPU context.
+using AppFactory = std::function<std::unique_ptr<App>(const AppContext&)>;
+
+}  // namespace ostrel

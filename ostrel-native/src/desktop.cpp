@@ -1,0 +1,116 @@
+#include "desktop.h"
+
+#include <fcntl.h>
+#include <pthread.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <thread>
+#include <vector>
+
+#include "log.h"
+
+extern char** environ;
+
+namespace ostrel {
+
+namespace {
+
+// Runs argv with standard input from /dev/null and standard output (and error) captured; waits.
+// Returns nullopt-like empty string with ok=false when the program cannot start.
+bool run_captured(const char* const argv[], std::string& output) {
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0) return false;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    pid_t pid = -1;
+    int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, const_cast<char* const*>(argv), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    close(fds[1]);
+    if (rc != 0) {
+        close(fds[0]);
+        return false;
+    }
+    char buf[256];
+    while (true) {
+        ssize_t n = read(fds[0], buf, sizeof buf);
+        if (n > 0) {
+            if (output.size() < 4096) output.append(buf, static_cast<size_t>(n));
+        } else if (n == 0 || errno != EINTR) {
+            break;
+        }
+    }
+    close(fds[0]);
+    while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+    }
+    return true;
+}
+
+// A full second on the monotonic clock, resumed when a signal cuts it short.
+void sleep_one_second() {
+    timespec left{1, 0};
+    while (clock_nanosleep(CLOCK_MONOTONIC, 0, &left, &left) == EINTR) {
+    }
+}
+
+}  // namespace
+
+bool animations_disabled_from(std::string_view output) { return output.size() >= 5 && output.substr(0, 5) == "false"; }
+
+bool animations_disabled() {
+    const char* const argv[] = {"gsettings", "get", "org.gnome.desktop.interface", "enable-animations", nullptr};
+    std::string output;
+    if (!run_captured(argv, output)) return false;
+    return animations_disabled_from(output);
+}
+
+std::shared_ptr<ReducedMotionFlag> start_reduced_motion(bool forced) {
+    auto flag = std::make_shared<ReducedMotionFlag>();
+    flag->value.store(animations_disabled(), std::memory_order_relaxed);
+    if (forced) return flag;
+    std::weak_ptr<ReducedMotionFlag> weak = flag;
+    try {
+        std::thread watcher([weak] {
+            pthread_setname_np(pthread_self(), "ostrel-reduced-motion");
+            while (true) {
+                sleep_one_second();
+                auto strong = weak.lock();
+                if (!strong) return;
+                strong->value.store(animations_disabled(), std::memory_order_relaxed);
+            }
+        });
+        watcher.detach();
+    } catch (const std::system_error&) {
+        // No watcher: the value read at start-up stays.
+    }
+    return flag;
+}
+
+void open_link(const std::string& url) { open_link(url, LinkOpener{}); }
+
+void open_link(const std::string& url, const LinkOpener& opener) {
+    const char* const argv[] = {opener.program.c_str(), url.c_str(), nullptr};
+    pid_t pid = -1;
+    int rc = posix_spawnp(&pid, argv[0], nullptr, nullptr, const_cast<char* const*>(argv), environ);
+    if (rc != 0) {
+        log_line("couldn't open " + url + ": " + std::strerror(rc));
+        return;
+    }
+    try {
+        std::thread([pid] {
+            while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+            }
+        }).detach();
+    } catch (const std::system_error&) {
+        // Without a waiting thread the child is reaped when the program ends.
+    }
+}
+
+}  // namespace ostrel

@@ -1,0 +1,39 @@
+// Desktop integration: the reduced-motion preference (read from the desktop settings and followed by a
+// watcher thread) and opening links with the desktop's default handler. Both run external programs
+// directly, never through a shell.
+#pragma once
+
+#include <atomic>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace ostrel {
+
+// Written by the watcher thread, read by the main thread once per frame; only the latest value
+// matters, so relaxed loads and stores suffice.
+struct ReducedMotionFlag {
+    std::atomic<bool> value{false};
+};
+
+// True when the desktop says animations are off: "gsettings get org.gnome.desktop.interface
+// enable-animations" printed something starting with "false". False when the program cannot run.
+bool animations_disabled();
+// The rule applied to the program's standard output.
+bool animations_disabled_from(std::string_view output);
+
+// Reads the setting once; unless forced, starts the "ostrel-reduced-motion" watcher thread, which
+// re-reads it every second for as long as the returned flag is alive.
+std::shared_ptr<ReducedMotionFlag> start_reduced_motion(bool forced);
+
+// Opens url with "xdg-open" (the URL as its only argument). The child is reaped by a short-lived thread.
+// Failure to start prints one line.
+void open_link(const std::string& url);
+
+// The program that opens links; tests point it elsewhere.
+struct LinkOpener {
+    std::string program = "xdg-open";
+};
+void open_link(const std::string& url, const LinkOpener& opener);
+
+}  // namespace ostrel

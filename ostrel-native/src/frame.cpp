@@ -1,0 +1,92 @@
+#include "frame.h"
+
+#include <cmath>
+#include <limits>
+
+namespace ostrel {
+
+namespace {
+
+uint32_t round_pixels(double v) {
+    if (!(v > 0.0)) return 1;  // also NaN
+    double r = std::round(v);  // half away from zero
+    if (r < 1.0) return 1;
+    if (r > 4294967295.0) return std::numeric_limits<uint32_t>::max();
+    return static_cast<uint32_t>(r);
+}
+
+}  // namespace
+
+SurfaceSize surface_size(float logical_width, float logical_height, float scale, float max_pixel_ratio) {
+    SurfaceSize s;
+    s.logical_width = logical_width;
+    s.logical_height = logical_height;
+    s.pixel_ratio = std::isnan(max_pixel_ratio) ? scale : std::min(scale, max_pixel_ratio);
+    s.width = round_pixels(static_cast<double>(logical_width) * s.pixel_ratio);
+    s.height = round_pixels(static_cast<double>(logical_height) * s.pixel_ratio);
+    s.root_text_size = 16.0f;
+    return s;
+}
+
+gpu::CommandEncoder frame_encoder(WGPUDevice device, const char* label) {
+    WGPUCommandEncoderDescriptor d{};
+    d.label = gpu::text(label);
+    return gpu::CommandEncoder(wgpuDeviceCreateCommandEncoder(device, &d));
+}
+
+void wait_idle(const GpuContext& gpu) {
+    WGPUQueueWorkDoneCallbackInfo cb{};
+    cb.mode = WGPUCallbackMode_WaitAnyOnly;
+    cb.callback = [](WGPUQueueWorkDoneStatus, WGPUStringView, void*, void*) {};
+    gpu::wait(gpu.instance.get(), wgpuQueueOnSubmittedWorkDone(gpu.queue.get(), cb));
+    // Completes map callbacks and the like that wait for event processing.
+    wgpuInstanceProcessEvents(gpu.instance.get());
+}
+
+RenderContext::RenderContext(const GpuContext& gpu, FrameTarget& target, Timer* timer, const float background[4],
+                             double time, float dt, uint64_t frame_number, const SurfaceSize& size)
+    : gpu_(gpu),
+      target_(target),
+      timer_(timer),
+      background_(background),
+      time_(time),
+      dt_(dt),
+      frame_number_(frame_number),
+      size_(size),
+      encoder_(frame_encoder(gpu.device.get())) {}
+
+WGPUTextureView RenderContext::output() {
+    if (tried_) return output_ ? output_->view : nullptr;
+    tried_ = true;
+    // The offscreen work goes to the GPU first, so it runs while we wait for the display.
+    gpu::submit(gpu_.queue.get(), std::move(encoder_));
+    encoder_ = frame_encoder(gpu_.device.get());
+    auto before = std::chrono::steady_clock::now();
+    output_ = target_.acquire(gpu_);
+    acquire_ms_ += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - before).count();
+    return output_ ? output_->view : nullptr;
+}
+
+std::optional<WGPUPassTimestampWrites> RenderContext::timestamp_writes(const char* label) {
+    if (timer_ == nullptr) return std::nullopt;
+    return timer_->timestamp_writes(label);
+}
+
+RenderContext::Result RenderContext::submit() {
+    Result result;
+    if (output_) target_.finish(encoder_.get(), *output_);
+    gpu::submit(gpu_.queue.get(), std::move(encoder_));
+    if (timer_ != nullptr) {
+        timer_->end_frame();
+        gpu::CommandEncoder resolve = frame_encoder(gpu_.device.get(), "ostrel-timer-resolve");
+        timer_->resolve(resolve.get());
+        gpu::submit(gpu_.queue.get(), std::move(resolve));
+        timer_->map();
+    }
+    result.frame = output_.has_value();
+    if (output_) result.surface_texture = std::move(output_->surface_texture);
+    result.acquire_ms = acquire_ms_;
+    return result;
+}
+
+}  // namespace ostrel

@@ -1,0 +1,20 @@
+// The headless tool runs: render the piece offscreen in simulated time, then save a frame as PNG
+// (optionally comparing it with a reference) or report frame and pass timings. Main thread only.
+#pragma once
+
+#include <cstdint>
+
+#include "app.h"
+#include "description.h"
+#include "options.h"
+
+namespace ostrel {
+
+// Capture: round(at x fps) + 1 frames (a negative or non-number product counts as 0); Bench: frames
+// plus warm-up.
+uint64_t headless_total_frames(const Options& options);
+
+// Runs the Capture or Bench mode of options; returns the exit status.
+int run_headless(const PieceDescription& description, const Options& options, Args args, const AppFactory& factory);
+
+}  // namespace ostrel

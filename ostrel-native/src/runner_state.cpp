@@ -1,0 +1,60 @@
+#include "runner_state.h"
+
+namespace ostrel {
+
+bool RunnerState::reduced() const {
+    return forced_reduced_motion || (reduced_motion && reduced_motion->value.load(std::memory_order_relaxed));
+}
+
+void RunnerState::setup(const GpuContext& gpu, const AppFactory& factory, bool with_stats, size_t expected_frames) {
+    forced_reduced_motion = options.reduced_motion;
+    if (!reduced_motion) reduced_motion = start_reduced_motion(forced_reduced_motion);
+    if (with_stats) timer = Timer::create(gpu);
+    app = factory(AppContext{gpu, options, args, size});
+    app->resize(gpu, size);
+    curtain = Transition{};
+    curtain.curve = description.curtain.curve;
+    curtain.duration = description.curtain.duration;
+    curtain_state = CurtainState::Waiting;
+    if (with_stats) stats = std::make_unique<Stats>(expected_frames);
+}
+
+void RunnerState::rebuild(const GpuContext& gpu, const AppFactory& factory) {
+    timer.reset();
+    if (stats) timer = Timer::create(gpu);
+    app.reset();  // the old piece goes before the new one allocates its resources
+    app = factory(AppContext{gpu, options, args, size});
+    app->resize(gpu, size);
+}
+
+void RunnerState::frame_step(const GpuContext& gpu) {
+    if (first_frame_shown) ready = true;
+    if (timer) {
+        wgpuInstanceProcessEvents(gpu.instance.get());
+        timer->collect(stats.get());
+    }
+
+    FrameContext frame{time, dt, frame_number, input, options, args, reduced(), size, fullscreen, std::nullopt,
+                       &curtain};
+    app->update(frame);
+    if (frame.fullscreen_request) fullscreen_request = frame.fullscreen_request;
+
+    if (ready && !revealed) {
+        revealed = true;
+        if (curtain_state == CurtainState::Waiting) {
+            if (reduced()) curtain.duration = description.curtain.reduced_motion_duration;
+            curtain.set_target(1.0f, time);
+            curtain_state = CurtainState::Running;
+        }
+    }
+    input.end_frame();
+    ++frame_number;
+}
+
+RenderContext::Result RunnerState::render_step(const GpuContext& gpu, FrameTarget& target) {
+    RenderContext context(gpu, target, timer.get(), description.background, time, dt, frame_number, size);
+    app->render(context);
+    return context.submit();
+}
+
+}  // namespace ostrel

@@ -1,0 +1,65 @@
+// What the window runner and the headless runs share: the services the runner sets up around the
+// piece (input, reduced motion, GPU timer and stats, the curtain) and the frame step that drives the
+// piece once per frame. Main thread only.
+#pragma once
+
+#include <memory>
+#include <optional>
+
+#include "app.h"
+#include "context.h"
+#include "desktop.h"
+#include "description.h"
+#include "frame.h"
+#include "input.h"
+#include "options.h"
+#include "overlay/transition.h"
+#include "stats.h"
+#include "timer.h"
+
+namespace ostrel {
+
+struct RunnerState {
+    PieceDescription description;
+    Options options;
+    Args args;
+    bool headless = false;
+
+    Input input;
+    std::shared_ptr<ReducedMotionFlag> reduced_motion;
+    bool forced_reduced_motion = false;
+    std::unique_ptr<Stats> stats;  // when statistics are asked for, or in a bench
+    std::unique_ptr<Timer> timer;  // with the stats, when the GPU can time passes
+    std::unique_ptr<App> app;
+
+    SurfaceSize size;
+    double time = 0.0;
+    float dt = 0.0f;
+    uint64_t frame_number = 0;
+    bool fullscreen = false;
+    std::optional<bool> fullscreen_request;
+
+    enum class CurtainState : uint8_t { Waiting, Running };
+    Transition curtain;
+    CurtainState curtain_state = CurtainState::Waiting;
+
+    bool first_frame_shown = false;
+    bool ready = false;
+    bool revealed = false;
+
+    bool reduced() const;
+
+    // Setup after the GPU context exists: reduced motion (first time only), timer, the piece, its size,
+    // the curtain and, when asked, the stats recorder.
+    void setup(const GpuContext& gpu, const AppFactory& factory, bool with_stats, size_t expected_frames);
+    // After a GPU rebuild: a new timer (when stats exist) and a new piece.
+    void rebuild(const GpuContext& gpu, const AppFactory& factory);
+
+    // Reads finished GPU times, runs the piece's update, reveals once a frame is on screen and clears
+    // the frame's input.
+    void frame_step(const GpuContext& gpu);
+    // Records the piece's passes into the target and submits them.
+    RenderContext::Result render_step(const GpuContext& gpu, FrameTarget& target);
+};
+
+}  // namespace ostrel

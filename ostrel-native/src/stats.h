@@ -1,0 +1,69 @@
+// Frame statistics: series of per-frame samples (CPU, acquire, present interval, GPU busy and span,
+// per-pass GPU times), their nearest-rank summaries, the once-a-second "[stats]" line and the
+// benchmark report as text and JSON. Main thread only; time comes in as arguments.
+#pragma once
+
+#include <chrono>
+#include <map>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace ostrel {
+
+using Clock = std::chrono::steady_clock;
+
+struct Summary {
+    size_t count = 0;
+    double average = 0.0;
+    double maximum = 0.0;
+    double p50 = 0.0;
+    double p95 = 0.0;
+    double p99 = 0.0;
+};
+
+// Sorts the samples in place (no copy) and summarises them.
+Summary summarize(std::span<double> samples);
+
+// The GPU times of one frame: per pass label its exclusive milliseconds in first-appearance order,
+// the union of the passes (busy) and first start to last end (span).
+struct GpuFrame {
+    std::vector<std::pair<std::string_view, double>> passes;
+    double busy_ms = 0.0;
+    double span_ms = 0.0;
+};
+
+class Stats {
+public:
+    explicit Stats(size_t expected_frames = 1024);
+
+    void record_frame(Clock::time_point now, double cpu_ms, double acquire_ms);
+    void record_gpu(const GpuFrame& frame);
+    // After every frame: once a second, the "[stats]" line (with its newline) and the series are cleared.
+    std::optional<std::string> report_if_due(Clock::time_point now);
+    void clear();
+
+    std::string stats_line();
+    std::string bench_text(uint32_t frames, uint32_t warmup, double measured_ms);
+    std::string bench_json(uint32_t frames, uint32_t width, uint32_t height, float scale, double measured_ms);
+
+private:
+    std::vector<double> cpu_;
+    std::vector<double> acquire_;
+    std::vector<double> present_;
+    std::vector<double> gpu_busy_;
+    std::vector<double> gpu_span_;
+    std::map<std::string, std::vector<double>, std::less<>> passes_;
+    std::optional<Clock::time_point> previous_frame_;
+    std::optional<Clock::time_point> last_report_;
+    size_t frames_since_report_ = 0;
+    size_t reserve_;
+};
+
+// A number in its shortest exact decimal form, without exponent (60, 2.5, 0.1).
+std::string shortest(double value);
+std::string shortest(float value);
+
+}  // namespace ostrel
