@@ -42,11 +42,13 @@ case "$mesa_version" in
   2[5-9].*) mesa_ok=1 ;;
   *) mesa_ok=0 ;;
 esac
-# The window library's development package needs the backports' libdrm and libgbm headers first,
-# or apt reports held packages.
-if [ "$mesa_ok" -eq 0 ] || [ -n "$(missing libvulkan1 libdrm-dev libgbm-dev)" ]; then
+# The window library's development package needs the backports' libdrm, libgbm and Wayland headers
+# first (Mesa 25 brings newer Wayland libraries than Debian 12's headers accept), or apt reports held
+# packages.
+backports=(mesa-vulkan-drivers libvulkan1 libdrm-dev libgbm-dev libwayland-dev libegl-dev)
+if [ "$mesa_ok" -eq 0 ] || [ -n "$(missing "${backports[@]}")" ]; then
   apt_update
-  $SUDO apt-get install -y -qq -t "$MESA_SUITE" mesa-vulkan-drivers libvulkan1 libdrm-dev libgbm-dev
+  $SUDO apt-get install -y -qq -t "$MESA_SUITE" "${backports[@]}"
 fi
 
 packages=(
