@@ -1,0 +1,245 @@
+// The runner driving a small test piece in a real window, each test on its own X server.
+#include <SDL.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <functional>
+
+#include "frame.h"
+#include "runner.h"
+#include "window.h"
+#include "xvfb.h"
+
+namespace ostrel {
+namespace {
+
+SDL_Window* the_window() {
+    for (Uint32 id = 1; id < 64; ++id) {
+        if (SDL_Window* w = SDL_GetWindowFromID(id)) return w;
+    }
+    return nullptr;
+}
+
+void push_window_event(Uint8 kind, int a = 0, int b = 0) {
+    SDL_Event e{};
+    e.type = SDL_WINDOWEVENT;
+    e.window.windowID = SDL_GetWindowID(the_window());
+    e.window.event = kind;
+    e.window.data1 = a;
+    e.window.data2 = b;
+    SDL_PushEvent(&e);
+}
+
+void push_quit() {
+    SDL_Event e{};
+    e.type = SDL_QUIT;
+    SDL_PushEvent(&e);
+}
+
+unsigned long pixel_at(int x, int y) {
+    auto native = native_window(the_window());
+    if (!native) return ~0ul;
+    return testing::window_pixel(native->display, native->xlib_window, x, y);
+}
+
+// What the test piece saw, and what it does each frame.
+struct Script {
+    int creates = 0;
+    bool hidden_at_create = false;
+    std::vector<SurfaceSize> resizes;
+    std::vector<float> dts;
+    int frames_this_app = 0;
+    const GpuContext* gpu = nullptr;
+    WGPUColor colour{0.2, 0.6, 1.0, 1.0};
+    std::function<void(FrameContext&, Script&)> on_update;
+};
+
+class TestApp final : public App {
+public:
+    explicit TestApp(Script& s) : s_(s) {}
+    void resize(const GpuContext&, const SurfaceSize& size) override { s_.resizes.push_back(size); }
+    void update(FrameContext& frame) override {
+        s_.dts.push_back(frame.dt);
+        s_.on_update(frame, s_);
+        ++s_.frames_this_app;
+    }
+    void render(RenderContext& frame) override {
+        WGPUTextureView view = frame.output();
+        if (view == nullptr) return;
+        WGPURenderPassColorAttachment color{};
+        color.view = view;
+        color.depthSlice = WGPU_DEPTH_SLICE_UNDEFINED;
+        color.loadOp = WGPULoadOp_Clear;
+        color.storeOp = WGPUStoreOp_Store;
+        color.clearValue = s_.colour;
+        WGPURenderPassDescriptor pass{};
+        pass.colorAttachmentCount = 1;
+        pass.colorAttachments = &color;
+        gpu::RenderPassEncoder encoder(wgpuCommandEncoderBeginRenderPass(frame.encoder(), &pass));
+        wgpuRenderPassEncoderEnd(encoder.get());
+    }
+
+private:
+    Script& s_;
+};
+
+class RunnerWindow : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(xvfb_.running()) << "Xvfb did not start";
+        setenv("SDL_VIDEODRIVER", "x11", 1);
+    }
+
+    int run_with(Script& script, std::vector<std::string> extra = {}) {
+        PieceDescription d;
+        d.title = "runner test";
+        d.window_size[0] = 320;
+        d.window_size[1] = 200;
+        std::vector<std::string> args{"runner-test", "--reduced-motion"};
+        args.insert(args.end(), extra.begin(), extra.end());
+        return run(d, args, [&](const AppContext& ctx) -> std::unique_ptr<App> {
+            ++script.creates;
+            script.frames_this_app = 0;
+            script.gpu = &ctx.gpu;
+            SDL_Window* w = the_window();
+            script.hidden_at_create = w != nullptr && (SDL_GetWindowFlags(w) & SDL_WINDOW_HIDDEN) != 0;
+            return std::make_unique<TestApp>(script);
+        });
+    }
+
+    testing::Xvfb xvfb_;
+};
+
+TEST_F(RunnerWindow, DrawsResizesAndPausesWhileMinimised) {
+    Script s;
+    unsigned long drawn = 0;
+    bool shown_at_first_frame = false;
+    size_t resizes_before_same_size = 0;
+    size_t resizes_after_same_size = 0;
+    std::atomic<bool> restored{false};
+    int frames_while_minimised = -1;
+    float dt_after_restore = -1.0f;
+    int minimised_at = -1;
+
+    s.on_update = [&](FrameContext& f, Script& s) {
+        const int n = s.frames_this_app;
+        if (n == 0) shown_at_first_frame = (SDL_GetWindowFlags(the_window()) & SDL_WINDOW_SHOWN) != 0;
+        if (n == 5) drawn = pixel_at(160, 100);
+        if (n == 6) {
+            resizes_before_same_size = s.resizes.size();
+            push_window_event(SDL_WINDOWEVENT_SIZE_CHANGED, 320, 200);
+        }
+        if (n == 8) {
+            resizes_after_same_size = s.resizes.size();
+            SDL_SetWindowSize(the_window(), 240, 160);
+        }
+        if (n == 30) {
+            minimised_at = n;
+            push_window_event(SDL_WINDOWEVENT_MINIMIZED);
+            SDL_AddTimer(
+                300,
+                [](Uint32, void* flag) -> Uint32 {
+                    static_cast<std::atomic<bool>*>(flag)->store(true);
+                    push_window_event(SDL_WINDOWEVENT_RESTORED);
+                    return 0;
+                },
+                &restored);
+        }
+        if (minimised_at >= 0 && n == minimised_at + 1) {
+            frames_while_minimised = restored.load() ? 0 : 1;
+            dt_after_restore = f.dt;
+        }
+        if (minimised_at >= 0 && n == minimised_at + 4) push_quit();
+        if (n > 400) push_quit();  // a safety net, should the window events never come
+    };
+    ASSERT_EQ(SDL_InitSubSystem(SDL_INIT_TIMER), 0);
+    EXPECT_EQ(run_with(s), 0);
+
+    EXPECT_EQ(s.creates, 1);
+    EXPECT_TRUE(s.hidden_at_create);
+    EXPECT_TRUE(shown_at_first_frame);
+    ASSERT_FALSE(s.dts.empty());
+    EXPECT_EQ(s.dts.front(), 0.0f);
+    EXPECT_NEAR(static_cast<double>((drawn >> 16) & 0xFF), 51, 1);
+    EXPECT_NEAR(static_cast<double>((drawn >> 8) & 0xFF), 153, 1);
+    EXPECT_NEAR(static_cast<double>(drawn & 0xFF), 255, 1);
+
+    // Created with the window's size, then only real changes reach the piece.
+    ASSERT_GE(s.resizes.size(), 2u);
+    EXPECT_EQ(s.resizes[0].width, 320u);
+    EXPECT_EQ(s.resizes[0].height, 200u);
+    EXPECT_EQ(s.resizes[0].pixel_ratio, 1.0f);
+    EXPECT_EQ(resizes_before_same_size, 1u);
+    EXPECT_EQ(resizes_after_same_size, 1u);
+    EXPECT_EQ(s.resizes.back().width, 240u);
+    EXPECT_EQ(s.resizes.back().height, 160u);
+
+    // No frame while minimised; the first one after it starts with dt 0.
+    EXPECT_EQ(frames_while_minimised, 0);
+    EXPECT_EQ(dt_after_restore, 0.0f);
+    SDL_QuitSubSystem(SDL_INIT_TIMER);
+}
+
+TEST_F(RunnerWindow, FullscreenRequestsAndEscape) {
+    Script s;
+    bool fullscreen_at_start = false;
+    bool flags_fullscreen_at_start = false;
+    bool after_escape = true;
+    bool after_request = false;
+    s.on_update = [&](FrameContext& f, Script& s) {
+        const int n = s.frames_this_app;
+        if (n == 1) {
+            fullscreen_at_start = f.fullscreen;
+            flags_fullscreen_at_start = (SDL_GetWindowFlags(the_window()) & SDL_WINDOW_FULLSCREEN_DESKTOP) != 0;
+            SDL_Event e{};
+            e.type = SDL_KEYDOWN;
+            e.key.windowID = SDL_GetWindowID(the_window());
+            e.key.state = SDL_PRESSED;
+            e.key.keysym.sym = SDLK_ESCAPE;
+            e.key.keysym.scancode = SDL_SCANCODE_ESCAPE;
+            SDL_PushEvent(&e);
+        }
+        if (n == 3) {
+            after_escape = f.fullscreen || (SDL_GetWindowFlags(the_window()) & SDL_WINDOW_FULLSCREEN_DESKTOP) != 0;
+            f.fullscreen_request = true;
+        }
+        if (n == 5) {
+            after_request = f.fullscreen && (SDL_GetWindowFlags(the_window()) & SDL_WINDOW_FULLSCREEN_DESKTOP) != 0;
+            push_quit();
+        }
+    };
+    EXPECT_EQ(run_with(s, {"--fullscreen"}), 0);
+    EXPECT_TRUE(fullscreen_at_start);
+    EXPECT_TRUE(flags_fullscreen_at_start);
+    EXPECT_FALSE(after_escape);
+    EXPECT_TRUE(after_request);
+}
+
+TEST_F(RunnerWindow, RebuildsAfterADeviceLoss) {
+    Script s;
+    unsigned long after = 0;
+    s.on_update = [&](FrameContext&, Script& s) {
+        const int n = s.frames_this_app;
+        if (s.creates == 1 && n == 3) {
+            wgpuDeviceForceLoss(s.gpu->device.get(), WGPUDeviceLostReason_Unknown, gpu::text("pulled out"));
+            s.colour = {1.0, 0.0, 0.0, 1.0};
+        }
+        if (s.creates == 2 && n == 5) after = pixel_at(10, 10);
+        if (s.creates == 2 && n == 6) push_quit();
+        if (n > 200) push_quit();
+    };
+    ::testing::internal::CaptureStderr();
+    int status = run_with(s);
+    std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(s.creates, 2);
+    EXPECT_NE(err.find("[ostrel-native] the GPU was lost: pulled out\n"), std::string::npos) << err;
+    EXPECT_NE(err.find("[ostrel-native] rebuilding the GPU device, the surface and the app\n"), std::string::npos)
+        << err;
+    // The new piece's frames reach the window.
+    EXPECT_EQ(after, 0xFF0000ul);
+    EXPECT_EQ(s.resizes.size(), 2u);
+}
+
+}  // namespace
+}  // namespace ostrel
