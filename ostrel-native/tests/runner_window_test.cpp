@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <functional>
+#include <regex>
 
 #include "frame.h"
 #include "runner.h"
@@ -239,6 +240,31 @@ TEST_F(RunnerWindow, RebuildsAfterADeviceLoss) {
     // The new piece's frames reach the window.
     EXPECT_EQ(after, 0xFF0000ul);
     EXPECT_EQ(s.resizes.size(), 2u);
+}
+
+TEST_F(RunnerWindow, StatsLineAndCurtain) {
+    Script s;
+    double curtain_before = -1.0;
+    double curtain_start = 0.0;
+    double reveal_frame_time = -1.0;
+    s.on_update = [&](FrameContext& f, Script& s) {
+        const int n = s.frames_this_app;
+        if (n == 0) curtain_before = f.curtain->value(f.time);
+        if (n == 1) reveal_frame_time = f.time;  // the first frame after one reached the screen
+        if (n == 3) {
+            curtain_start = f.curtain->start;
+            push_quit();
+        }
+    };
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(run_with(s, {"--stats", "--present", "MAILBOX", "--latency", "0"}), 0);
+    std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(std::regex_search(err, std::regex(R"(^\[stats\] .+ \((Vulkan|Gl)\) \| Bgra8Unorm Mailbox latency 1 \| )"
+                                                  R"(320x200 at 1x \| srgb-tagged false \| ([0-9]+\.[0-9] Hz|refresh rate unknown)\n)")))
+        << err;
+    // The curtain waits for the first frame on screen, then starts once, from that moment.
+    EXPECT_EQ(curtain_before, 0.0);
+    EXPECT_EQ(curtain_start, reveal_frame_time);
 }
 
 }  // namespace

@@ -1,0 +1,105 @@
+#include "desktop.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+namespace ostrel {
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(Desktop, AnimationSettingRule) {
+    struct Case {
+        const char* output;
+        bool disabled;
+    };
+    const Case cases[] = {
+        {"false\n", true}, {"false", true}, {"falsey", true}, {"true\n", false},
+        {"'false'\n", false}, {"", false}, {"fals", false}, {"No such key “enable-animations”\n", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(animations_disabled_from(c.output), c.disabled) << c.output;
+}
+
+// A stand-in for the desktop's programs, first on PATH.
+class FakeDesktop : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir_ = fs::temp_directory_path() / ("virels-desktop-" + std::to_string(getpid()));
+        fs::remove_all(dir_);
+        fs::create_directories(dir_);
+        old_path_ = getenv("PATH") ? getenv("PATH") : "";
+        setenv("PATH", (dir_.string() + ":" + old_path_).c_str(), 1);
+        answer("false");
+        write_script("gsettings", "#!/bin/sh\necho run >> \"" + (dir_ / "gsettings.log").string() + "\"\ncat \"" +
+                                      (dir_ / "answer").string() + "\"\n");
+        write_script("record-args", "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > \"" +
+                                        (dir_ / "args.txt").string() + "\"\n");
+    }
+    void TearDown() override {
+        setenv("PATH", old_path_.c_str(), 1);
+        fs::remove_all(dir_);
+    }
+    void write_script(const std::string& name, const std::string& body) {
+        std::ofstream(dir_ / name) << body;
+        fs::permissions(dir_ / name, fs::perms::owner_all);
+    }
+    void answer(const std::string& word) { std::ofstream(dir_ / "answer") << word << "\n"; }
+    int gsettings_runs() const {
+        std::ifstream in(dir_ / "gsettings.log");
+        int n = 0;
+        std::string line;
+        while (std::getline(in, line)) ++n;
+        return n;
+    }
+    std::string read(const std::string& name) const {
+        std::ifstream in(dir_ / name);
+        std::stringstream s;
+        s << in.rdbuf();
+        return s.str();
+    }
+
+    fs::path dir_;
+    std::string old_path_;
+};
+
+TEST_F(FakeDesktop, WatcherFollowsTheSettingAndForcedModeDoesNotWatch) {
+    auto forced = start_reduced_motion(true);
+    EXPECT_TRUE(forced->value.load());  // the first check still runs
+    EXPECT_EQ(gsettings_runs(), 1);
+
+    auto watched = start_reduced_motion(false);
+    EXPECT_TRUE(watched->value.load());
+    answer("true");
+    for (int i = 0; i < 40 && watched->value.load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_FALSE(watched->value.load());  // followed within about a second
+    const int runs = gsettings_runs();
+    EXPECT_GE(runs, 3);
+
+    // The forced flag never changes, and once the watched flag is dropped its thread stops asking.
+    EXPECT_TRUE(forced->value.load());
+    watched.reset();
+    std::this_thread::sleep_for(std::chrono::milliseconds(2300));
+    EXPECT_LE(gsettings_runs(), runs + 1);
+}
+
+TEST_F(FakeDesktop, LinksReachTheHandlerAsOneArgument) {
+    const std::string url = "https://example.org/a b?q=$(touch pwned)&x=`id`;rm -rf ~ \"quoted\"";
+    open_link(url, LinkOpener{(dir_ / "record-args").string()});
+    for (int i = 0; i < 50 && read("args.txt").empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(read("args.txt"), url + "\n");
+    EXPECT_FALSE(fs::exists(fs::current_path() / "pwned"));
+
+    ::testing::internal::CaptureStderr();
+    open_link("mailto:hello@example.org", LinkOpener{(dir_ / "no-such-program").string()});
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+              "[ostrel-native] couldn't open mailto:hello@example.org: No such file or directory\n");
+}
+
+}  // namespace
+}  // namespace ostrel

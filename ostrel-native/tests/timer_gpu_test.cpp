@@ -1,0 +1,54 @@
+// The GPU timer on the real device: passes bracketed with timestamps come back, a few frames later,
+// under their labels.
+#include <gtest/gtest.h>
+
+#include "frame.h"
+#include "timer.h"
+
+namespace ostrel {
+namespace {
+
+TEST(TimerGpu, TimedPassesComeBackUnderTheirLabels) {
+    PieceDescription d;
+    auto ctx = create_gpu_context(d, nullptr);
+    ASSERT_TRUE(ctx) << ctx.error();
+    if (!ctx->timestamps) GTEST_SKIP() << "this adapter has no timestamp queries";
+    auto timer = Timer::create(*ctx);
+    ASSERT_TRUE(timer);
+    Stats stats;
+
+    for (int frame = 0; frame < 3; ++frame) {
+        wgpuInstanceProcessEvents(ctx->instance.get());
+        timer->collect(&stats);
+        gpu::CommandEncoder encoder = frame_encoder(ctx->device.get());
+        for (const char* label : {"first", "second", "first"}) {
+            auto writes = timer->timestamp_writes(label);
+            ASSERT_TRUE(writes);
+            WGPUComputePassDescriptor pass{};
+            pass.timestampWrites = &*writes;
+            gpu::ComputePassEncoder p(wgpuCommandEncoderBeginComputePass(encoder.get(), &pass));
+            wgpuComputePassEncoderEnd(p.get());
+        }
+        timer->end_frame();
+        gpu::submit(ctx->queue.get(), std::move(encoder));
+        gpu::CommandEncoder resolve = frame_encoder(ctx->device.get(), "ostrel-timer-resolve");
+        timer->resolve(resolve.get());
+        gpu::submit(ctx->queue.get(), std::move(resolve));
+        timer->map();
+    }
+    // Passes of a frame that is not timed get nothing.
+    EXPECT_FALSE(timer->timestamp_writes("untimed"));
+    wait_idle(*ctx);
+    EXPECT_EQ(timer->collect(&stats), 3u);
+
+    std::string report = stats.bench_text(3, 0, 1.0);
+    EXPECT_NE(report.find("[bench] gpu busy (union of timed passes): avg "), std::string::npos) << report;
+    EXPECT_NE(report.find("[bench]   first: avg "), std::string::npos) << report;
+    EXPECT_NE(report.find("[bench]   second: avg "), std::string::npos) << report;
+    EXPECT_EQ(report.find("untimed"), std::string::npos);
+    // Timing resumes once a slot is free again.
+    EXPECT_TRUE(timer->timestamp_writes("again"));
+}
+
+}  // namespace
+}  // namespace ostrel
