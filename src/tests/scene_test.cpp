@@ -1,0 +1,297 @@
+// The scene on the CPU. Expected values come from hand computation or from a small reference model
+// written in this file from the piece's formulas, never from the code under test.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "update.h"
+#include "utils/uniforms.h"
+#include "virels.h"
+
+namespace virels {
+namespace {
+
+TEST(FrameBlock, LayoutAndFieldRules) {
+    FrameBlock block;
+    block.set_field("virel", {1, 2, 3, 4});
+    EXPECT_EQ(block.floats()[244], 1.0f);  // byte offset 976
+    EXPECT_EQ(block.floats()[247], 4.0f);
+    EXPECT_EQ(block.floats()[243], 0.0f);  // end of `fields`
+    EXPECT_EQ(block.floats()[248], 0.0f);  // start of `lens`
+
+    std::vector<float> palette(120, 0.5f);
+    block.set_field("palette", palette);
+    for (size_t i = 48; i < 48 + 120; ++i) ASSERT_EQ(block.floats()[i], 0.5f) << i;
+    for (size_t i = 48 + 120; i < 48 + 160; ++i) ASSERT_EQ(block.floats()[i], 0.0f) << i;  // entries 30..39
+
+    block.set_field("cores", {1, 2, 3, 4, 5, 6});
+    EXPECT_EQ(block.floats()[224 + 5], 6.0f);
+    EXPECT_EQ(block.floats()[224 + 6], 0.0f);
+    EXPECT_EQ(block.floats()[224 + 7], 0.0f);
+
+    block.set_field("transition", {9, 9, 9, 9});
+    block.set_field("transition", {7});  // a shorter run keeps the rest
+    EXPECT_EQ(block.floats()[284], 7.0f);
+    EXPECT_EQ(block.floats()[285], 9.0f);
+    EXPECT_EQ(block.floats()[287], 9.0f);
+    EXPECT_EQ(kFrameBytes, 1152u);
+}
+
+TEST(FrameBlockDeathTest, UnknownFieldsStop) {
+    FrameBlock block;
+    EXPECT_EXIT(block.set_field("Stage", {1}), ::testing::ExitedWithCode(1), "^the frame has no field Stage\n$");
+    std::vector<float> too_many(5, 1.0f);
+    EXPECT_EXIT(block.set_field("transition", too_many), ::testing::ExitedWithCode(1), "transition");
+}
+
+TEST(SceneOptions, PageVirelsAndTime) {
+    struct Case {
+        std::vector<std::string> args;
+        size_t page;
+        uint32_t virels;
+        double prewarm;
+    };
+    const Case cases[] = {
+        {{}, 0, 24576, 1.5},
+        {{"--page", "twist"}, 5, 24576, 1.5},
+        {{"--page", "ring"}, 2, 24576, 1.5},
+        {{"--page", "6"}, 5, 24576, 1.5},
+        {{"--page", "1"}, 0, 24576, 1.5},
+        {{"--page", "+3"}, 2, 24576, 1.5},
+        {{"--page", "0"}, 0, 24576, 1.5},
+        {{"--page", "7"}, 0, 24576, 1.5},
+        {{"--page", "Twist"}, 0, 24576, 1.5},
+        {{"--page", "spiral"}, 0, 24576, 1.5},
+        {{"--page", "lens", "--page", "cusp"}, 4, 24576, 1.5},
+        {{"--virels", "4096"}, 0, 4096, 1.5},
+        {{"--virels", "99.6"}, 0, 100, 1.5},
+        {{"--virels", "0"}, 0, 24576, 1.5},
+        {{"--virels", "-5"}, 0, 24576, 1.5},
+        {{"--virels", "many"}, 0, 24576, 1.5},
+        {{"--virels", "1e12"}, 0, 4294967295u, 1.5},
+        {{"--time", "2"}, 0, 24576, 3.5},
+        {{"--time", "0"}, 0, 24576, 1.5},
+        {{"--time", "-1"}, 0, 24576, 1.5},
+        {{"--time", "soon"}, 0, 24576, 1.5},
+        {{"--time"}, 0, 24576, 1.5},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> args{"virels"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        SceneOptions o = scene_options(args);
+        std::string label;
+        for (const auto& a : c.args) label += a + " ";
+        EXPECT_EQ(o.page, c.page) << label;
+        EXPECT_EQ(o.virels, c.virels) << label;
+        EXPECT_EQ(o.prewarm_seconds, c.prewarm) << label;
+    }
+}
+
+TEST(AudioResponse, BandRanges) {
+    using R = std::array<BandRange, 5>;
+    auto eq = [](const R& a, const R& b) {
+        for (size_t i = 0; i < 5; ++i) {
+            if (a[i].start != b[i].start || a[i].end != b[i].end) return false;
+        }
+        return true;
+    };
+    // By hand: bin width 48000/2048 = 23.4375 Hz and 44100/2048 = 21.533203125 Hz.
+    EXPECT_TRUE(eq(band_ranges(48000), R{{{1, 7}, {38, 171}, {6, 107}, {256, 598}, {106, 512}}}));
+    EXPECT_TRUE(eq(band_ranges(44100), R{{{1, 8}, {41, 186}, {7, 117}, {278, 651}, {116, 558}}}));
+    // The defaults are the 48 kHz ranges.
+    EXPECT_TRUE(eq(AudioResponse{}.bands, band_ranges(48000)));
+
+    // The per-frame update switches ranges when the analysis rate changes, and only then.
+    SceneState scene(0, 64, false);
+    PieceUpdate update;
+    std::vector<float> spectrum(1024, -100.0f);
+    FrameInputs in;
+    in.dt = 1.0f / 60;
+    in.listening = true;
+    in.sample_rate = 44100;
+    in.spectrum = spectrum.data();
+    in.bins = spectrum.size();
+    update.run(scene, in);
+    EXPECT_EQ(update.band_rate, 44100.0f);
+    EXPECT_EQ(scene.audio.bands[3].end, 651u);
+    in.sample_rate = 0;  // no rate: ranges stay
+    update.run(scene, in);
+    EXPECT_EQ(scene.audio.bands[3].end, 651u);
+}
+
+std::vector<float> flat(float db) { return std::vector<float>(1024, db); }
+
+TEST(AudioResponse, KickFiresOnceAndRespectsItsRefractoryTime) {
+    AudioResponse a;
+    const double dt = 1.0 / 60.0;
+    auto silence = flat(-100.0f);
+    auto loud = flat(-24.0f);  // (-24 + 92) / 68 = 1: full level
+    for (int i = 0; i < 30; ++i) a.update(silence.data(), silence.size(), dt);
+    EXPECT_EQ(a.kick.count, 0u);
+
+    a.update(loud.data(), loud.size(), dt);
+    EXPECT_EQ(a.kick.count, 1u);
+    EXPECT_EQ(a.kick.envelope, 1.0);
+    for (int i = 0; i < 20; ++i) a.update(loud.data(), loud.size(), dt);
+    EXPECT_EQ(a.kick.count, 1u);  // a held level has no flux
+
+    // Silence and loud again within 0.16 s of the last onset would be a new rise but is refused...
+    AudioResponse b;
+    for (int i = 0; i < 30; ++i) b.update(silence.data(), silence.size(), dt);
+    b.update(loud.data(), loud.size(), dt);
+    b.update(silence.data(), silence.size(), dt);
+    b.update(loud.data(), loud.size(), dt);
+    EXPECT_EQ(b.kick.count, 1u);
+    // ...and accepted once the refractory time has passed.
+    for (int i = 0; i < 12; ++i) b.update(silence.data(), silence.size(), dt);
+    b.update(loud.data(), loud.size(), dt);
+    EXPECT_EQ(b.kick.count, 2u);
+
+    // One call never integrates more than 0.05 s: envelope halves per 0.16 s of kick half-life.
+    AudioResponse c;
+    c.kick.envelope = 1.0;
+    c.update(nullptr, 0, 1.0);
+    EXPECT_NEAR(c.kick.envelope, std::exp2(-0.05 / 0.16), 1e-12);
+    c.update(nullptr, 0, 0.0);  // no time: no change
+    EXPECT_NEAR(c.kick.envelope, std::exp2(-0.05 / 0.16), 1e-12);
+}
+
+TEST(SceneState, PortraitWindowsPullTheCameraBack) {
+    struct Case {
+        uint32_t width, height;
+        double factor;
+    };
+    for (const Case& c : {Case{50, 100, 1.9}, Case{80, 100, 1.25}, Case{20, 100, 1.9}, Case{200, 100, 1.0},
+                          Case{100, 0, 1.0}}) {
+        SceneState s(0, 64, false);
+        s.width = c.width;
+        s.height = c.height;
+        s.step(1.0 / 60.0, false);
+        EXPECT_NEAR(s.distance, 8.2 * c.factor, 1e-12) << c.width << "x" << c.height;
+    }
+}
+
+TEST(SceneState, SpringsIntegrateAtMostAFifteenthOfASecond) {
+    SceneState s(0, 64, false);
+    s.select_page(1);
+    s.step(0.2, false);
+    // Reference: 8 sub-steps of 1/120 s toward 1 from rest, damping 7, stiffness 38.
+    double v = 0.0, x = 0.0;
+    const double sub = (1.0 / 15.0) / 8.0;
+    for (int i = 0; i < 8; ++i) {
+        v = std::exp(-7.0 * sub) * (v + 38.0 * (1.0 - x) * sub);
+        x += sub * v;
+    }
+    EXPECT_DOUBLE_EQ(s.springs[1].value, x);
+    EXPECT_DOUBLE_EQ(s.springs[1].velocity, v);
+    // Page 0 shrinks the mirror way.
+    EXPECT_DOUBLE_EQ(s.springs[0].value, 1.0 - x);
+}
+
+TEST(SceneState, SelectingTheCurrentPageChangesNothing) {
+    SceneState s(2, 64, false);
+    for (int i = 0; i < 10; ++i) s.step(1.0 / 30.0, false);
+    const double timer = s.page_timer;
+    const auto camera = s.camera;
+    s.select_page(2);
+    EXPECT_EQ(s.page_timer, timer);
+    EXPECT_FALSE(s.switched);
+    EXPECT_EQ(s.switch_countdown, 0.0);
+    EXPECT_EQ(s.weight_progress, 1.0);
+    EXPECT_EQ(s.camera_progress, 1.0);
+    EXPECT_EQ(s.camera, camera);
+
+    s.select_page(4);
+    EXPECT_TRUE(s.switched);
+    EXPECT_EQ(s.switch_countdown, 4.0);
+    EXPECT_EQ(s.page_timer, 0.0);
+    EXPECT_EQ(s.largest_active, 64u);
+    EXPECT_EQ(s.camera_to[1], 8.2);
+}
+
+TEST(SceneState, PendingParticlesSpreadOverFrames) {
+    SceneState s(0, 64, false);
+    s.emit_accumulator = 40000.5;
+    std::vector<float> emitted, cursors;
+    for (int i = 0; i < 4; ++i) {
+        s.write_frame(1.0 / 60.0);
+        emitted.push_back(s.frame_block.floats()[232]);
+        cursors.push_back(s.frame_block.floats()[233]);
+    }
+    EXPECT_EQ(emitted, (std::vector<float>{16384, 16384, 7232, 0}));
+    EXPECT_EQ(cursors, (std::vector<float>{0, 0, 0, 7232}));
+    EXPECT_DOUBLE_EQ(s.emit_accumulator, 0.5);
+}
+
+TEST(SceneState, AutomaticAdvance) {
+    SceneState s(0, 64, false);
+    int steps = 0;
+    while (s.page == 0 && steps < 1000) {
+        s.step(1.0 / 30.0, false);
+        ++steps;
+    }
+    // The change comes on the first step that starts with more than 20 s on the page.
+    EXPECT_EQ(s.page, 1u);
+    EXPECT_GE(steps, 601);
+    EXPECT_LE(steps, 602);
+
+    // While listening it waits for a kick.
+    SceneState listening(0, 64, false);
+    for (int i = 0; i < 900; ++i) listening.step(1.0 / 30.0, true);
+    EXPECT_EQ(listening.page, 0u);
+    listening.audio.kick.count += 1;
+    listening.step(1.0 / 30.0, true);
+    EXPECT_EQ(listening.page, 1u);
+
+    // Tool runs hold the page.
+    SceneState held(0, 64, true);
+    for (int i = 0; i < 900; ++i) held.step(1.0 / 30.0, false);
+    EXPECT_EQ(held.page, 0u);
+}
+
+TEST(PieceUpdate, KeysAndButtons) {
+    SceneState s(0, 64, false);
+    PieceUpdate u;
+    ostrel::Input input;
+    FrameInputs in;
+    in.dt = 1.0f / 60;
+    in.input = &input;
+    auto press = [&](std::vector<const char*> keys, bool repeat = false) {
+        input.end_frame();
+        for (auto* k : keys) input.key(ostrel::Key::named(k), true, repeat);
+        return u.run(s, in);
+    };
+    press({"4"});
+    EXPECT_EQ(s.page, 3u);
+    press({"ArrowLeft", "ArrowLeft"});
+    EXPECT_EQ(s.page, 1u);
+    press({"1", "ArrowUp"});
+    EXPECT_EQ(s.page, 5u);  // Left from page 0 is page 5
+    press({"ArrowRight"}, true);  // repeats count too
+    EXPECT_EQ(s.page, 0u);
+    press({"a"});
+    EXPECT_FALSE(s.auto_advance);
+    EXPECT_TRUE(*press({"f"}).fullscreen);
+    in.fullscreen = true;
+    EXPECT_FALSE(*press({"f"}).fullscreen);
+    EXPECT_FALSE(press({"f"}, true).fullscreen);  // a repeated "f" does nothing
+
+    input.end_frame();
+    in.activated = page_button(2);
+    u.run(s, in);
+    EXPECT_EQ(s.page, 2u);
+    in.activated = kListenButton;
+    EXPECT_EQ(u.run(s, in).listen, FrameRequests::Listen::Start);
+    in.listening = true;
+    EXPECT_EQ(u.run(s, in).listen, FrameRequests::Listen::Stop);
+
+    // The clock steps at most 1/30 s; a NaN frame time counts as 1/30.
+    EXPECT_EQ(PieceUpdate::step_dt(0.5f), 1.0 / 30.0);
+    EXPECT_EQ(PieceUpdate::step_dt(NAN), 1.0 / 30.0);
+    EXPECT_EQ(PieceUpdate::step_dt(-0.25f), -0.25);
+}
+
+}  // namespace
+}  // namespace virels

@@ -1,0 +1,48 @@
+// The piece's per-frame update: keys and interface buttons into page changes and toggles, the scene
+// clock, the audio spectrum into the scene's audio response, then the scene step and its Frame block.
+// Everything comes in as arguments, so a frame can be replayed exactly. Main thread.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+
+#include "input.h"
+#include "virels.h"
+
+namespace virels {
+
+// Interface button ids (overlay widget ids with the top bit clear).
+inline constexpr uint32_t kButtonBase = 0x1000;
+inline constexpr uint32_t kListenButton = kButtonBase + 4096;
+inline constexpr uint32_t kAutoButton = kButtonBase + 8192;
+inline constexpr uint32_t page_button(size_t k) { return kButtonBase + static_cast<uint32_t>(k); }
+
+struct FrameInputs {
+    float dt = 0.0f;
+    bool reduced_motion = false;
+    const ostrel::Input* input = nullptr;
+    bool fullscreen = false;
+    std::optional<uint32_t> activated;  // the interface button activated this frame
+    bool listening = false;
+    float sample_rate = 0.0f;  // of the spectrum below
+    const float* spectrum = nullptr;
+    size_t bins = 0;
+};
+
+struct FrameRequests {
+    std::optional<bool> fullscreen;
+    enum class Listen : uint8_t { Keep, Start, Stop };
+    Listen listen = Listen::Keep;
+};
+
+struct PieceUpdate {
+    float band_rate = 0.0f;  // the sample rate the band ranges were last computed for
+
+    static double step_dt(float dt);
+    static double motion(bool reduced) { return reduced ? 0.35 : 1.0; }
+    static double ui_duration(bool reduced) { return reduced ? 0.01 : 0.6; }
+
+    FrameRequests run(SceneState& scene, const FrameInputs& in);
+};
+
+}  // namespace virels
