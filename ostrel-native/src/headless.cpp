@@ -32,52 +32,15 @@ private:
 
 // The offscreen texture as tightly packed RGBA with alpha 255.
 Image read_back(const GpuContext& gpu, WGPUTexture texture, uint32_t width, uint32_t height) {
-    const uint32_t row = (width * 4 + 255) / 256 * 256;
-    WGPUBufferDescriptor bd{};
-    bd.label = gpu::text("ostrel-capture");
-    bd.usage = wgpu_flags::BufferUsage_CopyDst | wgpu_flags::BufferUsage_MapRead;
-    bd.size = uint64_t{row} * height;
-    gpu::Buffer buffer(wgpuDeviceCreateBuffer(gpu.device.get(), &bd));
-
-    gpu::CommandEncoder encoder = frame_encoder(gpu.device.get(), "capture");
-    WGPUTexelCopyTextureInfo src{};
-    src.texture = texture;
-    src.aspect = WGPUTextureAspect_All;
-    WGPUTexelCopyBufferInfo dst{};
-    dst.layout = {0, row, height};
-    dst.buffer = buffer.get();
-    WGPUExtent3D extent{width, height, 1};
-    wgpuCommandEncoderCopyTextureToBuffer(encoder.get(), &src, &dst, &extent);
-    gpu::submit(gpu.queue.get(), std::move(encoder));
-
-    bool mapped = false;
-    WGPUBufferMapCallbackInfo cb{};
-    cb.mode = WGPUCallbackMode_WaitAnyOnly;
-    cb.callback = [](WGPUMapAsyncStatus status, WGPUStringView, void* ok, void*) {
-        *static_cast<bool*>(ok) = status == WGPUMapAsyncStatus_Success;
-    };
-    cb.userdata1 = &mapped;
-    gpu::wait(gpu.instance.get(),
-              wgpuBufferMapAsync(buffer.get(), wgpu_flags::MapMode_Read, 0, static_cast<size_t>(bd.size), cb));
-
     Image image;
     image.width = width;
     image.height = height;
-    image.rgba.assign(size_t{width} * height * 4, 0);
-    if (!mapped) return image;
+    image.rgba = read_texels(gpu, texture, width, height);
     const bool bgra = gpu.format == WGPUTextureFormat_BGRA8Unorm || gpu.format == WGPUTextureFormat_BGRA8UnormSrgb;
-    auto* bytes = static_cast<const uint8_t*>(wgpuBufferGetConstMappedRange(buffer.get(), 0, bd.size));
-    for (uint32_t y = 0; y < height; ++y) {
-        const uint8_t* in = bytes + size_t{y} * row;
-        uint8_t* out = &image.rgba[size_t{y} * width * 4];
-        for (uint32_t x = 0; x < width; ++x, in += 4, out += 4) {
-            out[0] = bgra ? in[2] : in[0];
-            out[1] = in[1];
-            out[2] = bgra ? in[0] : in[2];
-            out[3] = 255;
-        }
+    for (size_t i = 0; i < image.rgba.size(); i += 4) {
+        if (bgra) std::swap(image.rgba[i], image.rgba[i + 2]);
+        image.rgba[i + 3] = 255;
     }
-    wgpuBufferUnmap(buffer.get());
     return image;
 }
 
@@ -119,6 +82,45 @@ int capture_and_compare(const GpuContext& gpu, const Options& options, const Cap
 }
 
 }  // namespace
+
+std::vector<uint8_t> read_texels(const GpuContext& gpu, WGPUTexture texture, uint32_t width, uint32_t height) {
+    const uint32_t row = (width * 4 + 255) / 256 * 256;  // the copy's row pitch must be a multiple of 256
+    WGPUBufferDescriptor bd{};
+    bd.label = gpu::text("ostrel-capture");
+    bd.usage = wgpu_flags::BufferUsage_CopyDst | wgpu_flags::BufferUsage_MapRead;
+    bd.size = uint64_t{row} * height;
+    gpu::Buffer buffer(wgpuDeviceCreateBuffer(gpu.device.get(), &bd));
+
+    gpu::CommandEncoder encoder = frame_encoder(gpu.device.get(), "capture");
+    WGPUTexelCopyTextureInfo src{};
+    src.texture = texture;
+    src.aspect = WGPUTextureAspect_All;
+    WGPUTexelCopyBufferInfo dst{};
+    dst.layout = {0, row, height};
+    dst.buffer = buffer.get();
+    WGPUExtent3D extent{width, height, 1};
+    wgpuCommandEncoderCopyTextureToBuffer(encoder.get(), &src, &dst, &extent);
+    gpu::submit(gpu.queue.get(), std::move(encoder));
+
+    bool mapped = false;
+    WGPUBufferMapCallbackInfo cb{};
+    cb.mode = WGPUCallbackMode_WaitAnyOnly;
+    cb.callback = [](WGPUMapAsyncStatus status, WGPUStringView, void* ok, void*) {
+        *static_cast<bool*>(ok) = status == WGPUMapAsyncStatus_Success;
+    };
+    cb.userdata1 = &mapped;
+    gpu::wait(gpu.instance.get(),
+              wgpuBufferMapAsync(buffer.get(), wgpu_flags::MapMode_Read, 0, static_cast<size_t>(bd.size), cb));
+
+    std::vector<uint8_t> texels(size_t{width} * height * 4, 0);
+    if (!mapped) return texels;
+    auto* bytes = static_cast<const uint8_t*>(wgpuBufferGetConstMappedRange(buffer.get(), 0, bd.size));
+    for (uint32_t y = 0; y < height; ++y) {
+        std::memcpy(&texels[size_t{y} * width * 4], bytes + size_t{y} * row, size_t{width} * 4);
+    }
+    wgpuBufferUnmap(buffer.get());
+    return texels;
+}
 
 uint64_t headless_total_frames(const Options& options) {
     if (const auto* bench = std::get_if<Bench>(&options.mode)) return uint64_t{bench->frames} + options.warmup;

@@ -3,8 +3,10 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "app.h"
+#include "context.h"
 #include "description.h"
 #include "options.h"
 
@@ -13,6 +15,10 @@ namespace ostrel {
 // Capture: round(at x fps) + 1 frames (a negative or non-number product counts as 0); Bench: frames
 // plus warm-up.
 uint64_t headless_total_frames(const Options& options);
+
+// The texels of a 2D texture with 4-byte texels, tightly packed in the texture's own channel order,
+// top row first. Waits for the GPU. The buffer is labelled "ostrel-capture".
+std::vector<uint8_t> read_texels(const GpuContext& gpu, WGPUTexture texture, uint32_t width, uint32_t height);
 
 // Runs the Capture or Bench mode of options; returns the exit status.
 int run_headless(const PieceDescription& description, const Options& options, Args args, const AppFactory& factory);

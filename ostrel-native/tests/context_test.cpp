@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "gpu_test_util.h"
+#include "headless.h"
 #include "log.h"
 #include "presenter.h"
 
@@ -160,7 +161,7 @@ TEST(GpuContext, UpscaleStretchesTheCappedPicture) {
     pass_on(big_view.get(), [&](WGPURenderPassEncoder pass) { upscaler.draw(pass, capped.bind_group.get()); });
     gpu::submit(ctx->queue.get(), std::move(encoder));
 
-    std::vector<uint8_t> texels = testing::read_texels(*ctx, big.get(), 8, 8);
+    std::vector<uint8_t> texels = read_texels(*ctx, big.get(), 8, 8);
     // BGRA in memory. Expected colour from the 2x2 pattern at texel coordinate (tx, ty) with clamping.
     auto expect_at = [&](int x, int y) {
         auto weight = [](int i) {  // weight of the second texel along one axis

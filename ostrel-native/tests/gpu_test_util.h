@@ -1,5 +1,5 @@
-// Helpers for tests that render on the real GPU library (lavapipe here): offscreen textures and
-// read-back of their texels.
+// Helpers for tests that render on the real GPU library (lavapipe here): offscreen textures (their
+// texels come back with the runtime's own read_texels).
 #pragma once
 
 #include <cstdint>
@@ -13,7 +13,5 @@ namespace ostrel::testing {
 gpu::Texture make_texture(const GpuContext& gpu, uint32_t width, uint32_t height, WGPUTextureFormat format,
                           WGPUFlags usage);
 
-// Tightly packed 4-byte texels of a 2D texture in its own channel order, top row first.
-std::vector<uint8_t> read_texels(const GpuContext& gpu, WGPUTexture texture, uint32_t width, uint32_t height);
 
 }  // namespace ostrel::testing
