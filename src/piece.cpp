@@ -2,7 +2,11 @@
 
 #include <variant>
 
+#include <thread>
+
+#include "canvas.h"
 #include "frame.h"
+#include "post.h"
 #include "update.h"
 #include "virels.h"
 
@@ -15,14 +19,18 @@ public:
     explicit Piece(const ostrel::AppContext& context)
         : options_(scene_options(context.args)),
           scene_(options_.page, options_.virels, !std::holds_alternative<ostrel::Windowed>(context.options.mode)) {
-        // The GPU work of each prewarm step joins here once the canvas records it.
-        scene_.prewarm(options_.prewarm_seconds, nullptr);
+        // The canvas compiles on its own thread while the post passes compile on theirs.
+        {
+            std::jthread canvas_thread([&] { canvas_ = Canvas::create(context.gpu, options_.virels); });
+            post_ = Post::create(context.gpu);
+        }
+        canvas_->resize(scene_, *post_, context.size.width, context.size.height, context.size.pixel_ratio);
+        // The first frame opens on a field that is already populated.
+        scene_.prewarm(options_.prewarm_seconds, [&](const FrameBlock&) { canvas_->prewarm_step(scene_); });
     }
 
     void resize(const ostrel::GpuContext&, const ostrel::SurfaceSize& size) override {
-        scene_.scale = size.pixel_ratio;
-        scene_.width = std::max<uint32_t>(size.width, 1);
-        scene_.height = std::max<uint32_t>(size.height, 1);
+        canvas_->resize(scene_, *post_, size.width, size.height, size.pixel_ratio);
     }
 
     void update(ostrel::FrameContext& frame) override {
@@ -35,30 +43,14 @@ public:
         if (requests.fullscreen) frame.fullscreen_request = requests.fullscreen;
     }
 
-    void render(ostrel::RenderContext& frame) override {
-        WGPUTextureView output = frame.output();
-        if (output == nullptr) return;
-        const float* bg = frame.background();
-        WGPURenderPassColorAttachment color{};
-        color.view = output;
-        color.depthSlice = WGPU_DEPTH_SLICE_UNDEFINED;
-        color.loadOp = WGPULoadOp_Clear;
-        color.storeOp = WGPUStoreOp_Store;
-        color.clearValue = {bg[0], bg[1], bg[2], bg[3]};
-        auto writes = frame.timestamp_writes("final");
-        WGPURenderPassDescriptor pass{};
-        pass.label = ostrel::gpu::text("final");
-        pass.colorAttachmentCount = 1;
-        pass.colorAttachments = &color;
-        pass.timestampWrites = writes ? &*writes : nullptr;
-        ostrel::gpu::RenderPassEncoder encoder(wgpuCommandEncoderBeginRenderPass(frame.encoder(), &pass));
-        wgpuRenderPassEncoderEnd(encoder.get());
-    }
+    void render(ostrel::RenderContext& frame) override { canvas_->encode(frame, scene_, *post_); }
 
 private:
     SceneOptions options_;
     SceneState scene_;
     PieceUpdate update_;
+    std::unique_ptr<Canvas> canvas_;
+    std::unique_ptr<Post> post_;
 };
 
 }  // namespace

@@ -17,6 +17,57 @@ ShaderModule wgsl_module(WGPUDevice device, std::string_view label, std::string_
     return ShaderModule(wgpuDeviceCreateShaderModule(device, &descriptor));
 }
 
+namespace {
+
+template <typename Raw>
+struct PipelineResult {
+    Raw pipeline = nullptr;
+    std::string error;
+};
+
+template <typename Raw>
+void on_pipeline(WGPUCreatePipelineAsyncStatus status, Raw pipeline, WGPUStringView message, void* userdata, void*) {
+    auto* out = static_cast<PipelineResult<Raw>*>(userdata);
+    if (status == WGPUCreatePipelineAsyncStatus_Success && pipeline != nullptr) {
+        out->pipeline = pipeline;
+    } else {
+        out->error = std::string(text(message));
+        if (out->error.empty()) out->error = "the pipeline could not be created";
+    }
+}
+
+}  // namespace
+
+RenderPipeline render_pipeline(WGPUInstance instance, WGPUDevice device, const WGPURenderPipelineDescriptor& d,
+                               std::string& error) {
+    PipelineResult<WGPURenderPipeline> result;
+    WGPUCreateRenderPipelineAsyncCallbackInfo cb{};
+    cb.mode = WGPUCallbackMode_WaitAnyOnly;
+    cb.callback = on_pipeline<WGPURenderPipeline>;
+    cb.userdata1 = &result;
+    if (!wait(instance, wgpuDeviceCreateRenderPipelineAsync(device, &d, cb))) {
+        error = "waiting for the pipeline failed";
+        return RenderPipeline(result.pipeline);
+    }
+    error = result.error;
+    return RenderPipeline(result.pipeline);
+}
+
+ComputePipeline compute_pipeline(WGPUInstance instance, WGPUDevice device, const WGPUComputePipelineDescriptor& d,
+                                 std::string& error) {
+    PipelineResult<WGPUComputePipeline> result;
+    WGPUCreateComputePipelineAsyncCallbackInfo cb{};
+    cb.mode = WGPUCallbackMode_WaitAnyOnly;
+    cb.callback = on_pipeline<WGPUComputePipeline>;
+    cb.userdata1 = &result;
+    if (!wait(instance, wgpuDeviceCreateComputePipelineAsync(device, &d, cb))) {
+        error = "waiting for the pipeline failed";
+        return ComputePipeline(result.pipeline);
+    }
+    error = result.error;
+    return ComputePipeline(result.pipeline);
+}
+
 void submit(WGPUQueue queue, CommandEncoder encoder) {
     WGPUCommandBufferDescriptor descriptor{};
     descriptor.label = no_text();

@@ -5,6 +5,7 @@
 // pipeline creation, which the device allows from several threads.
 #pragma once
 
+#include <string>
 #include <string_view>
 #include <utility>
 
@@ -82,6 +83,13 @@ bool wait(WGPUInstance instance, WGPUFuture future);
 
 // A shader module from WGSL source; compilation errors go to the device's error callback.
 ShaderModule wgsl_module(WGPUDevice device, std::string_view label, std::string_view source);
+
+// Pipelines created so that a failure comes back as a message instead of an invalid object: empty
+// pipeline and the reason in error. Safe to call from several threads at once.
+RenderPipeline render_pipeline(WGPUInstance instance, WGPUDevice device, const WGPURenderPipelineDescriptor& d,
+                               std::string& error);
+ComputePipeline compute_pipeline(WGPUInstance instance, WGPUDevice device, const WGPUComputePipelineDescriptor& d,
+                                 std::string& error);
 
 // A command encoder, finished and submitted in one step.
 void submit(WGPUQueue queue, CommandEncoder encoder);

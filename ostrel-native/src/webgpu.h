@@ -69,6 +69,10 @@ enum WGPURequestDeviceStatus : uint32_t {
     WGPURequestDeviceStatus_Success = 1,
 };
 
+enum WGPUCreatePipelineAsyncStatus : uint32_t {
+    WGPUCreatePipelineAsyncStatus_Success = 1,
+};
+
 enum WGPUMapAsyncStatus : uint32_t {
     WGPUMapAsyncStatus_Success = 1,
 };
@@ -418,6 +422,28 @@ struct WGPUQueueWorkDoneCallbackInfo {
     const WGPUChainedStruct* nextInChain;
     WGPUCallbackMode mode;
     WGPUQueueWorkDoneCallback callback;
+    void* userdata1;
+    void* userdata2;
+};
+
+using WGPUCreateRenderPipelineAsyncCallback = void (*)(WGPUCreatePipelineAsyncStatus status,
+                                                        WGPURenderPipeline pipeline, WGPUStringView message,
+                                                        void* userdata1, void* userdata2);
+struct WGPUCreateRenderPipelineAsyncCallbackInfo {
+    const WGPUChainedStruct* nextInChain;
+    WGPUCallbackMode mode;
+    WGPUCreateRenderPipelineAsyncCallback callback;
+    void* userdata1;
+    void* userdata2;
+};
+
+using WGPUCreateComputePipelineAsyncCallback = void (*)(WGPUCreatePipelineAsyncStatus status,
+                                                         WGPUComputePipeline pipeline, WGPUStringView message,
+                                                         void* userdata1, void* userdata2);
+struct WGPUCreateComputePipelineAsyncCallbackInfo {
+    const WGPUChainedStruct* nextInChain;
+    WGPUCallbackMode mode;
+    WGPUCreateComputePipelineAsyncCallback callback;
     void* userdata1;
     void* userdata2;
 };
@@ -934,6 +960,10 @@ WGPURenderPipeline wgpuDeviceCreateRenderPipeline(WGPUDevice device,
                                                   const WGPURenderPipelineDescriptor* descriptor);
 WGPUComputePipeline wgpuDeviceCreateComputePipeline(WGPUDevice device,
                                                     const WGPUComputePipelineDescriptor* descriptor);
+WGPUFuture wgpuDeviceCreateRenderPipelineAsync(WGPUDevice device, const WGPURenderPipelineDescriptor* descriptor,
+                                               WGPUCreateRenderPipelineAsyncCallbackInfo callbackInfo);
+WGPUFuture wgpuDeviceCreateComputePipelineAsync(WGPUDevice device, const WGPUComputePipelineDescriptor* descriptor,
+                                                WGPUCreateComputePipelineAsyncCallbackInfo callbackInfo);
 WGPUCommandEncoder wgpuDeviceCreateCommandEncoder(WGPUDevice device,
                                                   const WGPUCommandEncoderDescriptor* descriptor);
 WGPUQuerySet wgpuDeviceCreateQuerySet(WGPUDevice device, const WGPUQuerySetDescriptor* descriptor);

@@ -1,0 +1,104 @@
+// The scene's GPU side: buffers, core meshes, size-dependent targets, bind groups and the ten
+// pipelines (built on worker threads), and the recording of each frame's compute and render passes.
+// Created once per GPU device; everything after creation runs on the main thread.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "context.h"
+#include "frame.h"
+#include "gpu.h"
+#include "virels.h"
+
+namespace virels {
+
+namespace gpu = ostrel::gpu;
+
+class Post;
+
+struct CoreMesh {
+    std::vector<float> vertices;  // 8 floats a vertex: position (w = field kind), normal
+    std::vector<uint32_t> indices;
+};
+CoreMesh build_core_mesh();
+
+// Instances drawn this frame: virels beyond the active count still fade out for 4 s after a change.
+uint32_t lines_drawn(const SceneState& scene);
+
+inline constexpr uint32_t kPointsPerVirel = 80;
+inline constexpr uint64_t kVirelBytes = 80;
+inline constexpr uint64_t kParticleBytes = 48;
+
+class Canvas {
+public:
+    // Builds everything but the size-dependent targets; pipeline failures stop the program.
+    static std::unique_ptr<Canvas> create(const ostrel::GpuContext& gpu, uint32_t active);
+
+    // Stores the scale; recreates the targets (and the post chain) when the size changed.
+    void resize(SceneState& scene, Post& post, uint32_t width, uint32_t height, double scale);
+
+    // The compute passes alone, for the prewarm.
+    void prewarm_step(const SceneState& scene);
+
+    // One frame: uploads, the points copy after a page change, the compute and scene passes, the bloom
+    // chain and the final pass into the frame output.
+    void encode(ostrel::RenderContext& frame, SceneState& scene, Post& post);
+
+    WGPUBuffer frame_buffer() const { return frame_.get(); }
+    WGPUBuffer virels_buffer() const { return virels_.get(); }
+    WGPUBuffer points_buffer() const { return points_.get(); }
+    WGPUBuffer from_points_buffer() const { return from_points_.get(); }
+    WGPUBuffer particles_buffer() const { return particles_.get(); }
+    WGPUTextureView scene_color() const { return scene_color_view_.get(); }
+    uint32_t active() const { return active_; }
+    uint32_t target_width() const { return width_; }
+    uint32_t target_height() const { return height_; }
+
+private:
+    Canvas() = default;
+    void record_compute(WGPUCommandEncoder encoder, const SceneState& scene, ostrel::RenderContext* frame);
+
+    const ostrel::GpuContext* gpu_ = nullptr;
+    uint32_t active_ = 0;
+    uint32_t index_count_ = 0;
+
+    gpu::Buffer frame_;
+    gpu::Buffer virels_;
+    gpu::Buffer points_;
+    gpu::Buffer particles_;
+    gpu::Buffer from_points_;
+    gpu::Buffer core_vertices_;
+    gpu::Buffer core_indices_;
+
+    gpu::BindGroupLayout render_layout_;
+    gpu::BindGroupLayout layer_layout_;
+    gpu::BindGroupLayout trace_layout_;
+    gpu::BindGroupLayout particles_layout_;
+    gpu::BindGroup render_group_;
+    gpu::BindGroup trace_group_;
+    gpu::BindGroup particles_group_;
+    gpu::PipelineLayout render_pipeline_layout_;
+    gpu::ShaderModule render_module_;
+
+    gpu::ComputePipeline trace_;
+    gpu::ComputePipeline simulate_;
+    gpu::RenderPipeline stage_;
+    gpu::RenderPipeline composite_;
+    gpu::RenderPipeline blur_x_;
+    gpu::RenderPipeline blur_y_;
+    gpu::RenderPipeline line_;
+    gpu::RenderPipeline line_soft_;
+    gpu::RenderPipeline particle_;
+    gpu::RenderPipeline occluder_;
+
+    uint32_t width_ = 0;
+    uint32_t height_ = 0;
+    gpu::Texture scene_color_, soft_color_, occluder_tex_, occluder_spread_, occluder_blurred_, occluder_depth_;
+    gpu::TextureView scene_color_view_, soft_color_view_, occluder_view_, occluder_spread_view_,
+        occluder_blurred_view_, occluder_depth_view_;
+    gpu::BindGroup layer_occluder_blurred_, layer_occluder_, layer_occluder_spread_, layer_soft_color_;
+};
+
+}  // namespace virels

@@ -1,0 +1,161 @@
+#include "post.h"
+
+#include <thread>
+
+#include "log.h"
+#include "shaders.h"
+#include "utils/uniforms.h"
+
+namespace virels {
+
+using namespace ostrel;
+
+PostValues post_values(const SceneState& scene) {
+    const double energy = scene.audio.energy;
+    const double kick = scene.audio.kick.envelope;
+    const auto f = [](double v) { return static_cast<float>(v); };
+    return {f(1.0 + 0.15 * energy), 1.04f, 1.15f, 0.35f,
+            0.003f, 0.02f, f(scene.time), 0.0f,
+            f(0.6 * (1.0 + 0.5 * energy + 0.4 * kick)), 0.6f, 1.3f, 0.0f,
+            f(scene.width), f(scene.height), f(1.0 / std::max<uint32_t>(scene.height, 1)), 0.0f};
+}
+
+std::array<std::pair<uint32_t, uint32_t>, 6> bloom_sizes(uint32_t width, uint32_t height) {
+    std::array<std::pair<uint32_t, uint32_t>, 6> sizes{};
+    uint32_t w = width, h = height;
+    for (auto& s : sizes) {
+        w = std::max<uint32_t>(w / 2, 1);
+        h = std::max<uint32_t>(h / 2, 1);
+        s = {w, h};
+    }
+    return sizes;
+}
+
+PassDescription post_description(PostPass pass) {
+    static constexpr const char* kFiles[] = {"bloom_prefilter", "bloom_downsample", "bloom_upsample", "final"};
+    static constexpr const char* kLabels[] = {"post/bloom-prefilter", "post/bloom-downsample", "post/bloom-upsample",
+                                              "post/final"};
+    const auto i = static_cast<size_t>(pass);
+    PassDescription d;
+    d.label = kLabels[i];
+    d.source = post_source(kFiles[i]);
+    d.bindings = {{"post", 0, 0, kPostBytes}, {"linearSampler", 0, 1, 0}, {"source", 0, 2, 0}};
+    if (pass == PostPass::Upsample) d.bindings.push_back({"previous", 0, 3, 0});
+    if (pass == PostPass::Final) d.bindings.push_back({"bloomTexture", 0, 3, 0});
+    return d;
+}
+
+std::unique_ptr<Post> Post::create(const GpuContext& gpu) {
+    std::unique_ptr<Post> post(new Post());
+    post->gpu_ = &gpu;
+    std::vector<std::optional<Result<Pass>>> compiled(4);
+    {
+        std::vector<std::jthread> workers;
+        for (size_t i = 0; i < 4; ++i) {
+            workers.emplace_back([&, i] {
+                const auto which = static_cast<PostPass>(i);
+                compiled[i] = Pass::compile(gpu, post_description(which),
+                                            which == PostPass::Final ? gpu.format : WGPUTextureFormat_RGBA16Float);
+            });
+        }
+    }
+    for (auto& result : compiled) {
+        if (!result || !*result) {
+            if (result) log_line(result->error());
+            fatal("a post pipeline compiles");
+        }
+        post->passes_.push_back(std::move(*result).value());
+    }
+    WGPUBufferDescriptor d{};
+    d.label = gpu::text("post");
+    d.usage = wgpu_flags::BufferUsage_Uniform | wgpu_flags::BufferUsage_CopyDst;
+    d.size = kPostBytes;
+    post->uniform_ = gpu::Buffer(wgpuDeviceCreateBuffer(gpu.device.get(), &d));
+    return post;
+}
+
+void Post::resize(WGPUTextureView scene_color, uint32_t width, uint32_t height) {
+    WGPUDevice device = gpu_->device.get();
+    const auto sizes = bloom_sizes(width, height);
+    textures_.clear();
+    chain_.clear();
+    std::vector<WGPUTextureView> down, up;
+    auto make = [&](const char* label, std::pair<uint32_t, uint32_t> size) {
+        WGPUTextureDescriptor td{};
+        td.label = gpu::text(label);
+        td.usage = wgpu_flags::TextureUsage_TextureBinding | wgpu_flags::TextureUsage_RenderAttachment;
+        td.dimension = WGPUTextureDimension_2D;
+        td.size = {size.first, size.second, 1};
+        td.format = WGPUTextureFormat_RGBA16Float;
+        td.mipLevelCount = 1;
+        td.sampleCount = 1;
+        textures_.emplace_back(wgpuDeviceCreateTexture(device, &td));
+        return gpu::TextureView(wgpuTextureCreateView(textures_.back().get(), nullptr));
+    };
+    std::vector<gpu::TextureView> down_views, up_views;
+    for (const auto& s : sizes) down_views.push_back(make("bloom-down", s));
+    for (int k = 4; k >= 0; --k) up_views.push_back(make("bloom-up", sizes[static_cast<size_t>(k)]));
+
+    const PassResource uniform{uniform_.get(), kPostBytes, nullptr, nullptr};
+    const PassResource sampler{nullptr, 0, gpu_->linear_sampler.get(), nullptr};
+    auto texture = [](WGPUTextureView v) { return PassResource{nullptr, 0, nullptr, v}; };
+    auto add = [&](PostPass kind, gpu::TextureView target, std::pair<uint32_t, uint32_t> size, WGPUTextureView source,
+                   WGPUTextureView previous) {
+        std::vector<PassResource> resources{uniform, sampler, texture(source)};
+        if (previous != nullptr) resources.push_back(texture(previous));
+        gpu::BindGroup group = pass(kind).bind_group(device, resources);
+        chain_.push_back({kind, std::move(target), std::move(group), size});
+    };
+    // The views are shared between the records that write and read them.
+    add(PostPass::Prefilter, down_views[0].share(), sizes[0], scene_color, nullptr);
+    for (size_t k = 1; k < 6; ++k) {
+        add(PostPass::Downsample, down_views[k].share(), sizes[k], down_views[k - 1].get(), nullptr);
+    }
+    add(PostPass::Upsample, up_views[0].share(), sizes[4], down_views[5].get(), down_views[4].get());
+    for (size_t k = 1; k < 5; ++k) {
+        add(PostPass::Upsample, up_views[k].share(), sizes[4 - k], up_views[k - 1].get(), down_views[4 - k].get());
+    }
+    final_group_ = pass(PostPass::Final).bind_group(device, std::vector<PassResource>{uniform, sampler,
+                                                                                      texture(scene_color),
+                                                                                      texture(up_views[4].get())});
+}
+
+void Post::upload(WGPUQueue queue, const PostValues& values) {
+    if (uploaded_ && *uploaded_ == values) return;
+    wgpuQueueWriteBuffer(queue, uniform_.get(), 0, values.data(), sizeof(values));
+    uploaded_ = values;
+}
+
+void Post::record(RenderContext& frame) {
+    WGPUCommandEncoder encoder = frame.encoder();
+    auto run = [&](const Pass& p, const char* label, WGPUTextureView target, WGPUBindGroup group, bool end) {
+        WGPURenderPassColorAttachment color{};
+        color.view = target;
+        color.depthSlice = WGPU_DEPTH_SLICE_UNDEFINED;
+        color.loadOp = WGPULoadOp_Clear;
+        color.storeOp = WGPUStoreOp_Store;
+        color.clearValue = {0, 0, 0, 1};
+        auto writes = frame.timestamp_writes(label);
+        WGPURenderPassDescriptor d{};
+        d.label = gpu::text(label);
+        d.colorAttachmentCount = 1;
+        d.colorAttachments = &color;
+        d.timestampWrites = writes ? &*writes : nullptr;
+        gpu::RenderPassEncoder pass(wgpuCommandEncoderBeginRenderPass(encoder, &d));
+        wgpuRenderPassEncoderSetPipeline(pass.get(), p.pipeline());
+        wgpuRenderPassEncoderSetBindGroup(pass.get(), 0, group, 0, nullptr);
+        wgpuRenderPassEncoderDraw(pass.get(), 3, 1, 0, 0);
+        if (end) wgpuRenderPassEncoderEnd(pass.get());
+    };
+    for (const Record& r : chain_) {
+        const Pass& p = pass(r.kind);
+        run(p, p.label().c_str(), r.target.get(), r.group.get(), true);
+    }
+    // Asking for the output submits the offscreen work first, then waits for the display.
+    WGPUTextureView output = frame.output();
+    encoder = frame.encoder();
+    if (output == nullptr) return;
+    run(pass(PostPass::Final), "final", output, final_group_.get(), true);
+}
+
+}  // namespace virels

@@ -1,0 +1,64 @@
+// Post-processing: the bloom chain (prefilter, six downsamples, five upsamples) and the final pass
+// that grades, tone maps and encodes the picture into the frame output. The four passes compile on
+// worker threads; the post uniform is uploaded only when it changed. Main thread after creation.
+#pragma once
+
+#include <array>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "context.h"
+#include "frame.h"
+#include "gpu.h"
+#include "pass.h"
+#include "virels.h"
+
+namespace virels {
+
+namespace gpu = ostrel::gpu;
+
+using PostValues = std::array<float, 16>;
+
+// The Post block for this frame: grade, lens, bloom, resolution.
+PostValues post_values(const SceneState& scene);
+
+// Bloom level sizes for a render size: D1 = half (at least 1), each next level halves again.
+std::array<std::pair<uint32_t, uint32_t>, 6> bloom_sizes(uint32_t width, uint32_t height);
+
+enum class PostPass : uint8_t { Prefilter, Downsample, Upsample, Final };
+ostrel::PassDescription post_description(PostPass pass);
+
+class Post {
+public:
+    // Compiles the four passes on four threads; a failure stops the program.
+    static std::unique_ptr<Post> create(const ostrel::GpuContext& gpu);
+
+    // Rebuilds the chain's textures and bind groups for a new scene target.
+    void resize(WGPUTextureView scene_color, uint32_t width, uint32_t height);
+    void upload(WGPUQueue queue, const PostValues& values);
+    // The eleven bloom passes, then the final pass into the frame output (skipped without one).
+    void record(ostrel::RenderContext& frame);
+
+    const ostrel::Pass& pass(PostPass which) const { return passes_[static_cast<size_t>(which)]; }
+    size_t chain_length() const { return chain_.size(); }
+    std::pair<uint32_t, uint32_t> chain_size(size_t index) const { return chain_[index].size; }
+
+private:
+    struct Record {
+        PostPass kind;
+        gpu::TextureView target;
+        gpu::BindGroup group;
+        std::pair<uint32_t, uint32_t> size;
+    };
+
+    const ostrel::GpuContext* gpu_ = nullptr;
+    std::vector<ostrel::Pass> passes_;
+    gpu::Buffer uniform_;
+    std::optional<PostValues> uploaded_;
+    std::vector<gpu::Texture> textures_;
+    std::vector<Record> chain_;
+    gpu::BindGroup final_group_;
+};
+
+}  // namespace virels
