@@ -1,0 +1,499 @@
+// The scene's GPU programs on the real device (lavapipe here), with a few virels. Traced polylines
+// are checked against a CPU integration of the same fields written in this file from the formulas.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cmath>
+#include <set>
+
+#include "canvas.h"
+#include "frame.h"
+#include "gpu_readback.h"
+#include "pass.h"
+#include "post.h"
+#include "shaders.h"
+#include "virels.h"
+
+namespace virels {
+namespace {
+
+using ostrel::GpuContext;
+using V3 = std::array<double, 3>;
+
+// ---- CPU reference of the field library ----
+
+struct RefFrame {
+    const std::array<float, 288>& f;
+    double time() const { return f[255]; }
+    double bass() const { return f[208]; }
+    double core(int k) const { return f[224 + k]; }
+    double rot(int c, int r) const { return f[32 + c * 4 + r]; }
+};
+
+V3 add(V3 a, V3 b) { return {a[0] + b[0], a[1] + b[1], a[2] + b[2]}; }
+V3 sub(V3 a, V3 b) { return {a[0] - b[0], a[1] - b[1], a[2] - b[2]}; }
+V3 mul(V3 a, double s) { return {a[0] * s, a[1] * s, a[2] * s}; }
+double dotp(V3 a, V3 b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
+double len(V3 a) { return std::sqrt(dotp(a, a)); }
+
+V3 dipole(V3 o, V3 m, double soft) {
+    double d2 = dotp(o, o) + soft, d = std::sqrt(d2);
+    V3 n = mul(o, 1 / d);
+    return mul(sub(mul(n, 3 * dotp(m, n)), m), 1 / (d2 * d));
+}
+V3 stream(double t, double s) {
+    double a = 0.11 * t;
+    return mul(V3{std::cos(a), 0.22 * std::sin(0.17 * t), 0.35 * std::sin(a)}, s + 0.12 * std::sin(0.31 * t));
+}
+V3 shielded(V3 p, V3 wind, double r) { return sub(wind, mul(dipole(p, wind, 0.0004), 0.5 * r * r * r)); }
+
+V3 field(const RefFrame& fr, V3 p, int kind) {
+    const double t = fr.time(), bass = fr.bass();
+    V3 f;
+    switch (kind) {
+        case 1: {
+            double tilt = 0.35 * std::sin(0.13 * t);
+            V3 m = mul(V3{std::sin(tilt), std::cos(tilt), 0}, 0.6), o{0, 0.42, 0};
+            f = add(add(dipole(sub(p, o), m, 0.0004), dipole(add(p, o), mul(m, -1), 0.0004)),
+                    shielded(p, stream(t + 4, 0.4 * (1 + 0.8 * bass)), 0.95));
+            break;
+        }
+        case 2: {
+            double radial = std::max(std::hypot(p[0], p[2]), 0.0001);
+            V3 outward{p[0] / radial, 0, p[2] / radial};
+            double across = radial - 1.25, d2 = across * across + p[1] * p[1] + 0.02;
+            double circ = (0.75 + 0.2 * std::sin(0.23 * t)) * (1 + 0.9 * bass);
+            V3 swirl = mul(sub(mul(outward, p[1]), V3{0, across, 0}), circ / d2);
+            f = add(swirl, V3{0.22 * std::sin(0.09 * t), -0.85, 0.15 * std::cos(0.11 * t)});
+            break;
+        }
+        case 3: {
+            double radial = std::max(std::hypot(p[0], p[2]), 0.0001);
+            V3 around{-p[2] / radial, 0, p[0] / radial};
+            double strain = 0.6 * (1 + 0.7 * bass);
+            double circ = (1.1 + 0.3 * std::sin(0.19 * t)) * (1 - std::exp(-radial * radial / 0.3)) / radial;
+            V3 flow = add(add(add(mul(around, circ), mul(V3{p[0], 0, p[2]}, -strain)), V3{0, 2 * p[1] * strain, 0}),
+                          V3{0.12 * std::sin(0.07 * t), 0, 0.1 * std::cos(0.09 * t)});
+            double dist = std::max(len(p), 0.0001);
+            V3 normal = mul(p, 1 / dist);
+            double shade = std::clamp(0.85 * std::max(fr.core(3), 0.02) / dist, 0.0, 1.0);
+            f = sub(flow, mul(normal, std::min(dotp(flow, normal), 0.0) * shade * shade * shade * 1.15));
+            break;
+        }
+        case 4: {
+            double d2 = dotp(p, p) + 0.05, d = std::sqrt(d2);
+            V3 drift = mul(V3{1, 0.15 * std::sin(0.13 * t), 0.12 * std::cos(0.11 * t)}, 0.5);
+            V3 pull = mul(p, -0.9 * (1 + 0.8 * bass) / (d2 * d));
+            V3 spin = mul(V3{-p[2], 0, p[0]}, (0.35 + 0.15 * std::sin(0.17 * t)) / (d2 * d));
+            f = add(add(drift, pull), spin);
+            break;
+        }
+        case 5: {
+            V3 fd = dipole(p, {0, 1, 0}, 0.0004);
+            double radial = std::max(std::hypot(p[0], p[2]), 0.0001);
+            V3 around{-p[2] / radial, 0, p[0] / radial};
+            double twist = (0.9 + 0.4 * std::sin(0.17 * t)) * (1 + 1.2 * bass);
+            double hemi = p[1] / std::max(len(p), 0.0001);
+            f = add(add(fd, mul(around, len(fd) * twist * hemi)), shielded(p, stream(t + 2, 0.15), 0.95));
+            break;
+        }
+        default:
+            f = add(dipole(p, {0, 1, 0}, 0.0004), shielded(p, stream(t, 0.45 * (1 + 0.8 * bass)), 0.95));
+    }
+    double l = len(f);
+    return l > 1e-8 ? mul(f, 1 / l) : V3{0, 0, 0};
+}
+
+V3 to_local(const RefFrame& fr, V3 w) {
+    V3 out{};
+    for (int r = 0; r < 3; ++r) out[size_t(r)] = fr.rot(0, r) * w[0] + fr.rot(1, r) * w[1] + fr.rot(2, r) * w[2];
+    return out;
+}
+V3 to_world(const RefFrame& fr, V3 l) {
+    V3 out{};
+    for (int r = 0; r < 3; ++r) out[size_t(r)] = fr.rot(r, 0) * l[0] + fr.rot(r, 1) * l[1] + fr.rot(r, 2) * l[2];
+    return out;
+}
+
+bool inside_core(const RefFrame& fr, V3 local, int kind) {
+    double s = fr.core(kind);
+    if (s <= 0.02) return false;
+    V3 q = mul(local, 1 / s);
+    switch (kind) {
+        case 2: return std::hypot(std::hypot(q[0], q[2]) - 1.25, q[1]) < 0.3;
+        case 3: return len(q) < 0.85;
+        case 4: return len(q) < 0.7;
+        default: return len(q) < 0.95;
+    }
+}
+
+V3 direction(const RefFrame& fr, V3 p, int kind, bool& alive) {
+    V3 local = to_local(fr, p);
+    if (inside_core(fr, local, kind) || dotp(p, p) > 64.0) alive = false;
+    return to_world(fr, field(fr, local, kind));
+}
+
+// The 80 points of a virel traced from its head: ahead (with the field) and behind.
+std::vector<std::array<double, 4>> reference_polyline(const RefFrame& fr, V3 head, int kind, double step) {
+    std::vector<std::array<double, 4>> out(80);
+    for (int side = 0; side < 2; ++side) {
+        V3 pos = head, prev{0, 0, 0};
+        bool alive = true, first = true;
+        const int total = 40;
+        for (int k = 0; k < total; ++k) {
+            const int point = side == 0 ? 39 - k : 40 + k;
+            auto take_step = [&](double sign) {
+                V3 d = direction(fr, pos, kind, alive);
+                V3 stepped = first ? d : sub(mul(d, 1.5), mul(prev, 0.5));
+                first = false;
+                prev = d;
+                double l = len(stepped);
+                if (l > 1e-8) pos = add(pos, mul(stepped, sign * step / l));
+            };
+            if (side == 0 && alive) take_step(1.0);
+            out[size_t(point)] = {pos[0], pos[1], pos[2], alive ? 1.0 : 0.0};
+            if (side == 1 && alive) take_step(-1.0);
+        }
+    }
+    return out;
+}
+
+// A frame target over an offscreen texture, for recording whole frames.
+class OffscreenTarget final : public ostrel::FrameTarget {
+public:
+    explicit OffscreenTarget(WGPUTextureView view) : view_(view) {}
+    std::optional<ostrel::FrameOutput> acquire(const GpuContext&) override {
+        ostrel::FrameOutput out;
+        out.view = view_;
+        return out;
+    }
+    void finish(WGPUCommandEncoder, const ostrel::FrameOutput&) override {}
+
+private:
+    WGPUTextureView view_;
+};
+
+class SceneGpu : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ostrel::PieceDescription d;
+        auto ctx = ostrel::create_gpu_context(d, nullptr);
+        ASSERT_TRUE(ctx) << ctx.error();
+        gpu_ = std::make_unique<GpuContext>(std::move(ctx).value());
+        canvas_ = Canvas::create(*gpu_, kVirels);
+        post_ = Post::create(*gpu_);
+    }
+
+    std::vector<float> read(WGPUBuffer b, uint64_t bytes, bool uniform = false) {
+        return testing::read_buffer(*gpu_, b, bytes, uniform);
+    }
+
+    void render_frame(SceneState& scene) {
+        WGPUTextureDescriptor td{};
+        td.label = ostrel::gpu::text("test output");
+        td.usage = wgpu_flags::TextureUsage_RenderAttachment;
+        td.dimension = WGPUTextureDimension_2D;
+        td.size = {32, 20, 1};
+        td.format = gpu_->format;
+        td.mipLevelCount = 1;
+        td.sampleCount = 1;
+        gpu::Texture texture(wgpuDeviceCreateTexture(gpu_->device.get(), &td));
+        gpu::TextureView view(wgpuTextureCreateView(texture.get(), nullptr));
+        OffscreenTarget target(view.get());
+        const float background[4] = {0, 0, 0, 1};
+        ostrel::SurfaceSize size = ostrel::surface_size(32, 20, 1, 2);
+        ostrel::RenderContext frame(*gpu_, target, nullptr, background, scene.time, 1.0f / 30, 0, size);
+        canvas_->encode(frame, scene, *post_);
+        frame.submit();
+        ostrel::wait_idle(*gpu_);
+    }
+
+    static constexpr uint32_t kVirels = 8;
+    std::unique_ptr<GpuContext> gpu_;
+    std::unique_ptr<Canvas> canvas_;
+    std::unique_ptr<Post> post_;
+};
+
+TEST_F(SceneGpu, TracedPolylinesMatchACpuIntegration) {
+    for (size_t kind = 0; kind < kPages; ++kind) {
+        canvas_ = Canvas::create(*gpu_, kVirels);  // fresh buffers: every virel is born this frame
+        SceneState scene(kind, kVirels, true);
+        canvas_->resize(scene, *post_, 32, 20, 1.0);
+        scene.time = 0.75 + static_cast<double>(kind);
+        scene.audio.update(nullptr, 0, 1.0 / 30);
+        scene.step(1.0 / 30, false);
+        scene.write_frame(1.0 / 30);
+        canvas_->prewarm_step(scene);
+        ostrel::wait_idle(*gpu_);
+
+        const auto virels = read(canvas_->virels_buffer(), kVirels * kVirelBytes);
+        const auto points = read(canvas_->points_buffer(), kVirels * kPointsPerVirel * 16);
+        const RefFrame fr{scene.frame_block.floats()};
+        const double step = scene.frame_block.floats()[246];
+        double worst = 0.0;
+        int compared = 0;
+        for (uint32_t i = 0; i < kVirels; ++i) {
+            const float* v = &virels[i * 20];
+            ASSERT_EQ(v[7], 1.0f) << "virel " << i << " of kind " << kind << " is alive";
+            ASSERT_EQ(v[10], static_cast<float>(kind));
+            ASSERT_EQ(v[16], -1.0f);  // not morphing
+            auto expected = reference_polyline(fr, {v[0], v[1], v[2]}, static_cast<int>(kind), step);
+            for (uint32_t j = 0; j < kPointsPerVirel; ++j) {
+                const float* p = &points[(i * kPointsPerVirel + j) * 4];
+                const auto& e = expected[j];
+                if (p[3] != static_cast<float>(e[3])) {
+                    // Only where a line stops right at a core or the bounds can the two disagree.
+                    V3 local = to_local(fr, {p[0], p[1], p[2]});
+                    ASSERT_LT(std::min(std::fabs(len(local) - 8.0), 0.05), 0.05) << kind << " " << i << " " << j;
+                    continue;
+                }
+                double err = std::max({std::fabs(p[0] - e[0]), std::fabs(p[1] - e[1]), std::fabs(p[2] - e[2])});
+                worst = std::max(worst, err);
+                ++compared;
+            }
+        }
+        EXPECT_GT(compared, 500) << "kind " << kind;
+        EXPECT_LT(worst, 2e-3) << "kind " << kind;
+    }
+}
+
+TEST_F(SceneGpu, VirelsBeyondTheActiveCountRetireAndStayDead) {
+    SceneState scene(0, kVirels, true);
+    canvas_->resize(scene, *post_, 32, 20, 1.0);
+    auto dispatch = [&](float active, float dt) {
+        scene.time += dt;
+        scene.step(dt, false);
+        scene.write_frame(dt);
+        scene.frame_block.set_field("budget", {active});
+        scene.frame_block.set_field("life", {4.0f, 9.0f, dt});
+        canvas_->prewarm_step(scene);
+    };
+    dispatch(kVirels, 1.0f / 30);
+    ostrel::wait_idle(*gpu_);
+    auto born = read(canvas_->virels_buffer(), kVirels * kVirelBytes);
+    for (uint32_t i = 0; i < kVirels; ++i) EXPECT_EQ(born[i * 20 + 7], 1.0f) << i;
+
+    // Only the first three stay active; the rest retire, fade and die within their shortened life.
+    for (int k = 0; k < 40; ++k) dispatch(3, 0.5f);
+    ostrel::wait_idle(*gpu_);
+    auto later = read(canvas_->virels_buffer(), kVirels * kVirelBytes);
+    for (uint32_t i = 3; i < kVirels; ++i) EXPECT_EQ(later[i * 20 + 7], 0.0f) << i;
+    for (uint32_t i = 0; i < 3; ++i) EXPECT_EQ(later[i * 20 + 7], 1.0f) << i;  // reborn as they expire
+
+    for (int k = 0; k < 10; ++k) dispatch(3, 0.5f);
+    ostrel::wait_idle(*gpu_);
+    auto still = read(canvas_->virels_buffer(), kVirels * kVirelBytes);
+    for (uint32_t i = 3; i < kVirels; ++i) EXPECT_EQ(still[i * 20 + 7], 0.0f) << i;
+}
+
+TEST_F(SceneGpu, PageChangeMorphsFromTheCopiedPoints) {
+    SceneState scene(0, kVirels, false);
+    canvas_->resize(scene, *post_, 32, 20, 1.0);
+    for (int k = 0; k < 6; ++k) {
+        scene.time += 1.0 / 30;
+        scene.audio.update(nullptr, 0, 1.0 / 30);
+        scene.step(1.0 / 30, false);
+        scene.write_frame(1.0 / 30);
+        render_frame(scene);
+    }
+    const auto before = read(canvas_->points_buffer(), kVirels * kPointsPerVirel * 16);
+    scene.select_page(2);
+    scene.time += 1.0 / 30;
+    scene.step(1.0 / 30, false);
+    scene.write_frame(1.0 / 30);
+    render_frame(scene);
+    EXPECT_FALSE(scene.switched);  // the canvas took the copy
+    const auto copied = read(canvas_->from_points_buffer(), kVirels * kPointsPerVirel * 16);
+    EXPECT_EQ(copied, before);
+
+    const auto virels = read(canvas_->virels_buffer(), kVirels * kVirelBytes);
+    int morphing = 0;
+    for (uint32_t i = 0; i < kVirels; ++i) {
+        const float* v = &virels[i * 20];
+        if (v[16] < 0.0f) continue;
+        ++morphing;
+        EXPECT_FLOAT_EQ(v[16], static_cast<float>(scene.time));  // the morph starts now
+        EXPECT_EQ(v[17], 0.0f);                                   // from page 0
+        EXPECT_EQ(v[10], 2.0f);                                   // to page 2
+        // At the start of the morph every drawn point is still the copied one.
+        const auto now = read(canvas_->points_buffer(), kVirels * kPointsPerVirel * 16);
+        for (uint32_t j = 0; j < kPointsPerVirel; ++j) {
+            for (int c = 0; c < 4; ++c) {
+                const size_t at = (i * kPointsPerVirel + j) * 4 + size_t(c);
+                ASSERT_NEAR(now[at], before[at], 1e-5) << i << " " << j;
+            }
+        }
+    }
+    EXPECT_EQ(morphing, static_cast<int>(kVirels));
+}
+
+TEST_F(SceneGpu, ParticlesLaunchFromTheMiddleOfLivingLinesAndDoNotMoveAtOnce) {
+    SceneState scene(3, kVirels, true);
+    canvas_->resize(scene, *post_, 32, 20, 1.0);
+    for (int k = 0; k < 4; ++k) {
+        scene.time += 1.0 / 30;
+        scene.step(1.0 / 30, false);
+        scene.write_frame(1.0 / 30);
+        render_frame(scene);
+    }
+    scene.emit_accumulator = 3000.0;
+    scene.time += 1.0 / 30;
+    scene.step(1.0 / 30, false);
+    scene.write_frame(1.0 / 30);
+    const uint32_t first = static_cast<uint32_t>(scene.frame_block.floats()[233]);
+    const uint32_t emitted = static_cast<uint32_t>(scene.frame_block.floats()[232]);
+    ASSERT_GT(emitted, 2000u);
+    render_frame(scene);
+
+    const auto points = read(canvas_->points_buffer(), kVirels * kPointsPerVirel * 16);
+    const auto particles = read(canvas_->particles_buffer(), kParticleSlots * kParticleBytes);
+    std::set<std::array<float, 3>> middle, anywhere;
+    for (uint32_t i = 0; i < kVirels; ++i) {
+        for (uint32_t j = 0; j < kPointsPerVirel; ++j) {
+            const float* p = &points[(i * kPointsPerVirel + j) * 4];
+            if (p[3] < 0.5f) continue;
+            anywhere.insert({p[0], p[1], p[2]});
+            // along in [0.15, 0.85] of 78 segments gives points 11..66.
+            if (j >= 11 && j <= 66) middle.insert({p[0], p[1], p[2]});
+        }
+    }
+    int launched = 0;
+    for (uint32_t s = 0; s < kParticleSlots; ++s) {
+        const float* q = &particles[s * 12];
+        const uint32_t ring = (s + kParticleSlots - first % kParticleSlots) % kParticleSlots;
+        if (ring >= emitted) continue;
+        if (q[11] < 0.5f) continue;  // an emission that found a stopped line is lost
+        ++launched;
+        EXPECT_EQ(q[3], 0.0f);  // age 0: it has not moved
+        EXPECT_TRUE(middle.count({q[0], q[1], q[2]}) == 1) << "slot " << s << " starts off the middle of a line";
+    }
+    EXPECT_GT(launched, 1000);
+}
+
+TEST_F(SceneGpu, FrameBlockReachesTheUniformBuffer) {
+    SceneState scene(4, kVirels, true);
+    canvas_->resize(scene, *post_, 32, 20, 1.0);
+    scene.time = 2.5;
+    scene.step(1.0 / 30, false);
+    scene.write_frame(1.0 / 30);
+    render_frame(scene);
+    const auto uploaded = read(canvas_->frame_buffer(), kFrameBytes, true);
+    const auto& block = scene.frame_block.floats();
+    ASSERT_EQ(uploaded.size(), block.size());
+    for (size_t i = 0; i < block.size(); ++i) ASSERT_EQ(uploaded[i], block[i]) << "float " << i;
+}
+
+TEST_F(SceneGpu, PostChainOfAOneByOneTarget) {
+    SceneState scene(0, kVirels, true);
+    canvas_->resize(scene, *post_, 1, 1, 1.0);
+    ASSERT_EQ(post_->chain_length(), 11u);
+    for (size_t i = 0; i < 11; ++i) EXPECT_EQ(post_->chain_size(i), (std::pair<uint32_t, uint32_t>{1, 1})) << i;
+    render_frame(scene);  // records and runs without a validation error
+    canvas_->resize(scene, *post_, 320, 200, 1.0);
+    EXPECT_EQ(post_->chain_size(0), (std::pair<uint32_t, uint32_t>{160, 100}));
+    EXPECT_EQ(post_->chain_size(5), (std::pair<uint32_t, uint32_t>{5, 3}));
+    EXPECT_EQ(post_->chain_size(6), (std::pair<uint32_t, uint32_t>{10, 6}));   // first upsample: D5
+    EXPECT_EQ(post_->chain_size(10), (std::pair<uint32_t, uint32_t>{160, 100}));
+    // Resizing to the same size keeps the targets and only takes the scale.
+    WGPUTextureView scene_color = canvas_->scene_color();
+    canvas_->resize(scene, *post_, 320, 200, 2.0);
+    EXPECT_EQ(canvas_->scene_color(), scene_color);
+    EXPECT_EQ(scene.scale, 2.0);
+}
+
+TEST(PostPasses, BindingUseFollowsTheEntryPoints) {
+    auto used = [](PostPass pass) {
+        auto module = ostrel::analyse_wgsl(post_description(pass).source);
+        EXPECT_TRUE(module) << module.error();
+        std::vector<std::pair<std::string, bool>> out;
+        for (const auto& b : module->bindings) out.emplace_back(b.name, b.used);
+        return out;
+    };
+    using U = std::vector<std::pair<std::string, bool>>;
+    EXPECT_EQ(used(PostPass::Prefilter), (U{{"post", true}, {"linearSampler", true}, {"source", true}}));
+    EXPECT_EQ(used(PostPass::Downsample), (U{{"post", false}, {"linearSampler", true}, {"source", true}}));
+    EXPECT_EQ(used(PostPass::Upsample),
+              (U{{"post", true}, {"linearSampler", true}, {"source", true}, {"previous", true}}));
+    EXPECT_EQ(used(PostPass::Final),
+              (U{{"post", true}, {"linearSampler", true}, {"source", true}, {"bloomTexture", true}}));
+}
+
+TEST(PostPasses, AnalysisRules) {
+    const char* source = R"(
+        struct S { source: f32, other: f32 }   // member names are not references
+        @group(0) @binding(2) var<uniform> s: S;
+        @group(1) @binding(0) var tex: texture_2d<f32>;
+        @group(0) @binding(1) var unusedSampler: sampler;
+        @group(0) @binding(0) var<storage, read> data: array<f32>;
+        /* a /* nested */ comment mentioning unusedSampler */
+        fn helper(x: f32) -> f32 { return x * data[0]; }
+        fn neverCalled() -> f32 { return f32(textureDimensions(tex).x); }
+        fn viaHelper() -> f32 { return helper(2.0); }
+        @fragment fn fs(@location(0) v: S) -> @location(0) vec4f {
+            let q = v.source;  // a member access, not the binding called source
+            return vec4f(viaHelper() + s.other + q);
+        }
+    )";
+    auto module = ostrel::analyse_wgsl(source);
+    ASSERT_TRUE(module) << module.error();
+    ASSERT_EQ(module->bindings.size(), 4u);
+    // Sorted by group, then binding.
+    EXPECT_EQ(module->bindings[0].name, "data");
+    EXPECT_TRUE(module->bindings[0].used);
+    EXPECT_EQ(module->bindings[1].name, "unusedSampler");
+    EXPECT_FALSE(module->bindings[1].used);
+    EXPECT_EQ(module->bindings[2].name, "s");
+    EXPECT_TRUE(module->bindings[2].used);
+    EXPECT_EQ(module->bindings[3].name, "tex");
+    EXPECT_FALSE(module->bindings[3].used);
+    EXPECT_EQ(module->entry_points, (std::vector<std::string>{"fs"}));
+
+    EXPECT_FALSE(ostrel::analyse_wgsl("fn broken() { return;"));
+    EXPECT_FALSE(ostrel::analyse_wgsl("/* never closed"));
+}
+
+TEST(Canvas, LinesDrawnAndCoreMesh) {
+    SceneState s(0, 100, false);
+    EXPECT_EQ(lines_drawn(s), 100u);
+    s.largest_active = 300;
+    EXPECT_EQ(lines_drawn(s), 100u);  // no change running
+    s.switch_countdown = 2.0;
+    EXPECT_EQ(lines_drawn(s), 300u);  // the larger count fades out
+    s.active = 400;
+    EXPECT_EQ(lines_drawn(s), 400u);
+
+    CoreMesh mesh = build_core_mesh();
+    EXPECT_EQ(mesh.vertices.size() / 8, 17344u);
+    EXPECT_EQ(mesh.indices.size(), 101376u);
+    EXPECT_LT(*std::max_element(mesh.indices.begin(), mesh.indices.end()), 17344u);
+    // The torus (third shape) keeps its tube 0.3 from the 1.25 ring.
+    const float* v = &mesh.vertices[2 * 2624 * 8];
+    EXPECT_EQ(v[3], 2.0f);
+    EXPECT_NEAR(std::hypot(std::hypot(v[0], v[2]) - 1.25, v[1]), 0.3, 1e-6);
+}
+
+TEST(Shaders, FrameStructMatchesTheLayoutTable) {
+    const std::string_view src = shader_file("frame.wgsl");
+    const size_t open = src.find("struct Frame {");
+    ASSERT_NE(open, std::string_view::npos);
+    const size_t close = src.find('}', open);
+    std::string_view body = src.substr(open + 14, close - open - 14);
+    size_t row = 0;
+    while (true) {
+        size_t colon = body.find(':');
+        if (colon == std::string_view::npos) break;
+        size_t name_start = body.find_last_of(" \n", colon) + 1;
+        std::string_view name = body.substr(name_start, colon - name_start);
+        size_t end = body.find(",\n", colon);
+        std::string_view type = body.substr(colon + 2, end - colon - 2);
+        ASSERT_LT(row, kFrameLayout.size());
+        EXPECT_EQ(name, kFrameLayout[row].name) << row;
+        EXPECT_EQ(type, kFrameLayout[row].type) << row;
+        ++row;
+        body.remove_prefix(end + 2);
+    }
+    EXPECT_EQ(row, kFrameLayout.size());
+}
+
+}  // namespace
+}  // namespace virels
