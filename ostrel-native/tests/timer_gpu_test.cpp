@@ -2,6 +2,9 @@
 // under their labels.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 #include "frame.h"
 #include "timer.h"
 
@@ -17,9 +20,10 @@ TEST(TimerGpu, TimedPassesComeBackUnderTheirLabels) {
     ASSERT_TRUE(timer);
     Stats stats;
 
+    size_t collected = 0;  // frames whose times came back, whenever they did
     for (int frame = 0; frame < 3; ++frame) {
         wgpuInstanceProcessEvents(ctx->instance.get());
-        timer->collect(&stats);
+        collected += timer->collect(&stats);
         gpu::CommandEncoder encoder = frame_encoder(ctx->device.get());
         for (const char* label : {"first", "second", "first"}) {
             auto writes = timer->timestamp_writes(label);
@@ -39,7 +43,14 @@ TEST(TimerGpu, TimedPassesComeBackUnderTheirLabels) {
     // Passes of a frame that is not timed get nothing.
     EXPECT_FALSE(timer->timestamp_writes("untimed"));
     wait_idle(*ctx);
-    EXPECT_EQ(timer->collect(&stats), 3u);
+    // Mapping finishes a little after the queue does: poll for it as the runner does each frame.
+    collected += timer->collect(&stats);
+    for (int i = 0; i < 200 && collected < 3; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        wgpuInstanceProcessEvents(ctx->instance.get());
+        collected += timer->collect(&stats);
+    }
+    EXPECT_EQ(collected, 3u);
 
     std::string report = stats.bench_text(3, 0, 1.0);
     EXPECT_NE(report.find("[bench] gpu busy (union of timed passes): avg "), std::string::npos) << report;

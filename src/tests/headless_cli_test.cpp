@@ -7,6 +7,7 @@
 #include <unistd.h>
 #include <webp/encode.h>
 
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -73,6 +74,19 @@ protected:
     fs::path dir_;
 };
 
+// A rendered frame rather than a blank or broken one: some brightness and real variation.
+bool looks_like_a_picture(const ostrel::Image& image) {
+    double sum = 0, sum2 = 0;
+    const double n = double(image.width) * image.height;
+    for (size_t i = 0; i < image.rgba.size(); i += 4) {
+        double l = 0.2126 * image.rgba[i] + 0.7152 * image.rgba[i + 1] + 0.0722 * image.rgba[i + 2];
+        sum += l;
+        sum2 += l * l;
+    }
+    const double mean = sum / n, deviation = std::sqrt(std::max(sum2 / n - mean * mean, 0.0));
+    return mean > 8.0 && mean < 250.0 && deviation > 4.0;
+}
+
 // The summary line, with the adapter's name left open.
 std::regex summary(const std::string& head, const std::string& tail) {
     auto escape = [](const std::string& s) { return std::regex_replace(s, std::regex(R"([.^$|()\[\]{}*+?\\])"), R"(\$&)"); };
@@ -81,7 +95,7 @@ std::regex summary(const std::string& head, const std::string& tail) {
 
 TEST_F(Headless, CaptureRendersTheFramesItIsAskedFor) {
     const std::string png = path("at0.png");
-    Outcome o = run({"--capture", png, "--size", "160x100", "--scale", "1", "--at", "0"});
+    Outcome o = run({"--capture", png, "--size", "160x100", "--scale", "1", "--at", "0", "--virels", "256"});
     ASSERT_EQ(o.status, 0) << o.err;
     EXPECT_TRUE(std::regex_search(o.err, summary("capture 160x100 at 1x (160x100), 1 frames at 60 fps", "Bgra8Unorm")))
         << o.err;
@@ -90,13 +104,12 @@ TEST_F(Headless, CaptureRendersTheFramesItIsAskedFor) {
     ASSERT_TRUE(image);
     EXPECT_EQ(image->width, 160u);
     EXPECT_EQ(image->height, 100u);
-    // The stage colour of the piece, opaque.
-    EXPECT_EQ(image->rgba[0], 12);
-    EXPECT_EQ(image->rgba[1], 9);
-    EXPECT_EQ(image->rgba[2], 7);
+    // The very first frame already shows a populated field: not black, not flat, opaque.
+    EXPECT_TRUE(looks_like_a_picture(*image));
     EXPECT_EQ(image->rgba[3], 255);
 
-    Outcome thirty = run({"--capture", path("at2.png"), "--size", "80x50", "--scale", "3", "--fps", "30", "--at", "2"});
+    Outcome thirty = run({"--capture", path("at2.png"), "--size", "80x50", "--scale", "3", "--fps", "30", "--at", "2",
+                          "--virels", "64"});
     ASSERT_EQ(thirty.status, 0) << thirty.err;
     // The scale is capped at the piece's maximum pixel ratio of 2.
     EXPECT_TRUE(std::regex_search(thirty.err, summary("capture 80x50 at 2x (160x100), 61 frames at 30 fps", "Bgra8Unorm")))
@@ -105,9 +118,14 @@ TEST_F(Headless, CaptureRendersTheFramesItIsAskedFor) {
 
 TEST_F(Headless, CompareWithItselfAndWithAResizedReference) {
     const std::string png = path("page.png");
-    ASSERT_EQ(run({"--capture", png, "--size", "40x30", "--scale", "1", "--at", "0"}).status, 0);
+    const std::vector<std::string> view{"--size", "40x30", "--scale", "1", "--at", "0", "--virels", "64"};
+    auto with = [&](std::vector<std::string> head) {
+        head.insert(head.end(), view.begin(), view.end());
+        return head;
+    };
+    ASSERT_EQ(run(with({"--capture", png})).status, 0);
     const std::string again = path("again.png");
-    Outcome self = run({"--capture", again, "--size", "40x30", "--scale", "1", "--at", "0", "--compare", png});
+    Outcome self = run(with({"--capture", again, "--compare", png}));
     ASSERT_EQ(self.status, 0) << self.err;
     EXPECT_EQ(self.out, "[capture] " + again + "\n[compare] mean 0.000 / 255, max 0, 0.000% of pixels differ by more "
                         "than 2 | diff: " + path("again.diff.png") + "\n");
@@ -118,42 +136,58 @@ TEST_F(Headless, CompareWithItselfAndWithAResizedReference) {
         ASSERT_EQ(diff->rgba[i + 3], 255);
     }
 
-    // A reference one pixel larger each way, of another colour.
+    // A flat reference one pixel larger each way: resizing keeps it flat, so the expected figures
+    // follow from the capture alone.
+    const uint8_t flat[3] = {20, 40, 60};
     ostrel::Image big;
     big.width = 41;
     big.height = 31;
-    for (size_t i = 0; i < 41 * 31; ++i) big.rgba.insert(big.rgba.end(), {12, 9, 47, 255});
+    for (size_t i = 0; i < 41 * 31; ++i) big.rgba.insert(big.rgba.end(), {flat[0], flat[1], flat[2], 255});
     ASSERT_EQ(ostrel::write_png(path("big.png"), big), "");
-    Outcome resized = run({"--capture", again, "--size", "40x30", "--scale", "1", "--at", "0", "--compare",
-                           path("big.png"), "--tolerance", "39.5"});
+    Outcome resized = run(with({"--capture", again, "--compare", path("big.png"), "--tolerance", "30"}));
     ASSERT_EQ(resized.status, 0) << resized.err;
     EXPECT_NE(resized.err.find("[compare] the reference is 41x31, the capture 40x30: resizing the reference\n"),
               std::string::npos)
         << resized.err;
-    EXPECT_NE(resized.out.find("[compare] mean 13.333 / 255, max 40, 100.000% of pixels differ by more than 39.5 | "),
-              std::string::npos)
-        << resized.out;
+    auto capture = ostrel::read_image(again);
+    ASSERT_TRUE(capture);
+    double sum = 0;
+    int max = 0, over = 0;
+    for (size_t i = 0; i < capture->rgba.size(); i += 4) {
+        int m = 0;
+        for (int c = 0; c < 3; ++c) {
+            int d = std::abs(int(capture->rgba[i + size_t(c)]) - flat[c]);
+            sum += d;
+            m = std::max(m, d);
+        }
+        max = std::max(max, m);
+        over += m > 30 ? 1 : 0;
+    }
+    char expected[160];
+    std::snprintf(expected, sizeof expected, "[compare] mean %.3f / 255, max %d, %.3f%% of pixels differ by more than 30 | ",
+                  sum / (3.0 * 1200), max, 100.0 * over / 1200);
+    EXPECT_NE(resized.out.find(expected), std::string::npos) << resized.out << "\nexpected " << expected;
 }
 
 TEST_F(Headless, MissingOrCorruptReferenceDoesNotOpen) {
     const std::string png = path("page.png");
     const std::string missing = path("missing.png");
-    Outcome o = run({"--capture", png, "--size", "16x16", "--scale", "1", "--at", "0", "--compare", missing});
+    Outcome o = run({"--capture", png, "--size", "16x16", "--scale", "1", "--at", "0", "--virels", "16", "--compare", missing});
     EXPECT_EQ(o.status, 1);
     EXPECT_NE(o.err.find("[compare] " + missing + " doesn't open\n"), std::string::npos) << o.err;
 
     const std::string corrupt = path("corrupt.png");
     std::ofstream(corrupt) << "\x89PNG\r\n\x1a\nthis is not a picture";
-    o = run({"--capture", png, "--size", "16x16", "--scale", "1", "--at", "0", "--compare", corrupt});
+    o = run({"--capture", png, "--size", "16x16", "--scale", "1", "--at", "0", "--virels", "16", "--compare", corrupt});
     EXPECT_EQ(o.status, 1);
     EXPECT_NE(o.err.find("[compare] " + corrupt + " doesn't open\n"), std::string::npos) << o.err;
 
-    Outcome unsaved = run({"--capture", path("no/such/dir/x.png"), "--size", "16x16", "--scale", "1", "--at", "0"});
+    Outcome unsaved = run({"--capture", path("no/such/dir/x.png"), "--size", "16x16", "--scale", "1", "--at", "0", "--virels", "16"});
     EXPECT_EQ(unsaved.status, 1);
     EXPECT_NE(unsaved.err.find("[ostrel-native] the capture didn't save: "), std::string::npos) << unsaved.err;
 }
 
-void write_jpeg(const std::string& file, int w, int h, const uint8_t rgb[3]) {
+void write_jpeg(const std::string& file, int w, int h, const std::vector<uint8_t>& rgba) {
     jpeg_compress_struct info{};
     jpeg_error_mgr err{};
     info.err = jpeg_std_error(&err);
@@ -162,15 +196,13 @@ void write_jpeg(const std::string& file, int w, int h, const uint8_t rgb[3]) {
     jpeg_stdio_dest(&info, f);
     info.image_width = w;
     info.image_height = h;
-    info.input_components = 3;
-    info.in_color_space = JCS_RGB;
+    info.input_components = 4;
+    info.in_color_space = JCS_EXT_RGBA;
     jpeg_set_defaults(&info);
-    jpeg_set_quality(&info, 95, TRUE);
+    jpeg_set_quality(&info, 98, TRUE);
     jpeg_start_compress(&info, TRUE);
-    std::vector<uint8_t> row(size_t(w) * 3);
-    for (int x = 0; x < w; ++x) std::copy(rgb, rgb + 3, &row[size_t(x) * 3]);
     while (info.next_scanline < info.image_height) {
-        JSAMPROW r = row.data();
+        JSAMPROW r = const_cast<uint8_t*>(&rgba[size_t(info.next_scanline) * size_t(w) * 4]);
         jpeg_write_scanlines(&info, &r, 1);
     }
     jpeg_finish_compress(&info);
@@ -179,23 +211,33 @@ void write_jpeg(const std::string& file, int w, int h, const uint8_t rgb[3]) {
 }
 
 TEST_F(Headless, JpegAndWebpReferencesDecode) {
-    const uint8_t stage[3] = {12, 9, 7};
-    write_jpeg(path("ref.jpg"), 32, 20, stage);
-    std::vector<uint8_t> rgba;
-    for (int i = 0; i < 32 * 20; ++i) rgba.insert(rgba.end(), {12, 9, 7, 255});
+    const std::vector<std::string> view{"--size", "32x20", "--scale", "1", "--at", "0", "--virels", "64"};
+    std::vector<std::string> first{"--capture", path("c.png")};
+    first.insert(first.end(), view.begin(), view.end());
+    ASSERT_EQ(run(first).status, 0);
+    auto capture = ostrel::read_image(path("c.png"));
+    ASSERT_TRUE(capture);
+
+    // The same picture as a high-quality JPEG and a lossless WebP.
+    write_jpeg(path("ref.jpg"), 32, 20, capture->rgba);
     uint8_t* webp = nullptr;
-    size_t size = WebPEncodeLosslessRGBA(rgba.data(), 32, 20, 32 * 4, &webp);
+    size_t size = WebPEncodeLosslessRGBA(capture->rgba.data(), 32, 20, 32 * 4, &webp);
     ASSERT_GT(size, 0u);
     std::ofstream(path("ref.webp"), std::ios::binary).write(reinterpret_cast<char*>(webp), std::streamsize(size));
     WebPFree(webp);
 
     for (const char* ref : {"ref.jpg", "ref.webp"}) {
-        Outcome o = run({"--capture", path("c.png"), "--size", "32x20", "--scale", "1", "--at", "0", "--compare", path(ref)});
+        std::vector<std::string> args{"--capture", path("c.png"), "--compare", path(ref)};
+        args.insert(args.end(), view.begin(), view.end());
+        Outcome o = run(args);
         ASSERT_EQ(o.status, 0) << ref << ": " << o.err;
         std::smatch m;
         ASSERT_TRUE(std::regex_search(o.out, m, std::regex(R"(\[compare\] mean ([0-9.]+) / 255, max ([0-9]+), )"))) << o.out;
-        EXPECT_LE(std::stod(m[1]), 1.0) << ref;
-        EXPECT_LE(std::stoi(m[2]), 3) << ref;
+        if (std::string(ref) == "ref.webp") {
+            EXPECT_EQ(std::stod(m[1]), 0.0);
+        } else {
+            EXPECT_LE(std::stod(m[1]), 4.0);  // lossy, but the same picture
+        }
     }
 }
 
@@ -261,7 +303,7 @@ struct JsonCheck {
 
 TEST_F(Headless, BenchReportsAsTextAndJson) {
     const std::string json = path("bench.json");
-    Outcome o = run({"--bench", "6", "--warmup", "2", "--size", "32x20", "--scale", "1", "--json", json});
+    Outcome o = run({"--bench", "6", "--warmup", "2", "--size", "32x20", "--scale", "1", "--json", json, "--virels", "64"});
     ASSERT_EQ(o.status, 0) << o.err;
     EXPECT_TRUE(std::regex_search(o.err, summary("bench 32x20 at 1x (32x20), 8 frames at 60 fps", "Bgra8Unorm"))) << o.err;
     const std::string line = R"(avg [0-9]+\.[0-9]{3} ms, p50 [0-9]+\.[0-9]{3}, p95 [0-9]+\.[0-9]{3}, p99 [0-9]+\.[0-9]{3}, max [0-9]+\.[0-9]{3})";
@@ -270,7 +312,7 @@ TEST_F(Headless, BenchReportsAsTextAndJson) {
         "\\[bench\\] cpu \\(update \\+ encode \\+ submit\\): " + line + "\n"
         "(\\[bench\\] gpu busy \\(union of timed passes\\): " + line + "\n"
         "\\[bench\\] gpu span \\(first pass start to last pass end\\): " + line + "\n"
-        "\\[bench\\]   final: " + line + "\n"
+        "(\\[bench\\]   [a-z/ -]+: " + line + "\n)+"
         "|\\[bench\\] gpu: no timestamps \\(the adapter lacks TIMESTAMP_QUERY or no pass asked for one\\)\n)"
         "\\[bench\\] throughput: [0-9]+\\.[0-9]{3} ms a frame \\([0-9]+(\\.[0-9]+)? frames a second, 2 frames in flight\\)\n$");
     EXPECT_TRUE(std::regex_match(o.out, report)) << o.out;
@@ -285,10 +327,33 @@ TEST_F(Headless, BenchReportsAsTextAndJson) {
     EXPECT_NE(text.find("\"width\": 32,"), std::string::npos);
 
     Outcome unsaved = run({"--bench", "2", "--warmup", "0", "--size", "16x16", "--scale", "1", "--json",
-                           path("no/such/dir/bench.json")});
+                           path("no/such/dir/bench.json"), "--virels", "16"});
     EXPECT_EQ(unsaved.status, 0);
     EXPECT_NE(unsaved.err.find("[ostrel-native] the bench report didn't save: "), std::string::npos) << unsaved.err;
     EXPECT_NE(unsaved.out.find("[bench] 2 frames measured after 0 warm-up frames\n"), std::string::npos);
+}
+
+TEST_F(Headless, BenchTimesEveryPass) {
+    Outcome o = run({"--bench", "3", "--warmup", "1", "--size", "320x200", "--scale", "1", "--virels", "256"});
+    ASSERT_EQ(o.status, 0) << o.err;
+    if (o.out.find("no timestamps") != std::string::npos) GTEST_SKIP() << "this adapter has no timestamp queries";
+    for (const char* label : {"trace", "particles", "occluder", "occluder spread", "occluder blurred", "soft", "scene",
+                              "post/bloom-prefilter", "post/bloom-downsample", "post/bloom-upsample", "final"}) {
+        EXPECT_NE(o.out.find(std::string("[bench]   ") + label + ": avg "), std::string::npos) << label << "\n" << o.out;
+    }
+}
+
+TEST_F(Headless, EveryPageCaptures) {
+    for (int page = 1; page <= 6; ++page) {
+        const std::string png = path(("page" + std::to_string(page) + ".png").c_str());
+        Outcome o = run({"--capture", png, "--size", "160x100", "--scale", "1", "--virels", "512", "--at", "0.25",
+                         "--page", std::to_string(page)});
+        ASSERT_EQ(o.status, 0) << o.err;
+        EXPECT_EQ(o.err.find("GPU error"), std::string::npos) << o.err;
+        auto image = ostrel::read_image(png);
+        ASSERT_TRUE(image);
+        EXPECT_TRUE(looks_like_a_picture(*image)) << "page " << page;
+    }
 }
 
 }  // namespace
