@@ -1,0 +1,91 @@
+// The audio device layer over ALSA: capture-capable devices with display names, the default output's
+// display name, default stream configurations chosen sensibly, and capture and output streams that
+// run on their own threads with data and error callbacks. Enumeration and stream control happen on
+// the main thread; the callbacks run on the stream's thread and must not allocate or block.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "result.h"
+
+namespace ostrel {
+
+enum class SampleFormat : uint8_t { I8, U8, I16, U16, I32, F32, F64, Other };
+
+struct StreamConfig {
+    uint16_t channels = 2;
+    uint32_t rate = 48000;
+    SampleFormat format = SampleFormat::F32;
+    int alsa_format = 0;  // the device's own format code, kept for formats we do not convert
+    std::string format_name;
+};
+
+struct AudioDevice {
+    std::string name;     // what ALSA opens
+    std::string display;  // what a person reads
+};
+
+// "Monitor of " + the default output's display name: how sound servers name the speakers' monitor.
+std::string monitor_name(const std::string& output_display);
+
+// Capture-capable PCMs from the device hints in their order; with a sound server reached through the
+// pulse plugin, its monitor of the default sink is offered first.
+std::vector<AudioDevice> capture_devices();
+std::string default_output_display_name();
+AudioDevice default_capture_device();
+
+Result<StreamConfig> default_capture_config(const AudioDevice& device);
+Result<StreamConfig> default_output_config(const AudioDevice& device);
+
+// Data callback: interleaved samples in the configured format, frames of them.
+using DataCallback = std::function<void(const void* samples, size_t frames)>;
+// Output callback: fill frames of interleaved samples.
+using FillCallback = std::function<void(void* samples, size_t frames)>;
+using ErrorCallback = std::function<void(const std::string& error)>;
+
+class Stream {
+public:
+    ~Stream();
+    Stream(const Stream&) = delete;
+    Stream& operator=(const Stream&) = delete;
+
+    // Capture: builds the stream (the format must be one the caller converts); does not start it.
+    static Result<std::unique_ptr<Stream>> capture(const AudioDevice& device, const StreamConfig& config,
+                                                   DataCallback on_data, ErrorCallback on_error);
+    static Result<std::unique_ptr<Stream>> output(const AudioDevice& device, const StreamConfig& config,
+                                                  FillCallback on_fill, ErrorCallback on_error);
+
+    Result<bool> start();
+    // Pauses or resumes an output stream; errors are reported, not fatal.
+    bool pause(bool paused);
+    const StreamConfig& config() const { return config_; }
+
+private:
+    Stream() = default;
+    void run();
+
+    struct Pcm;
+    std::unique_ptr<Pcm> pcm_;
+    StreamConfig config_;
+    bool capture_ = true;
+    DataCallback on_data_;
+    FillCallback on_fill_;
+    ErrorCallback on_error_;
+    std::vector<uint8_t> buffer_;
+    size_t period_frames_ = 0;
+    // Written by the main thread, read by the stream thread each period.
+    std::atomic<bool> stop_{false};
+    std::atomic<bool> paused_{false};
+    std::thread thread_;
+};
+
+const char* sample_format_name(SampleFormat format);
+
+}  // namespace ostrel

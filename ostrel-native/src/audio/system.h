@@ -1,0 +1,136 @@
+// The audio system: listening to what the computer plays (capture of the speakers' monitor, folded to
+// mono and handed over through a ring), the output mixer's command queue and stream, and the
+// per-frame transform and band analysis that yield AudioFeatures. The main thread owns it; the
+// capture and output threads meet it only through rings and atomics.
+#pragma once
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "audio/analysis.h"
+#include "audio/device.h"
+#include "audio/fft.h"
+#include "audio/mixer.h"
+#include "audio/ring.h"
+#include "description.h"
+
+namespace ostrel {
+
+inline constexpr size_t kInputRingSamples = 65536;
+inline constexpr size_t kCaptureBlockFrames = 16384;
+
+inline constexpr const char* kNoMonitorText = "No monitor of the speakers to listen to.";
+inline constexpr const char* kCouldNotListenText = "Couldn't listen to this computer.";
+inline constexpr const char* kCouldNotStartText = "Couldn't start listening to this computer.";
+inline constexpr const char* kHearingNothingText =
+    "Hearing nothing: play something, or allow System Audio Recording in Privacy & Security.";
+
+struct AudioFeatures {
+    std::span<const float> spectrum;
+    bool spectrum_valid = false;
+    float sample_rate = 48000.0f;
+    std::span<const float> bands;
+    float level = 0.0f;
+    float bass = 0.0f;
+    float mid = 0.0f;
+    float treble = 0.0f;
+    float beat = 0.0f;
+    float played_seconds = 0.0f;
+};
+
+// The capture device for listening: "Monitor of " + the default output's name, else the first name
+// containing "monitor" in any case, else the default capture device.
+std::optional<AudioDevice> choose_capture_device(const std::vector<AudioDevice>& devices,
+                                                 const std::string& output_display,
+                                                 const std::optional<AudioDevice>& fallback);
+
+// Folds frames of interleaved samples to mono f32 (at most kCaptureBlockFrames); returns the count.
+size_t fold_to_mono(const void* samples, size_t frames, uint16_t channels, SampleFormat format, float* mono);
+
+class AudioSystem {
+public:
+    // headless: a run without a window (no output, 48 kHz).
+    AudioSystem(const AudioSettings& settings, bool headless, bool pause_when_hidden);
+    ~AudioSystem();
+    AudioSystem(const AudioSystem&) = delete;
+    AudioSystem& operator=(const AudioSystem&) = delete;
+
+    void listen();
+    void stop_listening();
+    // Once per frame: output steps, drain, transform, analysis, silence watch. user_activated: a key,
+    // button, touch or drop has happened at least once.
+    void pump(float dt, bool user_activated);
+    // Queues a command for the mixer; a full queue drops it with one line.
+    void send(MixerCommand command);
+    void set_hidden(bool hidden);
+
+    bool listening() const { return listening_; }
+    const std::string& message() const { return message_; }
+    const AudioFeatures& features() const { return features_; }
+    float output_rate() const { return output_rate_; }
+    size_t transform_size() const { return fft_.size(); }
+    std::span<const float> window_samples() const { return window_samples_; }
+    const Analysis& analysis() const { return *analysis_; }
+    const StreamConfig* capture_config() const { return capture_ ? &capture_->config() : nullptr; }
+
+    // What to play when the output starts (nothing in the piece sets these).
+    void set_autoplay(bool on) { autoplay_ = on; }
+    void set_pending_source(std::function<std::unique_ptr<Generator>(float rate)> make) {
+        pending_source_ = std::move(make);
+    }
+    bool output_running() const { return output_slot_ == OutputSlot::Running; }
+    bool output_failed() const { return output_slot_ == OutputSlot::Failed; }
+    const SharedCounters& counters() const { return *counters_; }
+
+private:
+    enum class OutputSlot : uint8_t { NotStarted, Running, Failed };
+    void start_output();
+    void drain(AudioRing<float>& ring);
+
+    AudioSettings settings_;
+    // Listening.
+    bool listening_ = false;
+    std::string message_;
+    float silence_seconds_ = 0.0f;
+    bool heard_ = false;
+    SharedRing<float> input_;
+    std::unique_ptr<Stream> capture_;
+    float capture_rate_ = 0.0f;
+    const float restore_volume_ = 1.0f;
+    // Output.
+    SharedRing<MixerCommand> commands_;
+    SharedRing<SourceMessage> messages_;
+    SharedRing<float> tap_;
+    SharedRing<Retired> retired_;
+    std::shared_ptr<SharedCounters> counters_;
+    std::shared_ptr<std::atomic<bool>> output_error_;
+    std::unique_ptr<Mixer> mixer_;
+    std::unique_ptr<Stream> output_;
+    OutputSlot output_slot_ = OutputSlot::NotStarted;
+    float output_rate_ = 48000.0f;
+    bool output_wanted_ = false;
+    bool output_started_ = false;
+    bool autoplay_ = false;
+    std::function<std::unique_ptr<Generator>(float)> pending_source_;
+    bool pause_when_hidden_ = true;
+    bool hidden_ = false;
+    // Spectrum and analysis.
+    std::vector<float> history_;
+    size_t history_pos_ = 0;
+    std::vector<float> drain_buffer_;
+    std::vector<float> window_samples_;
+    Fft fft_;
+    std::vector<float> spectrum_;
+    bool spectrum_valid_ = false;
+    float played_seconds_ = 0.0f;
+    float analysis_rate_ = 48000.0f;
+    std::unique_ptr<Analysis> analysis_;
+    AudioFeatures features_;
+};
+
+}  // namespace ostrel
