@@ -1,0 +1,155 @@
+// Listening end to end through real ALSA devices defined in a test configuration: a small capture
+// plugin of our own plays a known sine on each device, so the spectrum tells which one was opened.
+#include <alsa/asoundlib.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "audio/system.h"
+
+namespace ostrel {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr double kBinHz = 48000.0 / 2048.0;
+
+std::string device(const std::string& name, const std::string& description, const std::string& body) {
+    return "pcm." + name + " { " + body + " hint { show on description \"" + description + "|IOIDInput\" } }\n";
+}
+
+std::string sine(int bin, double amp, const std::string& extra = "") {
+    return "type virelstest freq " + std::to_string(bin * kBinHz) + " amp " + std::to_string(amp) + " " + extra;
+}
+
+class Listening : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir_ = fs::temp_directory_path() / ("virels-alsa-" + std::to_string(getpid()));
+        fs::create_directories(dir_);
+    }
+    void TearDown() override {
+        unsetenv("ALSA_CONFIG_PATH");
+        fs::remove_all(dir_);
+    }
+
+    // Writes the configuration: the default output "Speakers Test" (capture from a sine at bin 80)
+    // plus the given devices, in order.
+    void configure(const std::string& devices) {
+        // A new file each time: ALSA reloads its configuration when the path changes.
+        const fs::path conf = dir_ / ("asound" + std::to_string(++configs_) + ".conf");
+        std::ofstream(conf) << "pcm_type.virelstest { lib \"" VIRELS_TEST_PCM_PLUGIN "\" }\n"
+                            << "pcm.null { type null }\n"
+                            << "pcm.defcap { " << sine(80, 0.5) << " }\n"
+                            << "pcm.!default { type asym playback.pcm \"null\" capture.pcm \"defcap\" "
+                               "hint { show on description \"Speakers Test\" } }\n"
+                            << devices;
+        setenv("ALSA_CONFIG_PATH", conf.c_str(), 1);
+        // Nothing is open between configurations: drop the cached tree so the next use reads this one.
+        snd_config_update_free_global();
+    }
+
+    // Pumps like frames do, for the given real time, and returns the loudest bin of the last spectrum.
+    size_t listen_for(AudioSystem& audio, double seconds) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+        while (std::chrono::steady_clock::now() < end) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(8));
+            audio.pump(1.0f / 120, false);
+        }
+        auto s = audio.features().spectrum;
+        return static_cast<size_t>(std::max_element(s.begin(), s.end()) - s.begin());
+    }
+
+    fs::path dir_;
+    int configs_ = 0;
+    AudioSettings settings_;
+};
+
+TEST_F(Listening, TheExactMonitorWinsOverAnEarlierMonitor) {
+    configure(device("early", "Early Monitor Thing", sine(32, 0.5)) +
+              device("exact", "Monitor of Speakers Test", sine(64, 0.5)));
+    AudioSystem audio(settings_, false, true);
+    audio.listen();
+    ASSERT_TRUE(audio.listening()) << audio.message();
+    EXPECT_EQ(audio.message(), "");
+    EXPECT_EQ(listen_for(audio, 0.5), 64u);
+    EXPECT_EQ(audio.features().sample_rate, 48000.0f);
+    EXPECT_TRUE(audio.features().spectrum_valid);
+    audio.stop_listening();
+    EXPECT_FALSE(audio.listening());
+}
+
+TEST_F(Listening, AnyMonitorInAnyCaseThenTheDefault) {
+    configure(device("mic", "Desk Microphone", sine(32, 0.5)) + device("loop", "Loopback MONITOR", sine(48, 0.5)));
+    {
+        AudioSystem audio(settings_, false, true);
+        audio.listen();
+        ASSERT_TRUE(audio.listening()) << audio.message();
+        EXPECT_EQ(listen_for(audio, 0.5), 48u);
+    }
+    configure(device("mic", "Desk Microphone", sine(32, 0.5)));
+    AudioSystem audio(settings_, false, true);
+    audio.listen();
+    ASSERT_TRUE(audio.listening()) << audio.message();
+    EXPECT_EQ(listen_for(audio, 0.5), 80u);  // the default capture device
+}
+
+TEST_F(Listening, SixChannelsFoldToMono) {
+    // Only channel 0 carries the sine, six times as loud: the mean of the six is the sine itself.
+    configure(device("exact", "Monitor of Speakers Test", sine(64, 0.4, "channels 6 lead 1 format FLOAT_LE")));
+    AudioSystem audio(settings_, false, true);
+    audio.listen();
+    ASSERT_TRUE(audio.listening()) << audio.message();
+    ASSERT_NE(audio.capture_config(), nullptr);
+    EXPECT_EQ(audio.capture_config()->channels, 6);
+    listen_for(audio, 0.5);
+    double sum = 0;
+    for (float s : audio.window_samples()) sum += double(s) * s;
+    EXPECT_NEAR(std::sqrt(sum / audio.window_samples().size()), 0.4 / std::sqrt(2.0), 0.01);
+}
+
+TEST_F(Listening, AnUnsupportedFormatCannotBeListenedTo) {
+    // Over a linear slave the mu-law plugin offers its clients nothing but MU_LAW.
+    configure("pcm.law { type mulaw slave { pcm \"null\" format S16_LE } "
+              "hint { show on description \"Monitor of Speakers Test|IOIDInput\" } }\n");
+    AudioSystem audio(settings_, false, true);
+    audio.listen();
+    EXPECT_FALSE(audio.listening());
+    EXPECT_EQ(audio.message(), "Couldn't listen to this computer.");
+}
+
+TEST_F(Listening, SilenceAndOneAudibleSample) {
+    configure(device("exact", "Monitor of Speakers Test", sine(64, 0.0)));
+    {
+        AudioSystem audio(settings_, false, true);
+        audio.listen();
+        ASSERT_TRUE(audio.listening());
+        for (int i = 0; i < 24; ++i) {  // 3 s of frame time exactly: not yet "more than 3 s"
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            audio.pump(0.125f, false);
+        }
+        EXPECT_EQ(audio.message(), "");
+        audio.pump(0.125f, false);
+        EXPECT_EQ(audio.message(),
+                  "Hearing nothing: play something, or allow System Audio Recording in Privacy & Security.");
+        audio.stop_listening();
+        EXPECT_EQ(audio.message(), "");
+    }
+    configure(device("exact", "Monitor of Speakers Test", "type virelstest blip 0.0002"));
+    AudioSystem audio(settings_, false, true);
+    audio.listen();
+    ASSERT_TRUE(audio.listening());
+    for (int i = 0; i < 60; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        audio.pump(0.125f, false);
+    }
+    EXPECT_EQ(audio.message(), "");  // the one sample was heard; the warning never comes
+}
+
+}  // namespace
+}  // namespace ostrel
