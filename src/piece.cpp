@@ -39,8 +39,19 @@ public:
         in.reduced_motion = frame.reduced_motion;
         in.input = &frame.input;
         in.fullscreen = frame.fullscreen;
+        if (frame.audio != nullptr) {
+            const auto& features = frame.audio->features();
+            in.listening = frame.audio->listening();
+            in.sample_rate = features.sample_rate;
+            in.spectrum = features.spectrum.data();
+            in.bins = features.spectrum.size();
+        }
         FrameRequests requests = update_.run(scene_, in);
         if (requests.fullscreen) frame.fullscreen_request = requests.fullscreen;
+        if (frame.audio != nullptr) {
+            if (requests.listen == FrameRequests::Listen::Start) frame.audio->listen();
+            if (requests.listen == FrameRequests::Listen::Stop) frame.audio->stop_listening();
+        }
     }
 
     void render(ostrel::RenderContext& frame) override { canvas_->encode(frame, scene_, *post_); }

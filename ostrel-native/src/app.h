@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 
+#include "audio/system.h"
 #include "context.h"
 #include "input.h"
 #include "options.h"
@@ -51,6 +52,7 @@ struct FrameContext {
     std::optional<bool> fullscreen_request;
     // The start-up curtain: 0 before the reveal, easing to 1 once the first frame is on screen.
     const Transition* curtain = nullptr;
+    AudioSystem* audio = nullptr;
 };
 
 class App {

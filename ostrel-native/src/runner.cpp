@@ -343,9 +343,12 @@ private:
         set_visibility();
     }
 
-    // Hidden windows draw nothing; the first frame after being hidden starts with dt 0.
+    // Hidden windows draw nothing; the first frame after being hidden starts with dt 0. The audio
+    // output pauses while hidden when the piece asks for it.
     void set_visibility() {
-        if (!minimised_ && !occluded_) last_frame_.reset();
+        const bool hidden = minimised_ || occluded_;
+        if (state_.audio && state_.description.pause_output_when_hidden) state_.audio->set_hidden(hidden);
+        if (!hidden) last_frame_.reset();
     }
 
     void apply_window_requests() {

@@ -9,6 +9,7 @@ bool RunnerState::reduced() const {
 void RunnerState::setup(const GpuContext& gpu, const AppFactory& factory, bool with_stats, size_t expected_frames) {
     forced_reduced_motion = options.reduced_motion;
     if (!reduced_motion) reduced_motion = start_reduced_motion(forced_reduced_motion);
+    if (!audio) audio = std::make_unique<AudioSystem>(description.audio, headless, description.pause_output_when_hidden);
     if (with_stats) timer = Timer::create(gpu);
     app = factory(AppContext{gpu, options, args, size});
     app->resize(gpu, size);
@@ -34,8 +35,11 @@ void RunnerState::frame_step(const GpuContext& gpu) {
         timer->collect(stats.get());
     }
 
+    ever_activated = ever_activated || input.user_activation;
+    audio->pump(dt, ever_activated);
+
     FrameContext frame{time, dt, frame_number, input, options, args, reduced(), size, fullscreen, std::nullopt,
-                       &curtain};
+                       &curtain, audio.get()};
     app->update(frame);
     if (frame.fullscreen_request) fullscreen_request = frame.fullscreen_request;
 

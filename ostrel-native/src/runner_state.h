@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "app.h"
+#include "audio/system.h"
 #include "context.h"
 #include "desktop.h"
 #include "description.h"
@@ -31,6 +32,8 @@ struct RunnerState {
     std::unique_ptr<Stats> stats;  // when statistics are asked for, or in a bench
     std::unique_ptr<Timer> timer;  // with the stats, when the GPU can time passes
     std::unique_ptr<App> app;
+    std::unique_ptr<AudioSystem> audio;  // survives GPU rebuilds
+    bool ever_activated = false;         // a key, button, touch or drop has happened at least once
 
     SurfaceSize size;
     double time = 0.0;

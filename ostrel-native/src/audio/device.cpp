@@ -11,6 +11,15 @@ namespace {
 
 std::string alsa_error(int code) { return snd_strerror(code); }
 
+// ALSA prints its own diagnostics to standard error; ours report failures where they matter.
+void quiet_library_messages() {
+    static const bool quieted = [] {
+        snd_lib_error_set_handler([](const char*, int, const char*, int, const char*, ...) {});
+        return true;
+    }();
+    (void)quieted;
+}
+
 struct HintList {
     void** hints = nullptr;
     HintList() {
@@ -84,6 +93,7 @@ size_t bytes_per_sample(SampleFormat f) {
 // The device's default configuration: the rate nearest 48 kHz, two channels when possible, and the
 // first format of a preference list (never the absurd first values of wide ranges).
 Result<StreamConfig> default_config(const AudioDevice& device, snd_pcm_stream_t direction) {
+    quiet_library_messages();
     PcmHandle h;
     int rc = snd_pcm_open(&h.pcm, device.name.c_str(), direction, SND_PCM_NONBLOCK);
     if (rc < 0) return Error{device.display + ": " + alsa_error(rc)};
@@ -157,6 +167,7 @@ const char* sample_format_name(SampleFormat format) {
 std::string monitor_name(const std::string& output_display) { return "Monitor of " + output_display; }
 
 std::string default_output_display_name() {
+    quiet_library_messages();
     HintList list;
     if (list.hints != nullptr) {
         for (void** h = list.hints; *h != nullptr; ++h) {
@@ -169,6 +180,7 @@ std::string default_output_display_name() {
 AudioDevice default_capture_device() { return {"default", "Default Audio Device"}; }
 
 std::vector<AudioDevice> capture_devices() {
+    quiet_library_messages();
     std::vector<AudioDevice> out;
     bool pulse = false;
     HintList list;
