@@ -11,14 +11,10 @@ namespace {
 
 std::string alsa_error(int code) { return snd_strerror(code); }
 
+void ignore_library_message(const char*, int, const char*, int, const char*, ...) {}
+
 // ALSA prints its own diagnostics to standard error; ours report failures where they matter.
-void quiet_library_messages() {
-    static const bool quieted = [] {
-        snd_lib_error_set_handler([](const char*, int, const char*, int, const char*, ...) {});
-        return true;
-    }();
-    (void)quieted;
-}
+void quiet_library_messages() { snd_lib_error_set_handler(ignore_library_message); }
 
 struct HintList {
     void** hints = nullptr;
