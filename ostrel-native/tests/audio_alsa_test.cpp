@@ -151,5 +151,64 @@ TEST_F(Listening, SilenceAndOneAudibleSample) {
     EXPECT_EQ(audio.message(), "");  // the one sample was heard; the warning never comes
 }
 
+// A generator the output test can recognise in what reaches the device.
+class Level final : public Generator {
+public:
+    explicit Level(float v) : v_(v) {}
+    void render(float* l, float* r, size_t n) override {
+        for (size_t i = 0; i < n; ++i) l[i] = r[i] = v_;
+    }
+
+private:
+    float v_;
+};
+
+TEST_F(Listening, TheOutputPlaysAGeneratorAndPausesWhileHidden) {
+    const fs::path played = dir_ / "played.raw";
+    const std::string conf =
+        "pcm_type.virelstest { lib \"" VIRELS_TEST_PCM_PLUGIN "\" }\n"
+        "pcm.speaker { type virelstest channels 2 format FLOAT_LE rate 48000 out \"" + played.string() + "\" }\n"
+        "pcm.!default { type asym playback.pcm \"speaker\" capture.pcm \"speaker\" }\n";
+    const fs::path path = dir_ / "output.conf";
+    std::ofstream(path) << conf;
+    setenv("ALSA_CONFIG_PATH", path.c_str(), 1);
+    snd_config_update_free_global();
+
+    AudioSettings settings;  // output wanted
+    auto size = [&] { return fs::exists(played) ? fs::file_size(played) : 0; };
+    {
+        AudioSystem audio(settings, false, true);
+        EXPECT_EQ(audio.output_rate(), 48000.0f);
+        audio.set_pending_source([](float) { return std::make_unique<Level>(0.25f); });
+        audio.set_autoplay(true);
+        audio.pump(1.0f / 60, false);
+        EXPECT_FALSE(audio.output_running());  // waits for the first user gesture
+        audio.pump(1.0f / 60, true);
+        ASSERT_TRUE(audio.output_running());
+        for (int i = 0; i < 25; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(16));
+            audio.pump(1.0f / 60, true);
+        }
+        EXPECT_GT(audio.features().played_seconds, 0.1f);
+        EXPECT_TRUE(audio.features().spectrum_valid);  // the mixer plays: the tap feeds the spectrum
+
+        audio.set_hidden(true);
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        const auto at_pause = size();
+        std::this_thread::sleep_for(std::chrono::milliseconds(250));
+        EXPECT_LE(size(), at_pause + 48000 / 10 * 8);  // at most a period or two after the pause
+        audio.set_hidden(false);
+        std::this_thread::sleep_for(std::chrono::milliseconds(250));
+        EXPECT_GT(size(), at_pause + 4000);
+    }
+    // After the 25 ms fade-in every stereo frame carries the generator's level.
+    std::ifstream in(played, std::ios::binary);
+    std::vector<float> samples((size() / 4));
+    in.read(reinterpret_cast<char*>(samples.data()), std::streamsize(samples.size() * 4));
+    ASSERT_GT(samples.size(), 2u * 6000);
+    EXPECT_LT(samples[0], 0.25f);
+    for (size_t i = 2 * 1300; i < 2 * 6000; ++i) ASSERT_EQ(samples[i], 0.25f) << i;
+}
+
 }  // namespace
 }  // namespace ostrel

@@ -1,12 +1,15 @@
-/* A capture-only ALSA PCM for tests: offers exactly one format, channel count and rate, produces a
- * sine of a chosen frequency and amplitude, and paces itself on the monotonic clock with a timer that
- * fires once a period, so reads behave as they do with hardware.
+/* An ALSA PCM for tests: offers exactly one format, channel count and rate, and paces itself on the
+ * monotonic clock with a timer that fires once a period, so reads and writes behave as they do with
+ * hardware. For capture it produces a sine of a chosen frequency and amplitude; for playback it
+ * appends what it is given to a file.
  *
  * Arguments: rate, channels, format (an ALSA format name), freq, amp, lead (only channel 0 carries
- * the signal, times the channel count), blip (the very first sample has this value, all others 0). */
+ * the signal, times the channel count), blip (the very first sample has this value, all others 0),
+ * out (playback: the file to append the raw frames to). */
 #include <alsa/asoundlib.h>
 #include <alsa/pcm_external.h>
 #include <math.h>
+#include <stdio.h>
 #include <stdint.h>
 #include <string.h>
 #include <sys/timerfd.h>
@@ -20,6 +23,7 @@ typedef struct {
     double freq, amp, blip;
     int lead;
     int timer;
+    FILE* out;
     struct timespec start;
     uint64_t produced; /* frames handed out */
     snd_pcm_uframes_t hw_ptr;
@@ -59,6 +63,8 @@ static snd_pcm_sframes_t gen_pointer(snd_pcm_ioplug_t* io) {
     uint64_t due = (uint64_t)(now_seconds(&g->start) * g->rate);
     uint64_t appl = g->produced;
     if (due > appl + io->buffer_size) due = appl + io->buffer_size;
+    /* Playback: the device never plays more than it was given. */
+    if (io->stream == SND_PCM_STREAM_PLAYBACK && due > (uint64_t)io->appl_ptr) due = (uint64_t)io->appl_ptr;
     if (due > appl) {
         g->hw_ptr = (g->hw_ptr + (snd_pcm_uframes_t)(due - appl)) % io->buffer_size;
         g->produced = due;
@@ -80,6 +86,13 @@ static double sample_at(gen_t* g, uint64_t frame, unsigned channel) {
 static snd_pcm_sframes_t gen_transfer(snd_pcm_ioplug_t* io, const snd_pcm_channel_area_t* areas,
                                       snd_pcm_uframes_t offset, snd_pcm_uframes_t size) {
     gen_t* g = io->private_data;
+    if (io->stream == SND_PCM_STREAM_PLAYBACK) {
+        const snd_pcm_channel_area_t* a = &areas[0];
+        const size_t frame_bytes = (size_t)(a->step / 8);
+        const char* base = (const char*)a->addr + (a->first + a->step * offset) / 8;
+        if (g->out) fwrite(base, frame_bytes, size, g->out);
+        return (snd_pcm_sframes_t)size;
+    }
     /* The frames the reader takes now are numbered by the reader's own position. */
     for (snd_pcm_uframes_t i = 0; i < size; ++i) {
         uint64_t frame = (uint64_t)io->appl_ptr + i;
@@ -114,6 +127,7 @@ static int gen_poll_revents(snd_pcm_ioplug_t* io, struct pollfd* pfd, unsigned i
 
 static int gen_close(snd_pcm_ioplug_t* io) {
     gen_t* g = io->private_data;
+    if (g->out) fclose(g->out);
     close(g->timer);
     free(g);
     return 0;
@@ -153,17 +167,23 @@ SND_PCM_PLUGIN_DEFINE_FUNC(virelstest) {
         if (!strcmp(id, "freq") && snd_config_get_ireal(n, &dv) == 0) { g->freq = dv; continue; }
         if (!strcmp(id, "amp") && snd_config_get_ireal(n, &dv) == 0) { g->amp = dv; continue; }
         if (!strcmp(id, "blip") && snd_config_get_ireal(n, &dv) == 0) { g->blip = dv; continue; }
+        if (!strcmp(id, "out") && snd_config_get_string(n, &sv) == 0) {
+            if (g->out) fclose(g->out);
+            g->out = fopen(sv, "ab");
+            continue;
+        }
         SNDERR("Unknown field %s", id);
+        if (g->out) fclose(g->out);
         free(g);
         return -EINVAL;
     }
-    if (stream != SND_PCM_STREAM_CAPTURE) {
+    if (stream == SND_PCM_STREAM_PLAYBACK && !g->out) {
         free(g);
         return -EINVAL;
     }
     g->timer = timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
     g->io.version = SND_PCM_IOPLUG_VERSION;
-    g->io.name = "virels test generator";
+    g->io.name = "virels test device";
     g->io.callback = &callbacks;
     g->io.private_data = g;
     g->io.poll_fd = g->timer;
