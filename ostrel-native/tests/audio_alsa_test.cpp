@@ -151,6 +151,28 @@ TEST_F(Listening, SilenceAndOneAudibleSample) {
     EXPECT_EQ(audio.message(), "");  // the one sample was heard; the warning never comes
 }
 
+TEST_F(Listening, ACaptureRateChangeRebuildsTheAnalysis) {
+    configure(device("exact", "Monitor of Speakers Test", sine(64, 0.5, "rate 44100")));
+    AudioSystem audio(settings_, true, true);  // no window: the output rate is 48000
+    audio.pump(1.0f / 60, false);
+    EXPECT_EQ(audio.analysis().rate, 48000.0f);
+    audio.listen();
+    ASSERT_TRUE(audio.listening()) << audio.message();
+    EXPECT_EQ(audio.capture_config()->rate, 44100u);
+    listen_for(audio, 0.4);
+    EXPECT_EQ(audio.features().sample_rate, 44100.0f);
+    EXPECT_EQ(audio.analysis().rate, 44100.0f);
+    EXPECT_GT(audio.analysis().peak, 0.2f);
+    EXPECT_NEAR(audio.analysis().bands[0].lower, 30.0f / (44100.0f / 2048.0f), 1e-4f);
+    audio.stop_listening();
+    audio.pump(1.0f / 60, false);
+    // Back on the output rate: a new analysis, its envelopes started over.
+    EXPECT_EQ(audio.analysis().rate, 48000.0f);
+    EXPECT_EQ(audio.analysis().level, 0.0f);
+    EXPECT_NEAR(audio.analysis().peak, 0.2f, 1e-6f);
+    EXPECT_FALSE(audio.features().spectrum_valid);
+}
+
 // A generator the output test can recognise in what reaches the device.
 class Level final : public Generator {
 public:
