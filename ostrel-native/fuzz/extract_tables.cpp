@@ -1,0 +1,26 @@
+// Writes a font's GPOS, GSUB and kern tables as files, to seed the fuzzer's corpus.
+#include <ft2build.h>
+#include FT_FREETYPE_H
+#include FT_TRUETYPE_TABLES_H
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+int main(int argc, char** argv) {
+    if (argc != 3) return 2;
+    FT_Library lib;
+    FT_Face face;
+    if (FT_Init_FreeType(&lib) || FT_New_Face(lib, argv[1], 0, &face)) return 1;
+    for (const char* tag : {"GPOS", "GSUB", "kern"}) {
+        FT_ULong length = 0;
+        const FT_ULong t = FT_MAKE_TAG(tag[0], tag[1], tag[2], tag[3]);
+        if (FT_Load_Sfnt_Table(face, t, 0, nullptr, &length) || length == 0) continue;
+        std::vector<unsigned char> bytes(length);
+        FT_Load_Sfnt_Table(face, t, 0, bytes.data(), &length);
+        std::FILE* f = std::fopen((std::string(argv[2]) + "/" + tag).c_str(), "wb");
+        std::fwrite(bytes.data(), 1, bytes.size(), f);
+        std::fclose(f);
+    }
+    return 0;
+}

@@ -1,0 +1,218 @@
+#include "overlay/text.h"
+
+#include <algorithm>
+
+#include "overlay/siphash.h"
+
+namespace ostrel {
+
+namespace {
+
+// UTF-8 to code points; a malformed sequence becomes U+FFFD.
+std::vector<char32_t> decode(const std::string& s) {
+    std::vector<char32_t> out;
+    size_t i = 0;
+    while (i < s.size()) {
+        const auto c = static_cast<unsigned char>(s[i]);
+        size_t extra = 0;
+        char32_t cp = 0;
+        if (c < 0x80) {
+            cp = c;
+        } else if ((c & 0xE0) == 0xC0) {
+            extra = 1, cp = c & 0x1F;
+        } else if ((c & 0xF0) == 0xE0) {
+            extra = 2, cp = c & 0x0F;
+        } else if ((c & 0xF8) == 0xF0) {
+            extra = 3, cp = c & 0x07;
+        } else {
+            out.push_back(0xFFFD);
+            ++i;
+            continue;
+        }
+        bool ok = i + extra < s.size();
+        for (size_t k = 1; ok && k <= extra; ++k) {
+            const auto d = static_cast<unsigned char>(s[i + k]);
+            if ((d & 0xC0) != 0x80) ok = false;
+            cp = (cp << 6) | (d & 0x3F);
+        }
+        if (!ok) {
+            out.push_back(0xFFFD);
+            ++i;
+            continue;
+        }
+        out.push_back(cp);
+        i += extra + 1;
+    }
+    return out;
+}
+
+struct Word {
+    std::vector<LaidGlyph> glyphs;  // x relative to the word
+    float width = 0.0f;
+    bool spaced = false;       // break characters preceded it
+    float space_width = 0.0f;  // of its span
+    bool line_break = false;   // a marker, not a word: the line ends here
+};
+
+}  // namespace
+
+bool is_break(char32_t c) {
+    switch (c) {
+        case 0x09: case 0x0B: case 0x0C: case 0x0D: case 0x20: case 0x85: case 0x1680:
+        case 0x2028: case 0x2029: case 0x202F: case 0x205F: case 0x3000:
+            return true;
+        default:
+            return c >= 0x2000 && c <= 0x200A;
+    }
+}
+
+Layout lay_out(std::vector<std::unique_ptr<Font>>& fonts, const std::vector<Span>& spans, const TextStyle& style) {
+    Layout out;
+    out.size = style.size;
+    Font& style_font = *fonts.at(style.font);
+    const float style_k = style.size / static_cast<float>(style_font.units_per_em());
+    out.ascent = static_cast<float>(style_font.ascender()) * style_k;
+    out.descent = static_cast<float>(-style_font.descender()) * style_k;
+    const float half_leading = (style.line_height - (out.ascent + out.descent)) / 2.0f;
+
+    std::vector<Word> words;
+    bool pending_space = false;
+    for (size_t s = 0; s < spans.size(); ++s) {
+        const Span& span = spans[s];
+        out.span_colors.push_back(span.color);
+        std::optional<uint32_t> link;
+        if (const auto* url = std::get_if<std::string>(&span.link)) {
+            link = url_link_id(*url);
+            out.urls.emplace_back(*link, *url);
+        } else if (const auto* id = std::get_if<uint32_t>(&span.link)) {
+            link = numeric_link_id(*id);
+        }
+        out.span_links.push_back(link);
+
+        const uint32_t font_index = span.font.value_or(style.font);
+        Font& font = *fonts.at(font_index);
+        const float k = style.size / static_cast<float>(font.units_per_em());
+        const float space_width = static_cast<float>(font.advance(font.glyph(U' '))) * k + style.letter_spacing;
+        Word* word = nullptr;
+        uint16_t previous = 0;
+        for (char32_t c : decode(span.text)) {
+            if (c == U'\n') {
+                word = nullptr;
+                words.push_back(Word{{}, 0.0f, false, 0.0f, true});
+                pending_space = false;
+                continue;
+            }
+            if (is_break(c)) {
+                word = nullptr;
+                pending_space = true;
+                continue;
+            }
+            if (word == nullptr) {
+                words.push_back(Word{{}, 0.0f, pending_space, space_width, false});
+                word = &words.back();
+                pending_space = false;
+            }
+            uint16_t g = font.glyph(c);
+            if (style.tabular) g = font.tabular(g);
+            if (!word->glyphs.empty()) word->width += static_cast<float>(font.kerning(previous, g)) * k;
+            const float advance = static_cast<float>(font.advance(g)) * k + style.letter_spacing;
+            word->glyphs.push_back({0.0f, font_index, word->width, advance, g, static_cast<uint16_t>(s)});
+            word->width += advance;
+            previous = g;
+        }
+        // A word never continues across a span boundary.
+    }
+
+    size_t line = 0;
+    float x = 0.0f;
+    bool line_empty = true;
+    auto close_line = [&] {
+        const float top = static_cast<float>(line) * style.line_height;
+        out.lines.push_back({top + half_leading + out.ascent, top, x});
+        out.width = std::max(out.width, x);
+        ++line;
+        x = 0.0f;
+        line_empty = true;
+    };
+    for (const Word& w : words) {
+        if (w.line_break) {
+            close_line();
+            continue;
+        }
+        const float at = line_empty ? 0.0f : x + (w.spaced ? w.space_width : 0.0f);
+        const float baseline = static_cast<float>(line) * style.line_height + half_leading + out.ascent;
+        for (LaidGlyph g : w.glyphs) {
+            g.x += at;
+            g.baseline = baseline;
+            out.glyphs.push_back(g);
+        }
+        x = at + w.width;
+        line_empty = false;
+    }
+    close_line();
+    out.height = static_cast<float>(out.lines.size()) * style.line_height;
+
+    std::optional<LinkRegion> open;
+    for (const LaidGlyph& g : out.glyphs) {
+        const auto& link = out.span_links[g.span];
+        const bool continues = open && link && *link == open->id && g.span == open->span &&
+                               g.baseline == open->y + out.ascent;
+        if (continues) {
+            open->width = g.x + g.advance - open->x;
+            continue;
+        }
+        if (open) out.regions.push_back(*open);
+        open.reset();
+        if (link) {
+            open = LinkRegion{out.ascent + out.descent, g.advance, g.x, g.baseline - out.ascent, *link, g.span};
+        }
+    }
+    if (open) out.regions.push_back(*open);
+    return out;
+}
+
+uint64_t text_key(const std::vector<Span>& spans, const TextStyle& style) {
+    SipHasher h;
+    for (const Span& s : spans) {
+        h.write_u64(s.text.size());
+        h.write(s.text);
+        h.write_u32(static_cast<uint32_t>(s.link.index()));
+        if (const auto* url = std::get_if<std::string>(&s.link)) {
+            h.write_u64(url->size());
+            h.write(*url);
+        } else if (const auto* id = std::get_if<uint32_t>(&s.link)) {
+            h.write_u32(*id);
+        }
+        h.write_u32(s.font ? 1 + *s.font : 0);
+        h.write_u32(s.color ? 1 : 0);
+        if (s.color) {
+            h.write_f32(s.color->r);
+            h.write_f32(s.color->g);
+            h.write_f32(s.color->b);
+            h.write_f32(s.color->a);
+        }
+    }
+    h.write_u32(style.font);
+    h.write_f32(style.letter_spacing);
+    h.write_f32(style.line_height);
+    h.write_f32(style.size);
+    h.write_u32(style.tabular ? 1 : 0);
+    return h.finish();
+}
+
+TextId TextStore::text(std::vector<std::unique_ptr<Font>>& fonts, const std::vector<Span>& spans,
+                       const TextStyle& style) {
+    const uint64_t key = text_key(spans, style);
+    if (auto it = cache_.find(key); it != cache_.end()) return it->second;
+    layouts_.push_back(lay_out(fonts, spans, style));
+    const auto id = static_cast<TextId>(layouts_.size() - 1);
+    cache_.emplace(key, id);
+    return id;
+}
+
+std::pair<float, float> TextStore::text_size(TextId id) const {
+    const Layout& l = layouts_.at(id);
+    return {l.width, l.height};
+}
+
+}  // namespace ostrel
