@@ -6,6 +6,7 @@
 #include "assets.h"
 #include "overlay/fonts.h"
 #include "overlay/glyph_store.h"
+#include "overlay/opentype.h"
 #include "overlay/siphash.h"
 #include "overlay/text.h"
 
@@ -220,6 +221,56 @@ TEST_F(Inter, LinksAndTheTextStore) {
     auto [w, h] = store.text_size(a);
     EXPECT_FLOAT_EQ(w, l.width);
     EXPECT_FLOAT_EQ(h, 44.0f);
+}
+
+TEST(FontsDeathTest, AddFontStopsOnDataThatDoesNotParse) {
+    std::vector<std::unique_ptr<Font>> fonts;
+    const uint8_t junk[] = {'n', 'o', 't', ' ', 'a', ' ', 'f', 'o', 'n', 't'};
+    EXPECT_EXIT(add_font(fonts, junk, std::nullopt), ::testing::ExitedWithCode(1), "^the font doesn't parse: .+\n$");
+    EXPECT_EQ(add_font(fonts, asset("fonts/Inter.ttf"), 400.0f), 0u);
+}
+
+// Big-endian words for hand-built tables.
+std::vector<uint8_t> words(std::initializer_list<int> values) {
+    std::vector<uint8_t> out;
+    for (int v : values) {
+        out.push_back(static_cast<uint8_t>((v >> 8) & 0xFF));
+        out.push_back(static_cast<uint8_t>(v & 0xFF));
+    }
+    return out;
+}
+
+TEST(OpenType, LegacyKernTableFormats) {
+    // Format 0: version 0, one horizontal subtable with pairs (5,6) = -40 and (7,8) = 25.
+    std::vector<uint8_t> f0 = words({0, 1, 0, 6 + 8 + 12, 0x0001, 2, 12, 1, 0, 5, 6, -40, 7, 8, 25});
+    EXPECT_EQ(kern_table_value(f0, 5, 6), -40);
+    EXPECT_EQ(kern_table_value(f0, 7, 8), 25);
+    EXPECT_FALSE(kern_table_value(f0, 6, 5));
+
+    // Format 2: class tables give byte offsets; the value sits at their sum from the subtable start.
+    // Subtable: header (6) + rowWidth, left, right, array (8) = 14; left table at 14, right at 20,
+    // values at 26: left glyph 10 -> row offset 26, right glyph 20 -> column 2.
+    std::vector<uint8_t> f2 = words({0, 1, 0, 30, 0x0201, 4, 14, 20, 26, 10, 1, 26, 20, 1, 2, 0, -77});
+    EXPECT_EQ(kern_table_value(f2, 10, 20), -77);
+    EXPECT_FALSE(kern_table_value(f2, 11, 20));
+
+    // Format 3: 4 glyphs, 2 values, 2 left and 2 right classes.
+    std::vector<uint8_t> f3 = words({0, 1, 0, 0, 0x0301, 4});
+    f3.insert(f3.end(), {2, 2, 2, 0});
+    for (uint8_t b : words({0, -33})) f3.push_back(b);  // values
+    f3.insert(f3.end(), {0, 1, 0, 1});                   // left classes of glyphs 0..3
+    f3.insert(f3.end(), {0, 0, 1, 1});                   // right classes
+    f3.insert(f3.end(), {0, 0, 0, 1});                   // index of (left class, right class)
+    const uint16_t length = static_cast<uint16_t>(f3.size() - 4);
+    f3[6] = static_cast<uint8_t>(length >> 8);
+    f3[7] = static_cast<uint8_t>(length & 0xFF);
+    EXPECT_EQ(kern_table_value(f3, 1, 3), -33);  // left class 1, right class 1
+    EXPECT_EQ(kern_table_value(f3, 0, 3), 0);
+    EXPECT_FALSE(kern_table_value(f3, 9, 3));   // beyond the glyph count
+
+    // Truncated data reads nothing rather than past the end.
+    std::vector<uint8_t> cut(f0.begin(), f0.begin() + 20);
+    EXPECT_FALSE(kern_table_value(cut, 7, 8));
 }
 
 TEST(Fonts, DataThatDoesNotParse) {

@@ -9,6 +9,7 @@
 
 #include <cmath>
 
+#include "log.h"
 #include "overlay/opentype.h"
 
 namespace ostrel {
@@ -142,6 +143,14 @@ bool Font::outline(uint16_t glyph, glyphs::GlyphBuilder& builder) const {
     FT_Outline_Funcs funcs{move_to, line_to, conic_to, cubic_to, 0, 0};
     Sink sink{&builder};
     return FT_Outline_Decompose(&face->glyph->outline, &funcs, &sink) == 0;
+}
+
+uint32_t add_font(std::vector<std::unique_ptr<Font>>& fonts, std::span<const uint8_t> data,
+                  std::optional<float> weight) {
+    auto font = Font::load(data, weight);
+    if (!font) fatal("the font doesn't parse: " + font.error());
+    fonts.push_back(std::move(font).value());
+    return static_cast<uint32_t>(fonts.size() - 1);
 }
 
 }  // namespace ostrel

@@ -48,4 +48,9 @@ private:
     std::unordered_map<uint16_t, uint16_t> tabular_cache_;
 };
 
+// Loads a font into the list and returns its index; data that does not parse stops the program with
+// "the font doesn't parse: " and the reason.
+uint32_t add_font(std::vector<std::unique_ptr<Font>>& fonts, std::span<const uint8_t> data,
+                  std::optional<float> weight);
+
 }  // namespace ostrel
