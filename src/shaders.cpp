@@ -24,14 +24,17 @@ std::string join(std::initializer_list<std::string_view> parts) {
 }  // namespace
 
 std::string trace_source() {
-    return join({shader_file("frame.wgsl"), shader_file("fields.wgsl"), shader_file("trace.wgsl")});
+    return join({shader_file("frame.wgsl"), shader_file("fields.wgsl"), shader_file("view.wgsl"),
+                 shader_file("trace.wgsl")});
 }
 
 std::string particles_source() {
     return join({shader_file("frame.wgsl"), shader_file("fields.wgsl"), shader_file("particles.wgsl")});
 }
 
-std::string render_source() { return join({shader_file("frame.wgsl"), shader_file("render.wgsl")}); }
+std::string render_source() {
+    return join({shader_file("frame.wgsl"), shader_file("view.wgsl"), shader_file("render.wgsl")});
+}
 
 std::string post_source(std::string_view name) {
     return join({shader_file("post_header.wgsl"), shader_file(std::string(name) + ".wgsl")});

@@ -1,5 +1,7 @@
 #include "options.h"
 
+#include "utf8.h"
+
 #include <algorithm>
 #include <charconv>
 #include <system_error>
@@ -60,37 +62,6 @@ std::optional<std::array<float, N>> parse_floats(std::string_view text, char sep
     }
     if (count != N) return std::nullopt;
     return out;
-}
-
-bool valid_utf8(std::string_view s) {
-    size_t i = 0;
-    while (i < s.size()) {
-        auto c = static_cast<unsigned char>(s[i]);
-        size_t extra = 0;
-        uint32_t cp = 0;
-        if (c < 0x80) {
-            ++i;
-            continue;
-        } else if ((c & 0xE0) == 0xC0) {
-            extra = 1, cp = c & 0x1F;
-        } else if ((c & 0xF0) == 0xE0) {
-            extra = 2, cp = c & 0x0F;
-        } else if ((c & 0xF8) == 0xF0) {
-            extra = 3, cp = c & 0x07;
-        } else {
-            return false;
-        }
-        if (i + extra >= s.size()) return false;
-        for (size_t k = 1; k <= extra; ++k) {
-            auto d = static_cast<unsigned char>(s[i + k]);
-            if ((d & 0xC0) != 0x80) return false;
-            cp = (cp << 6) | (d & 0x3F);
-        }
-        static constexpr uint32_t kMin[] = {0, 0x80, 0x800, 0x10000};
-        if (cp < kMin[extra] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
-        i += extra + 1;
-    }
-    return true;
 }
 
 }  // namespace
@@ -167,7 +138,7 @@ Options parse_options(Args args, std::optional<std::string_view> stats_env) {
     o.orbit = has_flag(args, "--orbit");
     o.press = has_flag(args, "--press");
     o.reduced_motion = has_flag(args, "--reduced-motion");
-    bool env_on = stats_env && !stats_env->empty() && *stats_env != "0" && valid_utf8(*stats_env);
+    bool env_on = stats_env && !stats_env->empty() && *stats_env != "0" && is_valid_utf8(*stats_env);
     o.stats = has_flag(args, "--stats") || env_on;
     return o;
 }

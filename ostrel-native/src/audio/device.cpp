@@ -72,20 +72,6 @@ SampleFormat from_alsa(snd_pcm_format_t f) {
     }
 }
 
-size_t bytes_per_sample(SampleFormat f) {
-    switch (f) {
-        case SampleFormat::I8:
-        case SampleFormat::U8: return 1;
-        case SampleFormat::I16:
-        case SampleFormat::U16: return 2;
-        case SampleFormat::I32:
-        case SampleFormat::F32: return 4;
-        case SampleFormat::F64: return 8;
-        case SampleFormat::Other: return 0;
-    }
-    return 0;
-}
-
 // The device's default configuration: the rate nearest 48 kHz, two channels when possible, and the
 // first format of a preference list (never the absurd first values of wide ranges).
 Result<StreamConfig> default_config(const AudioDevice& device, snd_pcm_stream_t direction) {
@@ -145,6 +131,20 @@ struct Stream::Pcm {
         if (pcm != nullptr) snd_pcm_close(pcm);
     }
 };
+
+size_t bytes_per_sample(SampleFormat f) {
+    switch (f) {
+        case SampleFormat::I8:
+        case SampleFormat::U8: return 1;
+        case SampleFormat::I16:
+        case SampleFormat::U16: return 2;
+        case SampleFormat::I32:
+        case SampleFormat::F32: return 4;
+        case SampleFormat::F64: return 8;
+        case SampleFormat::Other: return 0;
+    }
+    return 0;
+}
 
 const char* sample_format_name(SampleFormat format) {
     switch (format) {

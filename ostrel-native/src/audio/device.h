@@ -87,5 +87,7 @@ private:
 };
 
 const char* sample_format_name(SampleFormat format);
+// Bytes of one sample of a format (0 for formats we do not convert).
+size_t bytes_per_sample(SampleFormat format);
 
 }  // namespace ostrel

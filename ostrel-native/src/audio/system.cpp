@@ -49,26 +49,12 @@ float convert(const uint8_t* p, SampleFormat format) {
     return 0.0f;
 }
 
-size_t sample_bytes(SampleFormat format) {
-    switch (format) {
-        case SampleFormat::I8:
-        case SampleFormat::U8: return 1;
-        case SampleFormat::I16:
-        case SampleFormat::U16: return 2;
-        case SampleFormat::I32:
-        case SampleFormat::F32: return 4;
-        case SampleFormat::F64: return 8;
-        case SampleFormat::Other: break;
-    }
-    return 0;
-}
-
 }  // namespace
 
 size_t fold_to_mono(const void* samples, size_t frames, uint16_t channels, SampleFormat format, float* mono) {
     const size_t c = std::max<uint16_t>(channels, 1);
     const size_t n = std::min(frames, kCaptureBlockFrames);
-    const size_t bytes = sample_bytes(format);
+    const size_t bytes = bytes_per_sample(format);
     const auto* p = static_cast<const uint8_t*>(samples);
     for (size_t f = 0; f < n; ++f) {
         float sum = 0.0f;

@@ -3,48 +3,11 @@
 #include <algorithm>
 
 #include "overlay/siphash.h"
+#include "utf8.h"
 
 namespace ostrel {
 
 namespace {
-
-// UTF-8 to code points; a malformed sequence becomes U+FFFD.
-std::vector<char32_t> decode(const std::string& s) {
-    std::vector<char32_t> out;
-    size_t i = 0;
-    while (i < s.size()) {
-        const auto c = static_cast<unsigned char>(s[i]);
-        size_t extra = 0;
-        char32_t cp = 0;
-        if (c < 0x80) {
-            cp = c;
-        } else if ((c & 0xE0) == 0xC0) {
-            extra = 1, cp = c & 0x1F;
-        } else if ((c & 0xF0) == 0xE0) {
-            extra = 2, cp = c & 0x0F;
-        } else if ((c & 0xF8) == 0xF0) {
-            extra = 3, cp = c & 0x07;
-        } else {
-            out.push_back(0xFFFD);
-            ++i;
-            continue;
-        }
-        bool ok = i + extra < s.size();
-        for (size_t k = 1; ok && k <= extra; ++k) {
-            const auto d = static_cast<unsigned char>(s[i + k]);
-            if ((d & 0xC0) != 0x80) ok = false;
-            cp = (cp << 6) | (d & 0x3F);
-        }
-        if (!ok) {
-            out.push_back(0xFFFD);
-            ++i;
-            continue;
-        }
-        out.push_back(cp);
-        i += extra + 1;
-    }
-    return out;
-}
 
 struct Word {
     std::vector<LaidGlyph> glyphs;  // x relative to the word
@@ -95,7 +58,7 @@ Layout lay_out(std::vector<std::unique_ptr<Font>>& fonts, const std::vector<Span
         const float space_width = static_cast<float>(font.advance(font.glyph(U' '))) * k + style.letter_spacing;
         Word* word = nullptr;
         uint16_t previous = 0;
-        for (char32_t c : decode(span.text)) {
+        for (char32_t c : decode_utf8(span.text)) {
             if (c == U'\n') {
                 word = nullptr;
                 words.push_back(Word{{}, 0.0f, false, 0.0f, true});
