@@ -68,6 +68,27 @@ ComputePipeline compute_pipeline(WGPUInstance instance, WGPUDevice device, const
     return ComputePipeline(result.pipeline);
 }
 
+FullScreenPipeline::FullScreenPipeline(std::string_view label, WGPUPipelineLayout layout, WGPUShaderModule module,
+                                       std::string_view vertex_entry, std::string_view fragment_entry,
+                                       WGPUTextureFormat format) {
+    target.format = format;
+    target.writeMask = wgpu_flags::ColorWriteMask_All;
+    fragment.module = module;
+    fragment.entryPoint = text(fragment_entry);
+    fragment.targetCount = 1;
+    fragment.targets = &target;
+    descriptor.label = text(label);
+    descriptor.layout = layout;
+    descriptor.vertex.module = module;
+    descriptor.vertex.entryPoint = text(vertex_entry);
+    descriptor.primitive.topology = WGPUPrimitiveTopology_TriangleList;
+    descriptor.primitive.frontFace = WGPUFrontFace_CCW;
+    descriptor.primitive.cullMode = WGPUCullMode_None;
+    descriptor.multisample.count = 1;
+    descriptor.multisample.mask = 0xFFFFFFFFu;
+    descriptor.fragment = &fragment;
+}
+
 void submit(WGPUQueue queue, CommandEncoder encoder) {
     WGPUCommandBufferDescriptor descriptor{};
     descriptor.label = no_text();

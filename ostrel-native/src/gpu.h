@@ -91,6 +91,20 @@ RenderPipeline render_pipeline(WGPUInstance instance, WGPUDevice device, const W
 ComputePipeline compute_pipeline(WGPUInstance instance, WGPUDevice device, const WGPUComputePipelineDescriptor& d,
                                  std::string& error);
 
+// The description of a one-triangle, full-screen render pipeline: triangle list, no culling, no depth,
+// one sample, one colour target of the format without blending, all channels written. The record
+// owns the pieces the descriptor points to, so it must stay where it is while the pipeline is made.
+struct FullScreenPipeline {
+    WGPUColorTargetState target{};
+    WGPUFragmentState fragment{};
+    WGPURenderPipelineDescriptor descriptor{};
+
+    FullScreenPipeline(std::string_view label, WGPUPipelineLayout layout, WGPUShaderModule module,
+                       std::string_view vertex_entry, std::string_view fragment_entry, WGPUTextureFormat format);
+    FullScreenPipeline(const FullScreenPipeline&) = delete;
+    FullScreenPipeline& operator=(const FullScreenPipeline&) = delete;
+};
+
 // A command encoder, finished and submitted in one step.
 void submit(WGPUQueue queue, CommandEncoder encoder);
 

@@ -196,27 +196,10 @@ Result<Pass> Pass::compile(const GpuContext& gpu, const PassDescription& d, WGPU
     pass.module_ = std::move(module).value();
 
     pass.shader_ = gpu::wgsl_module(gpu.device.get(), d.label, d.source);
-    WGPUColorTargetState target{};
-    target.format = format;
-    target.writeMask = wgpu_flags::ColorWriteMask_All;
-    WGPUFragmentState fragment{};
-    fragment.module = pass.shader_.get();
-    fragment.entryPoint = gpu::text("fs");
-    fragment.targetCount = 1;
-    fragment.targets = &target;
-    WGPURenderPipelineDescriptor pd{};
-    pd.label = gpu::text(d.label);
-    pd.layout = nullptr;  // derived from the shader
-    pd.vertex.module = pass.shader_.get();
-    pd.vertex.entryPoint = gpu::text("vs");
-    pd.primitive.topology = WGPUPrimitiveTopology_TriangleList;
-    pd.primitive.frontFace = WGPUFrontFace_CCW;
-    pd.primitive.cullMode = WGPUCullMode_None;
-    pd.multisample.count = 1;
-    pd.multisample.mask = 0xFFFFFFFFu;
-    pd.fragment = &fragment;
+    // The layout is left to the API, which derives it from the shader.
+    gpu::FullScreenPipeline pipeline(d.label, nullptr, pass.shader_.get(), "vs", "fs", format);
     std::string error;
-    pass.pipeline_ = gpu::render_pipeline(gpu.instance.get(), gpu.device.get(), pd, error);
+    pass.pipeline_ = gpu::render_pipeline(gpu.instance.get(), gpu.device.get(), pipeline.descriptor, error);
     if (!pass.pipeline_) return Error{d.label + ": " + error};
     pass.layout_ = gpu::BindGroupLayout(wgpuRenderPipelineGetBindGroupLayout(pass.pipeline_.get(), 0));
     return pass;

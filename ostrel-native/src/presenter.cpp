@@ -64,26 +64,9 @@ Upscaler Upscaler::create(WGPUDevice device, WGPUTextureFormat target_format) {
 
     u.module_ = gpu::wgsl_module(device, "ostrel-upscale", runtime_shader("upscale.wgsl"));
 
-    WGPUColorTargetState target{};
-    target.format = target_format;
-    target.writeMask = wgpu_flags::ColorWriteMask_All;
-    WGPUFragmentState fragment{};
-    fragment.module = u.module_.get();
-    fragment.entryPoint = gpu::text("fragment");
-    fragment.targetCount = 1;
-    fragment.targets = &target;
-    WGPURenderPipelineDescriptor pipeline{};
-    pipeline.label = gpu::text("ostrel-upscale");
-    pipeline.layout = u.pipeline_layout_.get();
-    pipeline.vertex.module = u.module_.get();
-    pipeline.vertex.entryPoint = gpu::text("vertex");
-    pipeline.primitive.topology = WGPUPrimitiveTopology_TriangleList;
-    pipeline.primitive.frontFace = WGPUFrontFace_CCW;
-    pipeline.primitive.cullMode = WGPUCullMode_None;
-    pipeline.multisample.count = 1;
-    pipeline.multisample.mask = 0xFFFFFFFFu;
-    pipeline.fragment = &fragment;
-    u.pipeline_ = gpu::RenderPipeline(wgpuDeviceCreateRenderPipeline(device, &pipeline));
+    gpu::FullScreenPipeline pipeline("ostrel-upscale", u.pipeline_layout_.get(), u.module_.get(), "vertex", "fragment",
+                                     target_format);
+    u.pipeline_ = gpu::RenderPipeline(wgpuDeviceCreateRenderPipeline(device, &pipeline.descriptor));
     return u;
 }
 

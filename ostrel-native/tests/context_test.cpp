@@ -114,25 +114,8 @@ TEST(GpuContext, UpscaleStretchesTheCappedPicture) {
             if (y == 0u) { return select(vec4<f32>(0.0, 0.0, 1.0, 1.0), vec4<f32>(1.0, 0.0, 0.0, 1.0), x == 0u); }
             return select(vec4<f32>(1.0, 1.0, 1.0, 1.0), vec4<f32>(0.0, 1.0, 0.0, 1.0), x == 0u);
         })");
-    WGPUColorTargetState target{};
-    target.format = format;
-    target.writeMask = wgpu_flags::ColorWriteMask_All;
-    WGPUFragmentState fragment{};
-    fragment.module = pattern.get();
-    fragment.entryPoint = gpu::text("fs");
-    fragment.targetCount = 1;
-    fragment.targets = &target;
-    WGPURenderPipelineDescriptor pd{};
-    pd.label = gpu::text("test pattern");
-    pd.vertex.module = pattern.get();
-    pd.vertex.entryPoint = gpu::text("vs");
-    pd.primitive.topology = WGPUPrimitiveTopology_TriangleList;
-    pd.primitive.frontFace = WGPUFrontFace_CCW;
-    pd.primitive.cullMode = WGPUCullMode_None;
-    pd.multisample.count = 1;
-    pd.multisample.mask = 0xFFFFFFFFu;
-    pd.fragment = &fragment;
-    gpu::RenderPipeline pipeline(wgpuDeviceCreateRenderPipeline(device, &pd));
+    gpu::FullScreenPipeline pd("test pattern", nullptr, pattern.get(), "vs", "fs", format);
+    gpu::RenderPipeline pipeline(wgpuDeviceCreateRenderPipeline(device, &pd.descriptor));
     ASSERT_TRUE(pipeline);
 
     gpu::Texture big = testing::make_texture(*ctx, 8, 8, format,
