@@ -43,9 +43,9 @@ case "$mesa_version" in
   *) mesa_ok=0 ;;
 esac
 # The window library's development package needs the backports' libdrm, libgbm and Wayland headers
-# first (Mesa 25 brings newer Wayland libraries than Debian 12's headers accept), or apt reports held
-# packages.
-backports=(mesa-vulkan-drivers libvulkan1 libdrm-dev libgbm-dev libwayland-dev libegl-dev)
+# first (Mesa 25 brings newer Wayland libraries than Debian 12's headers accept), and libdw1 to match
+# the libelf that Mesa 25 brings (the sound server needs it), or apt reports held packages.
+backports=(mesa-vulkan-drivers libvulkan1 libdrm-dev libgbm-dev libwayland-dev libegl-dev libdw1)
 if [ "$mesa_ok" -eq 0 ] || [ -n "$(missing "${backports[@]}")" ]; then
   apt_update
   $SUDO apt-get install -y -qq -t "$MESA_SUITE" "${backports[@]}"
