@@ -5,6 +5,7 @@
 #include <cstring>
 #include <fstream>
 #include <iostream>
+#include <thread>
 
 #include "compare.h"
 #include "context.h"
@@ -225,12 +226,13 @@ int run_headless(const PieceDescription& description, const Options& options, Ar
     int status = 0;
     if (bench) {
         if (state.timer) {
-            // Every slot still in flight has finished: collect them all.
-            for (uint32_t round = 0; round < Timer::kSlots; ++round) {
+            // The GPU is idle; mapping the last slots finishes a little later. Collect until every
+            // timed frame is back (bounded, should a map never complete).
+            for (int round = 0; round < 200 && state.timer->pending(); ++round) {
                 wgpuInstanceProcessEvents(gpu->instance.get());
                 state.timer->collect(state.stats.get());
                 state.timer->map();
-                wait_idle(*gpu);
+                if (state.timer->pending()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
             }
         }
         const uint32_t frames = std::get<Bench>(options.mode).frames;

@@ -171,6 +171,13 @@ size_t Timer::collect(Stats* stats) {
     return collected;
 }
 
+bool Timer::pending() const {
+    for (const auto& slot : slots_) {
+        if (slot.state != SlotState::Free) return true;
+    }
+    return false;
+}
+
 void Timer::reset() {
     for (auto& slot : slots_) {
         if (slot.state == SlotState::Mapped) wgpuBufferUnmap(slot.readback.get());

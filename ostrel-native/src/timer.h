@@ -45,6 +45,8 @@ public:
     size_t collect(Stats* stats);
     // Drops every sample in flight and starts over (bench warm-up).
     void reset();
+    // Some timed frame has not come back yet.
+    bool pending() const;
 
     Timer(const Timer&) = delete;
     Timer& operator=(const Timer&) = delete;
