@@ -76,3 +76,15 @@ struct EmbeddedFile {
   target_sources(${target} PRIVATE "${out_dir}/${prefix}.S" "${out_dir}/${prefix}.cpp")
   target_include_directories(${target} PUBLIC "${out_dir}" "${CMAKE_BINARY_DIR}/embedded")
 endfunction()
+
+# embed_folder(<target> <symbol-prefix> <folder> <glob> [<name>=<absolute path> ...])
+# Embeds every file of the folder matching the glob, named by its path relative to the folder, plus
+# any extra name=path pairs.
+function(embed_folder target prefix folder glob)
+  file(GLOB_RECURSE _files RELATIVE "${folder}" CONFIGURE_DEPENDS "${folder}/${glob}")
+  set(_pairs ${ARGN})
+  foreach(_file IN LISTS _files)
+    list(APPEND _pairs "${_file}=${folder}/${_file}")
+  endforeach()
+  embed_files(${target} ${prefix} ${_pairs})
+endfunction()
