@@ -20,8 +20,8 @@ namespace ostrel {
 
 namespace {
 
-// Runs argv with standard input from /dev/null and standard output (and error) captured; waits.
-// Returns nullopt-like empty string with ok=false when the program cannot start.
+// Runs argv with standard input from /dev/null and standard output captured (standard error
+// discarded) and waits for it. False when the program cannot start.
 bool run_captured(const char* const argv[], std::string& output) {
     int fds[2];
     if (pipe2(fds, O_CLOEXEC) != 0) return false;

@@ -45,12 +45,6 @@ Image read_back(const GpuContext& gpu, WGPUTexture texture, uint32_t width, uint
     return image;
 }
 
-std::string fixed3(double v) {
-    char buf[64];
-    std::snprintf(buf, sizeof buf, "%.3f", v);
-    return buf;
-}
-
 int capture_and_compare(const GpuContext& gpu, const Options& options, const Capture& capture, WGPUTexture texture,
                         uint32_t width, uint32_t height) {
     Image image = read_back(gpu, texture, width, height);
@@ -76,8 +70,8 @@ int capture_and_compare(const GpuContext& gpu, const Options& options, const Cap
     Comparison result = compare_images(image, *reference, options.tolerance);
     std::string diff = difference_path(capture.path);
     write_png(diff, result.difference);  // a difference image that cannot be written is not reported
-    std::cout << "[compare] mean " << fixed3(result.mean) << " / 255, max " << result.max_difference << ", "
-              << fixed3(result.percent) << "% of pixels differ by more than " << shortest(options.tolerance)
+    std::cout << "[compare] mean " << fixed(result.mean, 3) << " / 255, max " << result.max_difference << ", "
+              << fixed(result.percent, 3) << "% of pixels differ by more than " << shortest(options.tolerance)
               << " | diff: " << diff << std::endl;
     return 0;
 }

@@ -7,13 +7,13 @@
 
 namespace ostrel {
 
-namespace {
-
 std::string fixed(double value, int decimals) {
     char buf[64];
     std::snprintf(buf, sizeof buf, "%.*f", decimals, value);
     return buf;
 }
+
+namespace {
 
 std::string summary_text(Summary s) {
     return "avg " + fixed(s.average, 3) + " ms, p50 " + fixed(s.p50, 3) + ", p95 " + fixed(s.p95, 3) + ", p99 " +

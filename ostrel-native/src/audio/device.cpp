@@ -146,20 +146,6 @@ size_t bytes_per_sample(SampleFormat f) {
     return 0;
 }
 
-const char* sample_format_name(SampleFormat format) {
-    switch (format) {
-        case SampleFormat::I8: return "I8";
-        case SampleFormat::U8: return "U8";
-        case SampleFormat::I16: return "I16";
-        case SampleFormat::U16: return "U16";
-        case SampleFormat::I32: return "I32";
-        case SampleFormat::F32: return "F32";
-        case SampleFormat::F64: return "F64";
-        case SampleFormat::Other: break;
-    }
-    return "other";
-}
-
 std::string monitor_name(const std::string& output_display) { return "Monitor of " + output_display; }
 
 std::string default_output_display_name() {
@@ -234,21 +220,28 @@ Result<snd_pcm_uframes_t> configure(snd_pcm_t* pcm, const StreamConfig& c) {
 
 }  // namespace
 
-Result<std::unique_ptr<Stream>> Stream::capture(const AudioDevice& device, const StreamConfig& config,
-                                                DataCallback on_data, ErrorCallback on_error) {
-    if (config.format == SampleFormat::Other) return Error{"unsupported sample format " + config.format_name};
+Result<std::unique_ptr<Stream>> Stream::open(const AudioDevice& device, const StreamConfig& config, bool capture) {
     std::unique_ptr<Stream> s(new Stream());
     s->pcm_ = std::make_unique<Pcm>();
-    int rc = snd_pcm_open(&s->pcm_->pcm, device.name.c_str(), SND_PCM_STREAM_CAPTURE, SND_PCM_NONBLOCK);
+    const auto direction = capture ? SND_PCM_STREAM_CAPTURE : SND_PCM_STREAM_PLAYBACK;
+    int rc = snd_pcm_open(&s->pcm_->pcm, device.name.c_str(), direction, SND_PCM_NONBLOCK);
     if (rc < 0) return Error{alsa_error(rc)};
     auto period = configure(s->pcm_->pcm, config);
     if (!period) return Error{period.error()};
     s->config_ = config;
-    s->capture_ = true;
-    s->on_data_ = std::move(on_data);
-    s->on_error_ = std::move(on_error);
+    s->capture_ = capture;
     s->period_frames_ = *period;
     s->buffer_.assign(s->period_frames_ * config.channels * bytes_per_sample(config.format), 0);
+    return s;
+}
+
+Result<std::unique_ptr<Stream>> Stream::capture(const AudioDevice& device, const StreamConfig& config,
+                                                DataCallback on_data, ErrorCallback on_error) {
+    if (config.format == SampleFormat::Other) return Error{"unsupported sample format " + config.format_name};
+    auto s = open(device, config, true);
+    if (!s) return s;
+    (*s)->on_data_ = std::move(on_data);
+    (*s)->on_error_ = std::move(on_error);
     return s;
 }
 
@@ -258,18 +251,10 @@ Result<std::unique_ptr<Stream>> Stream::output(const AudioDevice& device, const 
         config.format != SampleFormat::I16 && config.format != SampleFormat::U16) {
         return Error{"unsupported sample format " + config.format_name};
     }
-    std::unique_ptr<Stream> s(new Stream());
-    s->pcm_ = std::make_unique<Pcm>();
-    int rc = snd_pcm_open(&s->pcm_->pcm, device.name.c_str(), SND_PCM_STREAM_PLAYBACK, SND_PCM_NONBLOCK);
-    if (rc < 0) return Error{alsa_error(rc)};
-    auto period = configure(s->pcm_->pcm, config);
-    if (!period) return Error{period.error()};
-    s->config_ = config;
-    s->capture_ = false;
-    s->on_fill_ = std::move(on_fill);
-    s->on_error_ = std::move(on_error);
-    s->period_frames_ = *period;
-    s->buffer_.assign(s->period_frames_ * config.channels * bytes_per_sample(config.format), 0);
+    auto s = open(device, config, false);
+    if (!s) return s;
+    (*s)->on_fill_ = std::move(on_fill);
+    (*s)->on_error_ = std::move(on_error);
     return s;
 }
 
@@ -286,11 +271,7 @@ Result<bool> Stream::start() {
     return true;
 }
 
-bool Stream::pause(bool paused) {
-    if (paused_.load() == paused) return true;
-    paused_.store(paused);
-    return true;
-}
+void Stream::pause(bool paused) { paused_.store(paused, std::memory_order_release); }
 
 void Stream::run() {
     snd_pcm_t* pcm = pcm_->pcm;

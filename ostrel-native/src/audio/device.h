@@ -63,12 +63,13 @@ public:
                                                   FillCallback on_fill, ErrorCallback on_error);
 
     Result<bool> start();
-    // Pauses or resumes an output stream; errors are reported, not fatal.
-    bool pause(bool paused);
+    // Pauses or resumes an output stream: its thread stops feeding the device while paused.
+    void pause(bool paused);
     const StreamConfig& config() const { return config_; }
 
 private:
     Stream() = default;
+    static Result<std::unique_ptr<Stream>> open(const AudioDevice& device, const StreamConfig& config, bool capture);
     void run();
 
     struct Pcm;
@@ -86,7 +87,6 @@ private:
     std::thread thread_;
 };
 
-const char* sample_format_name(SampleFormat format);
 // Bytes of one sample of a format (0 for formats we do not convert).
 size_t bytes_per_sample(SampleFormat format);
 

@@ -71,7 +71,6 @@ public:
     }
 
     uint64_t written() const { return write_.load(std::memory_order_acquire); }
-    uint64_t consumed() const { return read_.load(std::memory_order_acquire); }
 
 private:
     std::vector<T> slots_;

@@ -84,7 +84,6 @@ public:
         pending_source_ = std::move(make);
     }
     bool output_running() const { return output_slot_ == OutputSlot::Running; }
-    bool output_failed() const { return output_slot_ == OutputSlot::Failed; }
     const SharedCounters& counters() const { return *counters_; }
 
 private:
