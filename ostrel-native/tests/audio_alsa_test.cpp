@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "audio/system.h"
+#include "level_generator.h"
 
 namespace ostrel {
 namespace {
@@ -173,18 +174,6 @@ TEST_F(Listening, ACaptureRateChangeRebuildsTheAnalysis) {
     EXPECT_FALSE(audio.features().spectrum_valid);
 }
 
-// A generator the output test can recognise in what reaches the device.
-class Level final : public Generator {
-public:
-    explicit Level(float v) : v_(v) {}
-    void render(float* l, float* r, size_t n) override {
-        for (size_t i = 0; i < n; ++i) l[i] = r[i] = v_;
-    }
-
-private:
-    float v_;
-};
-
 TEST_F(Listening, TheOutputPlaysAGeneratorAndPausesWhileHidden) {
     const fs::path played = dir_ / "played.raw";
     const std::string conf =
@@ -201,7 +190,7 @@ TEST_F(Listening, TheOutputPlaysAGeneratorAndPausesWhileHidden) {
     {
         AudioSystem audio(settings, false, true);
         EXPECT_EQ(audio.output_rate(), 48000.0f);
-        audio.set_pending_source([](float) { return std::make_unique<Level>(0.25f); });
+        audio.set_pending_source([](float) { return std::make_unique<testing::LevelGenerator>(0.25f); });
         audio.set_autoplay(true);
         audio.pump(1.0f / 60, false);
         EXPECT_FALSE(audio.output_running());  // waits for the first user gesture

@@ -12,6 +12,7 @@
 #include "audio/mixer.h"
 #include "audio/ring.h"
 #include "audio/system.h"
+#include "level_generator.h"
 #include "log.h"
 
 namespace ostrel {
@@ -215,18 +216,6 @@ TEST(AudioCapture, DeviceChoiceRules) {
     EXPECT_FALSE(choose_capture_device(none, "Speakers", std::nullopt));
 }
 
-// A generator whose level the test can recognise.
-class Constant final : public Generator {
-public:
-    explicit Constant(float v) : v_(v) {}
-    void render(float* l, float* r, size_t n) override {
-        for (size_t i = 0; i < n; ++i) l[i] = r[i] = v_;
-    }
-
-private:
-    float v_;
-};
-
 TEST(Mixer, VolumeRampsFadesAndTheTap) {
     auto commands = make_ring<MixerCommand>(64);
     auto messages = make_ring<SourceMessage>(16);
@@ -235,7 +224,7 @@ TEST(Mixer, VolumeRampsFadesAndTheTap) {
     auto counters = std::make_shared<SharedCounters>();
     Mixer mixer(48000.0f, commands, messages, tap, retired, counters);
     MixerCommand source = MixerCommand::of(MixerCommand::Kind::Source);
-    source.source = std::make_unique<Constant>(0.5f);
+    source.source = std::make_unique<testing::LevelGenerator>(0.5f);
     commands->push(std::move(source));
     commands->push(MixerCommand::of(MixerCommand::Kind::Play));
     std::vector<float> out(2 * 2000);
@@ -261,7 +250,7 @@ TEST(Mixer, VolumeRampsFadesAndTheTap) {
 
     // A replaced generator travels back to the main thread.
     MixerCommand other = MixerCommand::of(MixerCommand::Kind::Source);
-    other.source = std::make_unique<Constant>(0.25f);
+    other.source = std::make_unique<testing::LevelGenerator>(0.25f);
     commands->push(std::move(other));
     mixer.render(ramp.data(), 1, 2);
     auto back = retired->pop();
