@@ -10,6 +10,11 @@ namespace virels {
 
 using namespace ostrel;
 
+// The values are written in the order of the Post layout table: four vec4f, 64 bytes.
+static_assert(sizeof(PostValues) == kPostBytes);
+static_assert(kPostLayout.back().offset + kPostLayout.back().size == kPostBytes);
+static_assert(kPostLayout[0].name == "grade" && kPostLayout[3].name == "resolution");
+
 PostValues post_values(const SceneState& scene) {
     const double energy = scene.audio.energy;
     const double kick = scene.audio.kick.envelope;
