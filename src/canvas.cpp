@@ -6,7 +6,7 @@
 
 #include "log.h"
 #include "post.h"
-#include "shaders.h"
+#include "piece_shaders.h"
 
 namespace virels {
 
@@ -186,15 +186,7 @@ gpu::ComputePipeline build_compute_pipeline(const GpuContext& gpu, const char* l
 
 gpu::Texture make_target(WGPUDevice device, const char* label, uint32_t w, uint32_t h, WGPUTextureFormat format,
                          WGPUFlags usage) {
-    WGPUTextureDescriptor d{};
-    d.label = gpu::text(label);
-    d.usage = usage;
-    d.dimension = WGPUTextureDimension_2D;
-    d.size = {w, h, 1};
-    d.format = format;
-    d.mipLevelCount = 1;
-    d.sampleCount = 1;
-    return gpu::Texture(wgpuDeviceCreateTexture(device, &d));
+    return gpu::create_texture(device, {.label = label, .width = w, .height = h, .format = format, .usage = usage});
 }
 
 gpu::BindGroup layer_group(const GpuContext& gpu, WGPUBindGroupLayout layout, const char* label, WGPUTextureView view) {

@@ -80,7 +80,7 @@ AdapterInfo read_adapter_info(WGPUAdapter adapter) {
 
 }  // namespace
 
-Result<GpuContext> create_gpu_context(const PieceDescription& description, const NativeWindow* window) {
+Result<GpuContext> create_gpu_context(bool linear_surface, const NativeWindow* window) {
     GpuContext ctx;
     ctx.events = std::make_shared<DeviceEvents>();
 
@@ -177,12 +177,12 @@ Result<GpuContext> create_gpu_context(const PieceDescription& description, const
         if (wgpuSurfaceGetCapabilities(ctx.surface.get(), ctx.adapter.get(), &caps) != 1) {
             return Error{"the window's surface offers no format"};
         }
-        auto format = choose_surface_format({caps.formats, caps.formatCount}, description.linear_surface);
+        auto format = choose_surface_format({caps.formats, caps.formatCount}, linear_surface);
         wgpuSurfaceCapabilitiesFreeMembers(caps);
         if (!format) return Error{"the window's surface offers no format"};
         ctx.format = *format;
     } else {
-        ctx.format = description.linear_surface ? WGPUTextureFormat_BGRA8Unorm : WGPUTextureFormat_BGRA8UnormSrgb;
+        ctx.format = linear_surface ? WGPUTextureFormat_BGRA8Unorm : WGPUTextureFormat_BGRA8UnormSrgb;
     }
 
     ctx.linear_sampler = make_sampler(ctx.device.get(), "linear", WGPUFilterMode_Linear);

@@ -12,7 +12,6 @@
 #include <span>
 #include <string>
 
-#include "description.h"
 #include "gpu.h"
 #include "result.h"
 
@@ -57,7 +56,8 @@ struct GpuContext {
     bool lost() const { return events->lost.load(std::memory_order_relaxed); }
 };
 
-Result<GpuContext> create_gpu_context(const PieceDescription& description, const NativeWindow* window);
+// linear_surface: present into a non-sRGB format (the piece encodes sRGB itself).
+Result<GpuContext> create_gpu_context(bool linear_surface, const NativeWindow* window);
 
 // The surface format for a list the surface offers, in its order; absent for an empty list.
 std::optional<WGPUTextureFormat> choose_surface_format(std::span<const WGPUTextureFormat> offered,

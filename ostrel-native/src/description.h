@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "drawing.h"
 #include "overlay/chrome.h"
 
 namespace ostrel {

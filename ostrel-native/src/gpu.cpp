@@ -1,5 +1,7 @@
 #include "gpu.h"
 
+#include <cstring>
+
 namespace ostrel::gpu {
 
 bool wait(WGPUInstance instance, WGPUFuture future) {
@@ -87,6 +89,112 @@ FullScreenPipeline::FullScreenPipeline(std::string_view label, WGPUPipelineLayou
     descriptor.multisample.count = 1;
     descriptor.multisample.mask = 0xFFFFFFFFu;
     descriptor.fragment = &fragment;
+}
+
+Texture create_texture(WGPUDevice device, const TextureDesc& desc) {
+    WGPUTextureDescriptor d{};
+    d.label = text(desc.label);
+    d.usage = desc.usage;
+    d.dimension = WGPUTextureDimension_2D;
+    d.size = {desc.width, desc.height, 1};
+    d.format = desc.format;
+    d.mipLevelCount = desc.mip_levels;
+    d.sampleCount = 1;
+    return Texture(wgpuDeviceCreateTexture(device, &d));
+}
+
+TextureView default_view(WGPUTexture texture) { return TextureView(wgpuTextureCreateView(texture, nullptr)); }
+
+Buffer create_buffer(WGPUDevice device, const BufferDesc& desc) {
+    WGPUBufferDescriptor d{};
+    d.label = text(desc.label);
+    d.usage = desc.usage;
+    d.size = desc.size;
+    return Buffer(wgpuDeviceCreateBuffer(device, &d));
+}
+
+RenderPassEncoder begin_color_pass(WGPUCommandEncoder encoder, const ColorPass& pass) {
+    WGPURenderPassColorAttachment color{};
+    color.view = pass.target;
+    color.depthSlice = WGPU_DEPTH_SLICE_UNDEFINED;
+    color.loadOp = pass.clear ? WGPULoadOp_Clear : WGPULoadOp_Load;
+    color.storeOp = WGPUStoreOp_Store;
+    if (pass.clear) color.clearValue = {(*pass.clear)[0], (*pass.clear)[1], (*pass.clear)[2], (*pass.clear)[3]};
+    WGPURenderPassDescriptor d{};
+    d.label = text(pass.label);
+    d.colorAttachmentCount = 1;
+    d.colorAttachments = &color;
+    d.timestampWrites = pass.timestamps;
+    return RenderPassEncoder(wgpuCommandEncoderBeginRenderPass(encoder, &d));
+}
+
+namespace {
+
+// Maps a whole read-back buffer and waits; false when the map failed.
+bool map_for_reading(WGPUInstance instance, WGPUBuffer buffer, uint64_t size) {
+    bool mapped = false;
+    WGPUBufferMapCallbackInfo cb{};
+    cb.mode = WGPUCallbackMode_WaitAnyOnly;
+    cb.callback = [](WGPUMapAsyncStatus status, WGPUStringView, void* ok, void*) {
+        *static_cast<bool*>(ok) = status == WGPUMapAsyncStatus_Success;
+    };
+    cb.userdata1 = &mapped;
+    return wait(instance, wgpuBufferMapAsync(buffer, wgpu_flags::MapMode_Read, 0, static_cast<size_t>(size), cb)) &&
+           mapped;
+}
+
+CommandEncoder encoder_for(WGPUDevice device, std::string_view label) {
+    WGPUCommandEncoderDescriptor d{};
+    d.label = text(label);
+    return CommandEncoder(wgpuDeviceCreateCommandEncoder(device, &d));
+}
+
+}  // namespace
+
+std::vector<uint8_t> read_texture(WGPUInstance instance, WGPUDevice device, WGPUQueue queue, WGPUTexture texture,
+                                  uint32_t width, uint32_t height, uint32_t level) {
+    // The copy's row pitch must be a multiple of 256 bytes.
+    const uint64_t row = (uint64_t{width} * 4 + 255) / 256 * 256;
+    const uint64_t size = row * height;
+    Buffer buffer = create_buffer(device, {.label = "ostrel-readback",
+                                           .size = size,
+                                           .usage = wgpu_flags::BufferUsage_CopyDst | wgpu_flags::BufferUsage_MapRead});
+    CommandEncoder encoder = encoder_for(device, "ostrel-readback");
+    WGPUTexelCopyTextureInfo src{};
+    src.texture = texture;
+    src.mipLevel = level;
+    src.aspect = WGPUTextureAspect_All;
+    WGPUTexelCopyBufferInfo dst{};
+    dst.layout = {0, static_cast<uint32_t>(row), height};
+    dst.buffer = buffer.get();
+    WGPUExtent3D extent{width, height, 1};
+    wgpuCommandEncoderCopyTextureToBuffer(encoder.get(), &src, &dst, &extent);
+    submit(queue, std::move(encoder));
+    if (!map_for_reading(instance, buffer.get(), size)) return {};
+    std::vector<uint8_t> texels(size_t{width} * height * 4, 0);
+    auto* bytes = static_cast<const uint8_t*>(wgpuBufferGetConstMappedRange(buffer.get(), 0, static_cast<size_t>(size)));
+    for (uint32_t y = 0; y < height; ++y) {
+        std::memcpy(&texels[size_t{y} * width * 4], bytes + size_t{y} * row, size_t{width} * 4);
+    }
+    wgpuBufferUnmap(buffer.get());
+    return texels;
+}
+
+std::vector<uint8_t> read_buffer(WGPUInstance instance, WGPUDevice device, WGPUQueue queue, WGPUBuffer buffer,
+                                 uint64_t size) {
+    const uint64_t padded = (size + 3) / 4 * 4;
+    Buffer readback = create_buffer(device, {.label = "ostrel-readback",
+                                             .size = padded,
+                                             .usage = wgpu_flags::BufferUsage_CopyDst | wgpu_flags::BufferUsage_MapRead});
+    CommandEncoder encoder = encoder_for(device, "ostrel-readback");
+    wgpuCommandEncoderCopyBufferToBuffer(encoder.get(), buffer, 0, readback.get(), 0, padded);
+    submit(queue, std::move(encoder));
+    if (!map_for_reading(instance, readback.get(), padded)) return {};
+    auto* bytes =
+        static_cast<const uint8_t*>(wgpuBufferGetConstMappedRange(readback.get(), 0, static_cast<size_t>(padded)));
+    std::vector<uint8_t> out(bytes, bytes + size);
+    wgpuBufferUnmap(readback.get());
+    return out;
 }
 
 void submit(WGPUQueue queue, CommandEncoder encoder) {

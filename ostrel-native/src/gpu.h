@@ -5,7 +5,11 @@
 // pipeline creation, which the device allows from several threads.
 #pragma once
 
+#include <array>
+#include <cstdint>
+#include <optional>
 #include <string>
+#include <vector>
 #include <string_view>
 #include <utility>
 
@@ -104,6 +108,46 @@ struct FullScreenPipeline {
     FullScreenPipeline(const FullScreenPipeline&) = delete;
     FullScreenPipeline& operator=(const FullScreenPipeline&) = delete;
 };
+
+// Descriptions with defaults: fill what differs, every object gets a label.
+
+// A 2D texture: one mip level and one sample unless told otherwise.
+struct TextureDesc {
+    std::string_view label;
+    uint32_t width = 1;
+    uint32_t height = 1;
+    WGPUTextureFormat format = WGPUTextureFormat_RGBA8Unorm;
+    WGPUFlags usage = wgpu_flags::TextureUsage_TextureBinding | wgpu_flags::TextureUsage_CopyDst;
+    uint32_t mip_levels = 1;
+};
+Texture create_texture(WGPUDevice device, const TextureDesc& desc);
+// A view of every mip level of a 2D texture.
+TextureView default_view(WGPUTexture texture);
+
+struct BufferDesc {
+    std::string_view label;
+    uint64_t size = 0;
+    WGPUFlags usage = wgpu_flags::BufferUsage_CopyDst;
+};
+Buffer create_buffer(WGPUDevice device, const BufferDesc& desc);
+
+// A render pass with one colour target: cleared to `clear` when given, else the target's contents are
+// kept and drawn over.
+struct ColorPass {
+    std::string_view label;
+    WGPUTextureView target = nullptr;
+    std::optional<std::array<double, 4>> clear = std::array<double, 4>{0.0, 0.0, 0.0, 1.0};
+    const WGPUPassTimestampWrites* timestamps = nullptr;
+};
+RenderPassEncoder begin_color_pass(WGPUCommandEncoder encoder, const ColorPass& pass);
+
+// Copies the texels of mip level `level` of a 2D texture (4 bytes a texel, copy-source usage) and waits
+// for them: rows packed tightly, top row first. Empty when mapping failed.
+std::vector<uint8_t> read_texture(WGPUInstance instance, WGPUDevice device, WGPUQueue queue, WGPUTexture texture,
+                                  uint32_t width, uint32_t height, uint32_t level = 0);
+// The first `size` bytes of a buffer with copy-source usage, waited for. Empty when mapping failed.
+std::vector<uint8_t> read_buffer(WGPUInstance instance, WGPUDevice device, WGPUQueue queue, WGPUBuffer buffer,
+                                 uint64_t size);
 
 // A command encoder, finished and submitted in one step.
 void submit(WGPUQueue queue, CommandEncoder encoder);

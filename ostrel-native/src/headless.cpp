@@ -79,41 +79,8 @@ int capture_and_compare(const GpuContext& gpu, const Options& options, const Cap
 }  // namespace
 
 std::vector<uint8_t> read_texels(const GpuContext& gpu, WGPUTexture texture, uint32_t width, uint32_t height) {
-    const uint32_t row = (width * 4 + 255) / 256 * 256;  // the copy's row pitch must be a multiple of 256
-    WGPUBufferDescriptor bd{};
-    bd.label = gpu::text("ostrel-capture");
-    bd.usage = wgpu_flags::BufferUsage_CopyDst | wgpu_flags::BufferUsage_MapRead;
-    bd.size = uint64_t{row} * height;
-    gpu::Buffer buffer(wgpuDeviceCreateBuffer(gpu.device.get(), &bd));
-
-    gpu::CommandEncoder encoder = frame_encoder(gpu.device.get(), "capture");
-    WGPUTexelCopyTextureInfo src{};
-    src.texture = texture;
-    src.aspect = WGPUTextureAspect_All;
-    WGPUTexelCopyBufferInfo dst{};
-    dst.layout = {0, row, height};
-    dst.buffer = buffer.get();
-    WGPUExtent3D extent{width, height, 1};
-    wgpuCommandEncoderCopyTextureToBuffer(encoder.get(), &src, &dst, &extent);
-    gpu::submit(gpu.queue.get(), std::move(encoder));
-
-    bool mapped = false;
-    WGPUBufferMapCallbackInfo cb{};
-    cb.mode = WGPUCallbackMode_WaitAnyOnly;
-    cb.callback = [](WGPUMapAsyncStatus status, WGPUStringView, void* ok, void*) {
-        *static_cast<bool*>(ok) = status == WGPUMapAsyncStatus_Success;
-    };
-    cb.userdata1 = &mapped;
-    gpu::wait(gpu.instance.get(),
-              wgpuBufferMapAsync(buffer.get(), wgpu_flags::MapMode_Read, 0, static_cast<size_t>(bd.size), cb));
-
-    std::vector<uint8_t> texels(size_t{width} * height * 4, 0);
-    if (!mapped) return texels;
-    auto* bytes = static_cast<const uint8_t*>(wgpuBufferGetConstMappedRange(buffer.get(), 0, bd.size));
-    for (uint32_t y = 0; y < height; ++y) {
-        std::memcpy(&texels[size_t{y} * width * 4], bytes + size_t{y} * row, size_t{width} * 4);
-    }
-    wgpuBufferUnmap(buffer.get());
+    auto texels = gpu::read_texture(gpu.instance.get(), gpu.device.get(), gpu.queue.get(), texture, width, height);
+    if (texels.empty()) texels.assign(size_t{width} * height * 4, 0);
     return texels;
 }
 
@@ -127,7 +94,7 @@ uint64_t headless_total_frames(const Options& options) {
 }
 
 int run_headless(const PieceDescription& description, const Options& options, Args args, const AppFactory& factory) {
-    auto gpu = create_gpu_context(description, nullptr);
+    auto gpu = create_gpu_context(description.linear_surface, nullptr);
     if (!gpu) {
         log_line("no GPU: " + gpu.error());
         return 1;
@@ -144,16 +111,13 @@ int run_headless(const PieceDescription& description, const Options& options, Ar
     const uint32_t width = state.size.width;
     const uint32_t height = state.size.height;
 
-    WGPUTextureDescriptor td{};
-    td.label = gpu::text("ostrel-offscreen");
-    td.usage = wgpu_flags::TextureUsage_RenderAttachment | wgpu_flags::TextureUsage_CopySrc;
-    td.dimension = WGPUTextureDimension_2D;
-    td.size = {width, height, 1};
-    td.format = gpu->format;
-    td.mipLevelCount = 1;
-    td.sampleCount = 1;
-    gpu::Texture offscreen(wgpuDeviceCreateTexture(gpu->device.get(), &td));
-    gpu::TextureView offscreen_view(wgpuTextureCreateView(offscreen.get(), nullptr));
+    gpu::Texture offscreen = gpu::create_texture(
+        gpu->device.get(), {.label = "ostrel-offscreen",
+                            .width = width,
+                            .height = height,
+                            .format = gpu->format,
+                            .usage = wgpu_flags::TextureUsage_RenderAttachment | wgpu_flags::TextureUsage_CopySrc});
+    gpu::TextureView offscreen_view = gpu::default_view(offscreen.get());
     HeadlessTarget target(offscreen_view.get());
 
     state.setup(*gpu, factory, bench || options.stats, static_cast<size_t>(std::min<uint64_t>(total, 1u << 20)));

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "log.h"
-#include "shaders.h"
+#include "runtime_shaders.h"
 
 namespace ostrel {
 
@@ -95,16 +95,13 @@ CappedTarget make_capped_target(WGPUDevice device, WGPUTextureFormat format, uin
     CappedTarget t;
     t.width = width;
     t.height = height;
-    WGPUTextureDescriptor d{};
-    d.label = gpu::text("ostrel-capped");
-    d.usage = wgpu_flags::TextureUsage_TextureBinding | wgpu_flags::TextureUsage_RenderAttachment;
-    d.dimension = WGPUTextureDimension_2D;
-    d.size = {width, height, 1};
-    d.format = format;
-    d.mipLevelCount = 1;
-    d.sampleCount = 1;
-    t.texture = gpu::Texture(wgpuDeviceCreateTexture(device, &d));
-    t.view = gpu::TextureView(wgpuTextureCreateView(t.texture.get(), nullptr));
+    t.texture = gpu::create_texture(
+        device, {.label = "ostrel-capped",
+                 .width = width,
+                 .height = height,
+                 .format = format,
+                 .usage = wgpu_flags::TextureUsage_TextureBinding | wgpu_flags::TextureUsage_RenderAttachment});
+    t.view = gpu::default_view(t.texture.get());
     t.bind_group = upscaler.bind(device, t.view.get(), sampler);
     return t;
 }

@@ -96,17 +96,8 @@ public:
 
     void finish(WGPUCommandEncoder encoder, const FrameOutput& output) override {
         if (!output.surface_texture || presenter_.capped() == nullptr) return;
-        WGPURenderPassColorAttachment color{};
-        color.view = output.surface_view.get();
-        color.depthSlice = WGPU_DEPTH_SLICE_UNDEFINED;
-        color.loadOp = WGPULoadOp_Clear;
-        color.storeOp = WGPUStoreOp_Store;
-        color.clearValue = {0.0, 0.0, 0.0, 1.0};
-        WGPURenderPassDescriptor pass{};
-        pass.label = gpu::text("ostrel-upscale");
-        pass.colorAttachmentCount = 1;
-        pass.colorAttachments = &color;
-        gpu::RenderPassEncoder encoder_pass(wgpuCommandEncoderBeginRenderPass(encoder, &pass));
+        gpu::RenderPassEncoder encoder_pass =
+            gpu::begin_color_pass(encoder, {.label = "ostrel-upscale", .target = output.surface_view.get()});
         presenter_.upscale(encoder_pass.get());
         wgpuRenderPassEncoderEnd(encoder_pass.get());
     }
@@ -156,7 +147,7 @@ private:
             return 1;
         }
         native_ = *native;
-        auto gpu = create_gpu_context(d, &native_);
+        auto gpu = create_gpu_context(d.linear_surface, &native_);
         if (!gpu) {
             log_line("this needs a GPU with WebGPU support: " + gpu.error());
             return 1;
@@ -370,7 +361,7 @@ private:
     bool rebuild() {
         log_line("rebuilding the GPU device, the surface and the app");
         presenter_.reset();
-        auto gpu = create_gpu_context(state_.description, &native_);
+        auto gpu = create_gpu_context(state_.description.linear_surface, &native_);
         if (!gpu || !gpu->surface) return false;
         state_.app.reset();
         state_.timer.reset();

@@ -1,4 +1,5 @@
 #include "context.h"
+#include "description.h"
 
 #include <gtest/gtest.h>
 
@@ -76,7 +77,7 @@ TEST(PresentMode, ChoiceAndFallback) {
 
 TEST(GpuContext, HeadlessContextOnTheAdapter) {
     PieceDescription d;
-    auto ctx = create_gpu_context(d, nullptr);
+    auto ctx = create_gpu_context(d.linear_surface, nullptr);
     ASSERT_TRUE(ctx) << ctx.error();
     EXPECT_FALSE(ctx->surface);
     EXPECT_EQ(ctx->format, WGPUTextureFormat_BGRA8Unorm);
@@ -86,7 +87,7 @@ TEST(GpuContext, HeadlessContextOnTheAdapter) {
     EXPECT_FALSE(ctx->lost());
 
     d.linear_surface = false;
-    auto srgb = create_gpu_context(d, nullptr);
+    auto srgb = create_gpu_context(d.linear_surface, nullptr);
     ASSERT_TRUE(srgb) << srgb.error();
     EXPECT_EQ(srgb->format, WGPUTextureFormat_BGRA8UnormSrgb);
 }
@@ -95,7 +96,7 @@ TEST(GpuContext, HeadlessContextOnTheAdapter) {
 // with the upscale pass and checks the bilinear result, orientation included.
 TEST(GpuContext, UpscaleStretchesTheCappedPicture) {
     PieceDescription d;
-    auto ctx = create_gpu_context(d, nullptr);
+    auto ctx = create_gpu_context(d.linear_surface, nullptr);
     ASSERT_TRUE(ctx) << ctx.error();
     WGPUDevice device = ctx->device.get();
     const WGPUTextureFormat format = ctx->format;
@@ -125,15 +126,8 @@ TEST(GpuContext, UpscaleStretchesTheCappedPicture) {
     WGPUCommandEncoderDescriptor ed{};
     gpu::CommandEncoder encoder(wgpuDeviceCreateCommandEncoder(device, &ed));
     auto pass_on = [&](WGPUTextureView view, auto&& record) {
-        WGPURenderPassColorAttachment color{};
-        color.view = view;
-        color.depthSlice = WGPU_DEPTH_SLICE_UNDEFINED;
-        color.loadOp = WGPULoadOp_Clear;
-        color.storeOp = WGPUStoreOp_Store;
-        WGPURenderPassDescriptor rp{};
-        rp.colorAttachmentCount = 1;
-        rp.colorAttachments = &color;
-        gpu::RenderPassEncoder pass(wgpuCommandEncoderBeginRenderPass(encoder.get(), &rp));
+        gpu::RenderPassEncoder pass = gpu::begin_color_pass(
+            encoder.get(), {.label = "test pass", .target = view, .clear = std::array<double, 4>{0, 0, 0, 0}});
         record(pass.get());
         wgpuRenderPassEncoderEnd(pass.get());
     };
@@ -172,7 +166,7 @@ TEST(GpuContext, UpscaleStretchesTheCappedPicture) {
 
 TEST(GpuContext, ForcedLossSetsLostAndDroppingDoesNot) {
     PieceDescription d;
-    auto ctx = create_gpu_context(d, nullptr);
+    auto ctx = create_gpu_context(d.linear_surface, nullptr);
     ASSERT_TRUE(ctx) << ctx.error();
     ::testing::internal::CaptureStderr();
     wgpuDeviceForceLoss(ctx->device.get(), WGPUDeviceLostReason_Unknown, gpu::text("forced for a test"));
@@ -181,7 +175,7 @@ TEST(GpuContext, ForcedLossSetsLostAndDroppingDoesNot) {
     EXPECT_TRUE(ctx->lost());
     EXPECT_NE(printed.find("[ostrel-native] the GPU was lost: forced for a test\n"), std::string::npos) << printed;
 
-    auto other = create_gpu_context(d, nullptr);
+    auto other = create_gpu_context(d.linear_surface, nullptr);
     ASSERT_TRUE(other) << other.error();
     std::shared_ptr<DeviceEvents> events = other->events;
     ::testing::internal::CaptureStderr();

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "context.h"
+#include "description.h"
 #include "presenter.h"
 #include "window.h"
 #include "xvfb.h"
@@ -35,7 +36,7 @@ protected:
 
 TEST_F(PresenterWindow, ConfiguresTheSurfaceAndManagesTheCappedTarget) {
     PieceDescription d;
-    auto gpu = create_gpu_context(d, &native_);
+    auto gpu = create_gpu_context(d.linear_surface, &native_);
     ASSERT_TRUE(gpu) << gpu.error();
     ASSERT_TRUE(gpu->surface);
     EXPECT_EQ(gpu->format, WGPUTextureFormat_BGRA8Unorm);
@@ -69,7 +70,7 @@ TEST_F(PresenterWindow, ConfiguresTheSurfaceAndManagesTheCappedTarget) {
 TEST_F(PresenterWindow, PresentsAnUpscaledFrame) {
     SDL_ShowWindow(window_);
     PieceDescription d;
-    auto gpu = create_gpu_context(d, &native_);
+    auto gpu = create_gpu_context(d.linear_surface, &native_);
     ASSERT_TRUE(gpu) << gpu.error();
     Presenter p = Presenter::create(*gpu, 320, 200, 2, PresentMode::Fifo);
     p.set_render_size(160, 100);
@@ -84,23 +85,14 @@ TEST_F(PresenterWindow, PresentsAnUpscaledFrame) {
         gpu::TextureView view(wgpuTextureCreateView(texture.get(), nullptr));
         WGPUCommandEncoderDescriptor ed{};
         gpu::CommandEncoder encoder(wgpuDeviceCreateCommandEncoder(gpu->device.get(), &ed));
-        WGPURenderPassColorAttachment color{};
-        color.view = p.capped()->view.get();
-        color.depthSlice = WGPU_DEPTH_SLICE_UNDEFINED;
-        color.loadOp = WGPULoadOp_Clear;
-        color.storeOp = WGPUStoreOp_Store;
-        color.clearValue = {0.2, 0.6, 1.0, 1.0};
-        WGPURenderPassDescriptor rp{};
-        rp.colorAttachmentCount = 1;
-        rp.colorAttachments = &color;
         {
-            gpu::RenderPassEncoder pass(wgpuCommandEncoderBeginRenderPass(encoder.get(), &rp));
+            gpu::RenderPassEncoder pass = gpu::begin_color_pass(
+                encoder.get(), {.label = "test capped", .target = p.capped()->view.get(), .clear = std::array<double, 4>{0.2, 0.6, 1.0, 1.0}});
             wgpuRenderPassEncoderEnd(pass.get());
         }
-        color.view = view.get();
-        color.clearValue = {0, 0, 0, 1};
         {
-            gpu::RenderPassEncoder pass(wgpuCommandEncoderBeginRenderPass(encoder.get(), &rp));
+            gpu::RenderPassEncoder pass =
+                gpu::begin_color_pass(encoder.get(), {.label = "test upscale", .target = view.get()});
             p.upscale(pass.get());
             wgpuRenderPassEncoderEnd(pass.get());
         }

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <thread>
 
+#include "description.h"
 #include "frame.h"
 #include "timer.h"
 
@@ -13,7 +14,7 @@ namespace {
 
 TEST(TimerGpu, TimedPassesComeBackUnderTheirLabels) {
     PieceDescription d;
-    auto ctx = create_gpu_context(d, nullptr);
+    auto ctx = create_gpu_context(d.linear_surface, nullptr);
     ASSERT_TRUE(ctx) << ctx.error();
     if (!ctx->timestamps) GTEST_SKIP() << "this adapter has no timestamp queries";
     auto timer = Timer::create(*ctx);

@@ -30,15 +30,10 @@ std::vector<float> read_buffer(const GpuContext& gpu, WGPUBuffer buffer, uint64_
     pd.compute.entryPoint = gpu::text("main");
     gpu::ComputePipeline pipeline(wgpuDeviceCreateComputePipeline(device, &pd));
 
-    auto make = [&](const char* label, WGPUFlags usage) {
-        WGPUBufferDescriptor d{};
-        d.label = gpu::text(label);
-        d.usage = usage;
-        d.size = words * 4;
-        return gpu::Buffer(wgpuDeviceCreateBuffer(device, &d));
-    };
-    gpu::Buffer copy = make("test copy", wgpu_flags::BufferUsage_Storage | wgpu_flags::BufferUsage_CopySrc);
-    gpu::Buffer readback = make("test readback", wgpu_flags::BufferUsage_MapRead | wgpu_flags::BufferUsage_CopyDst);
+    gpu::Buffer copy = gpu::create_buffer(
+        device, {.label = "test copy",
+                 .size = words * 4,
+                 .usage = wgpu_flags::BufferUsage_Storage | wgpu_flags::BufferUsage_CopySrc});
 
     gpu::BindGroupLayout layout(wgpuComputePipelineGetBindGroupLayout(pipeline.get(), 0));
     WGPUBindGroupEntry entries[2]{};
@@ -61,22 +56,11 @@ std::vector<float> read_buffer(const GpuContext& gpu, WGPUBuffer buffer, uint64_
     wgpuComputePassEncoderSetBindGroup(pass.get(), 0, group.get(), 0, nullptr);
     wgpuComputePassEncoderDispatchWorkgroups(pass.get(), static_cast<uint32_t>((words + 63) / 64), 1, 1);
     wgpuComputePassEncoderEnd(pass.get());
-    wgpuCommandEncoderCopyBufferToBuffer(encoder.get(), copy.get(), 0, readback.get(), 0, words * 4);
     gpu::submit(gpu.queue.get(), std::move(encoder));
 
-    bool mapped = false;
-    WGPUBufferMapCallbackInfo cb{};
-    cb.mode = WGPUCallbackMode_WaitAnyOnly;
-    cb.callback = [](WGPUMapAsyncStatus status, WGPUStringView, void* ok, void*) {
-        *static_cast<bool*>(ok) = status == WGPUMapAsyncStatus_Success;
-    };
-    cb.userdata1 = &mapped;
-    gpu::wait(gpu.instance.get(), wgpuBufferMapAsync(readback.get(), wgpu_flags::MapMode_Read, 0, words * 4, cb));
+    auto bytes = gpu::read_buffer(gpu.instance.get(), device, gpu.queue.get(), copy.get(), words * 4);
     std::vector<float> out(words, 0.0f);
-    if (mapped) {
-        std::memcpy(out.data(), wgpuBufferGetConstMappedRange(readback.get(), 0, words * 4), words * 4);
-        wgpuBufferUnmap(readback.get());
-    }
+    if (bytes.size() == words * 4) std::memcpy(out.data(), bytes.data(), words * 4);
     return out;
 }
 

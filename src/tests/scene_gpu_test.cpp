@@ -7,11 +7,12 @@
 #include <set>
 
 #include "canvas.h"
+#include "description.h"
 #include "frame.h"
 #include "gpu_readback.h"
 #include "pass.h"
 #include "post.h"
-#include "shaders.h"
+#include "piece_shaders.h"
 #include "virels.h"
 
 namespace virels {
@@ -177,7 +178,7 @@ class SceneGpu : public ::testing::Test {
 protected:
     void SetUp() override {
         ostrel::PieceDescription d;
-        auto ctx = ostrel::create_gpu_context(d, nullptr);
+        auto ctx = ostrel::create_gpu_context(d.linear_surface, nullptr);
         ASSERT_TRUE(ctx) << ctx.error();
         gpu_ = std::make_unique<GpuContext>(std::move(ctx).value());
         canvas_ = Canvas::create(*gpu_, kVirels);

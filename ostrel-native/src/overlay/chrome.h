@@ -9,28 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "drawing.h"
+
 namespace ostrel {
-
-// Straight-alpha, sRGB-coded colour.
-struct Color {
-    float r = 0.0f;
-    float g = 0.0f;
-    float b = 0.0f;
-    float a = 1.0f;
-};
-
-enum class Blend : uint8_t { Normal, Additive, Screen };
-
-// A CSS-style cubic Bezier easing curve from (0,0) to (1,1).
-struct Curve {
-    float x1 = 0.0f;
-    float y1 = 0.0f;
-    float x2 = 1.0f;
-    float y2 = 1.0f;
-};
-
-inline constexpr Curve kEase{0.25f, 0.1f, 0.25f, 1.0f};
-inline constexpr Curve kUnderlineCurve{0.19f, 1.0f, 0.22f, 1.0f};
 
 struct FadeIn {
     Curve curve = kEase;

@@ -5,7 +5,7 @@
 
 #include <limits>
 
-#include "overlay/chrome.h"
+#include "drawing.h"
 
 namespace ostrel {
 

@@ -1,4 +1,4 @@
-#include "shaders.h"
+#include "runtime_shaders.h"
 
 #include <string>
 

@@ -1,4 +1,4 @@
-#include "shaders.h"
+#include "piece_shaders.h"
 
 #include "assets.h"
 #include "log.h"
