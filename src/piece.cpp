@@ -6,6 +6,7 @@
 
 #include "canvas.h"
 #include "frame.h"
+#include "overlay/overlay.h"
 #include "post.h"
 #include "update.h"
 #include "virels.h"
@@ -34,7 +35,17 @@ public:
     }
 
     void update(ostrel::FrameContext& frame) override {
+        // The curtain hides the picture until the first frame is on screen, then eases away.
+        if (frame.overlay != nullptr && frame.curtain != nullptr) {
+            const float v = frame.curtain->value(frame.time);
+            if (v < 1.0f) {
+                ostrel::Color c = frame.background;
+                c.a *= 1.0f - v;
+                frame.overlay->rect({0.0f, 0.0f, frame.size.logical_width, frame.size.logical_height}, c);
+            }
+        }
         FrameInputs in;
+        if (frame.overlay != nullptr) in.activated = frame.overlay->clicked();
         in.dt = frame.dt;
         in.reduced_motion = frame.reduced_motion;
         in.input = &frame.input;

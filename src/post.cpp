@@ -3,7 +3,7 @@
 #include <thread>
 
 #include "log.h"
-#include "shaders.h"
+#include "piece_shaders.h"
 #include "utils/uniforms.h"
 
 namespace virels {
@@ -86,16 +86,13 @@ void Post::resize(WGPUTextureView scene_color, uint32_t width, uint32_t height) 
     chain_.clear();
     std::vector<WGPUTextureView> down, up;
     auto make = [&](const char* label, std::pair<uint32_t, uint32_t> size) {
-        WGPUTextureDescriptor td{};
-        td.label = gpu::text(label);
-        td.usage = wgpu_flags::TextureUsage_TextureBinding | wgpu_flags::TextureUsage_RenderAttachment;
-        td.dimension = WGPUTextureDimension_2D;
-        td.size = {size.first, size.second, 1};
-        td.format = WGPUTextureFormat_RGBA16Float;
-        td.mipLevelCount = 1;
-        td.sampleCount = 1;
-        textures_.emplace_back(wgpuDeviceCreateTexture(device, &td));
-        return gpu::TextureView(wgpuTextureCreateView(textures_.back().get(), nullptr));
+        textures_.push_back(gpu::create_texture(
+            device, {.label = label,
+                     .width = size.first,
+                     .height = size.second,
+                     .format = WGPUTextureFormat_RGBA16Float,
+                     .usage = wgpu_flags::TextureUsage_TextureBinding | wgpu_flags::TextureUsage_RenderAttachment}));
+        return gpu::default_view(textures_.back().get());
     };
     std::vector<gpu::TextureView> down_views, up_views;
     for (const auto& s : sizes) down_views.push_back(make("bloom-down", s));
@@ -132,35 +129,29 @@ void Post::upload(WGPUQueue queue, const PostValues& values) {
 }
 
 void Post::record(RenderContext& frame) {
-    WGPUCommandEncoder encoder = frame.encoder();
-    auto run = [&](const Pass& p, const char* label, WGPUTextureView target, WGPUBindGroup group, bool end) {
-        WGPURenderPassColorAttachment color{};
-        color.view = target;
-        color.depthSlice = WGPU_DEPTH_SLICE_UNDEFINED;
-        color.loadOp = WGPULoadOp_Clear;
-        color.storeOp = WGPUStoreOp_Store;
-        color.clearValue = {0, 0, 0, 1};
+    auto run = [&](WGPUCommandEncoder encoder, const Pass& p, const char* label, WGPUTextureView target,
+                   WGPUBindGroup group) {
         auto writes = frame.timestamp_writes(label);
-        WGPURenderPassDescriptor d{};
-        d.label = gpu::text(label);
-        d.colorAttachmentCount = 1;
-        d.colorAttachments = &color;
-        d.timestampWrites = writes ? &*writes : nullptr;
-        gpu::RenderPassEncoder pass(wgpuCommandEncoderBeginRenderPass(encoder, &d));
+        gpu::RenderPassEncoder pass = gpu::begin_color_pass(
+            encoder, {.label = label, .target = target, .timestamps = writes ? &*writes : nullptr});
         wgpuRenderPassEncoderSetPipeline(pass.get(), p.pipeline());
         wgpuRenderPassEncoderSetBindGroup(pass.get(), 0, group, 0, nullptr);
         wgpuRenderPassEncoderDraw(pass.get(), 3, 1, 0, 0);
-        if (end) wgpuRenderPassEncoderEnd(pass.get());
+        return pass;
     };
     for (const Record& r : chain_) {
         const Pass& p = pass(r.kind);
-        run(p, p.label().c_str(), r.target.get(), r.group.get(), true);
+        gpu::RenderPassEncoder pass = run(frame.encoder(), p, p.label().c_str(), r.target.get(), r.group.get());
+        wgpuRenderPassEncoderEnd(pass.get());
     }
     // Asking for the output submits the offscreen work first, then waits for the display.
-    WGPUTextureView output = frame.output();
-    encoder = frame.encoder();
-    if (output == nullptr) return;
-    run(pass(PostPass::Final), "final", output, final_group_.get(), true);
+    auto output = frame.output();
+    if (!output) return;
+    gpu::RenderPassEncoder final_pass =
+        run(output->encoder, pass(PostPass::Final), "final", output->view, final_group_.get());
+    // The overlay draws over the finished picture in the same pass.
+    frame.draw_overlay(final_pass.get());
+    wgpuRenderPassEncoderEnd(final_pass.get());
 }
 
 }  // namespace virels

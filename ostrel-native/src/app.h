@@ -10,6 +10,7 @@
 
 #include "audio/system.h"
 #include "context.h"
+#include "drawing.h"
 #include "input.h"
 #include "options.h"
 #include "overlay/transition.h"
@@ -31,6 +32,7 @@ struct SurfaceSize {
 SurfaceSize surface_size(float logical_width, float logical_height, float scale, float max_pixel_ratio);
 
 class RenderContext;
+class Overlay;
 
 struct AppContext {
     const GpuContext& gpu;
@@ -53,6 +55,10 @@ struct FrameContext {
     // The start-up curtain: 0 before the reveal, easing to 1 once the first frame is on screen.
     const Transition* curtain = nullptr;
     AudioSystem* audio = nullptr;
+    // The 2D layer over the picture, begun for this frame; the piece draws its interface with it.
+    Overlay* overlay = nullptr;
+    // The description's background colour, which the curtain is drawn in.
+    Color background;
 };
 
 class App {

@@ -3,6 +3,8 @@
 #include <cmath>
 #include <limits>
 
+#include "overlay/overlay.h"
+
 namespace ostrel {
 
 namespace {
@@ -44,7 +46,8 @@ void wait_idle(const GpuContext& gpu) {
 }
 
 RenderContext::RenderContext(const GpuContext& gpu, FrameTarget& target, Timer* timer, const float background[4],
-                             double time, float dt, uint64_t frame_number, const SurfaceSize& size)
+                             double time, float dt, uint64_t frame_number, const SurfaceSize& size,
+                             Overlay* overlay)
     : gpu_(gpu),
       target_(target),
       timer_(timer),
@@ -53,18 +56,28 @@ RenderContext::RenderContext(const GpuContext& gpu, FrameTarget& target, Timer* 
       dt_(dt),
       frame_number_(frame_number),
       size_(size),
+      overlay_(overlay),
       encoder_(frame_encoder(gpu.device.get())) {}
 
-WGPUTextureView RenderContext::output() {
-    if (tried_) return output_ ? output_->view : nullptr;
-    tried_ = true;
-    // The offscreen work goes to the GPU first, so it runs while we wait for the display.
-    gpu::submit(gpu_.queue.get(), std::move(encoder_));
-    encoder_ = frame_encoder(gpu_.device.get());
-    auto before = std::chrono::steady_clock::now();
-    output_ = target_.acquire(gpu_);
-    acquire_ms_ += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - before).count();
-    return output_ ? output_->view : nullptr;
+std::optional<OutputTarget> RenderContext::output() {
+    if (!tried_) {
+        tried_ = true;
+        // The offscreen work goes to the GPU first, so it runs while we wait for the display.
+        // The handle stays the same: recording into it afterwards is an error the device reports.
+        gpu::submit(gpu_.queue.get(), encoder_.share());
+        output_encoder_ = frame_encoder(gpu_.device.get(), "ostrel-frame-output");
+        auto before = std::chrono::steady_clock::now();
+        output_ = target_.acquire(gpu_);
+        acquire_ms_ += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - before).count();
+    }
+    if (!output_) return std::nullopt;
+    return OutputTarget{output_->view, output_encoder_.get()};
+}
+
+void RenderContext::draw_overlay(WGPURenderPassEncoder pass) {
+    if (overlay_drawn_ || overlay_ == nullptr) return;
+    overlay_drawn_ = true;
+    overlay_->render(pass);
 }
 
 std::optional<WGPUPassTimestampWrites> RenderContext::timestamp_writes(const char* label) {
@@ -74,8 +87,23 @@ std::optional<WGPUPassTimestampWrites> RenderContext::timestamp_writes(const cha
 
 RenderContext::Result RenderContext::submit() {
     Result result;
-    if (output_) target_.finish(encoder_.get(), *output_);
-    gpu::submit(gpu_.queue.get(), std::move(encoder_));
+    if (overlay_ != nullptr && !overlay_drawn_ && !overlay_->list().instances().empty()) {
+        // The piece left no pass open for the overlay: it gets one of its own, drawn over the picture.
+        if (auto out = output()) {
+            auto writes = timestamp_writes("chrome");
+            gpu::RenderPassEncoder pass = gpu::begin_color_pass(
+                out->encoder,
+                {.label = "chrome", .target = out->view, .clear = std::nullopt, .timestamps = writes ? &*writes : nullptr});
+            draw_overlay(pass.get());
+            wgpuRenderPassEncoderEnd(pass.get());
+        }
+    }
+    if (tried_) {
+        if (output_) target_.finish(output_encoder_.get(), *output_);
+        gpu::submit(gpu_.queue.get(), std::move(output_encoder_));
+    } else {
+        gpu::submit(gpu_.queue.get(), std::move(encoder_));
+    }
     if (timer_ != nullptr) {
         timer_->end_frame();
         gpu::CommandEncoder resolve = frame_encoder(gpu_.device.get(), "ostrel-timer-resolve");

@@ -27,16 +27,35 @@ public:
     virtual void finish(WGPUCommandEncoder encoder, const FrameOutput& output) = 0;
 };
 
-// What a pass of the piece is handed: the encoder, the lazily acquired frame output and the frame's
-// facts.
+class Overlay;
+
+// The frame output and the encoder that records the passes drawing into it.
+struct OutputTarget {
+    WGPUTextureView view = nullptr;
+    WGPUCommandEncoder encoder = nullptr;
+};
+
+// What a pass of the piece is handed: the encoders, the lazily acquired frame output, the overlay to
+// draw last, and the frame's facts.
+//
+// A frame has two encoders. The offscreen one records everything that does not touch the frame output;
+// the first call to `output` submits it (so the GPU works while we wait for the display) and opens a
+// second one for the passes on the output, which the returned record carries. Neither handle changes
+// after it has been handed out.
 class RenderContext {
 public:
     RenderContext(const GpuContext& gpu, FrameTarget& target, Timer* timer, const float background[4], double time,
-                  float dt, uint64_t frame_number, const SurfaceSize& size);
+                  float dt, uint64_t frame_number, const SurfaceSize& size, Overlay* overlay = nullptr);
 
+    // The encoder for passes that do not draw into the frame output; it is submitted when the output is
+    // acquired, so those passes come first.
     WGPUCommandEncoder encoder() const { return encoder_.get(); }
-    // The view the final passes draw into, acquired on first use; null when it could not be had.
-    WGPUTextureView output();
+    // The frame output, acquired on first use; absent when it could not be had.
+    std::optional<OutputTarget> output();
+    // Records the overlay into an open pass on the frame output, once per frame. The piece calls it
+    // from its last pass; when it does not, `submit` draws the overlay in a pass of its own.
+    void draw_overlay(WGPURenderPassEncoder pass);
+    bool overlay_drawn() const { return overlay_drawn_; }
     // Timestamp writes for a pass under this label, when passes are being timed.
     std::optional<WGPUPassTimestampWrites> timestamp_writes(const char* label);
 
@@ -65,7 +84,10 @@ private:
     float dt_;
     uint64_t frame_number_;
     SurfaceSize size_;
+    Overlay* overlay_;
+    bool overlay_drawn_ = false;
     gpu::CommandEncoder encoder_;
+    gpu::CommandEncoder output_encoder_;
     std::optional<FrameOutput> output_;
     bool tried_ = false;
     double acquire_ms_ = 0.0;

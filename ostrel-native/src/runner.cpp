@@ -349,9 +349,8 @@ private:
             state_.fullscreen = on;
         }
         state_.fullscreen_request.reset();
-        // The pointing hand belongs over the overlay's interactive regions; until the overlay reports
-        // any, the arrow stays.
-        const bool want_hand = false;
+        // The pointing hand over the overlay's interactive regions, the arrow elsewhere.
+        const bool want_hand = state_.overlay && state_.overlay->pointer_over_region();
         if (want_hand != hand_cursor_) {
             SDL_SetCursor(want_hand ? hand_->raw : arrow_->raw);
             hand_cursor_ = want_hand;

@@ -10,6 +10,8 @@ void RunnerState::setup(const GpuContext& gpu, const AppFactory& factory, bool w
     forced_reduced_motion = options.reduced_motion;
     if (!reduced_motion) reduced_motion = start_reduced_motion(forced_reduced_motion);
     if (!audio) audio = std::make_unique<AudioSystem>(description.audio, headless, description.pause_output_when_hidden);
+    overlay = std::make_unique<Overlay>(gpu, gpu.format);
+    if (description.chrome) overlay->set_chrome(*description.chrome);
     if (with_stats) timer = Timer::create(gpu);
     app = factory(AppContext{gpu, options, args, size});
     app->resize(gpu, size);
@@ -24,6 +26,10 @@ void RunnerState::rebuild(const GpuContext& gpu, const AppFactory& factory) {
     timer.reset();
     if (stats) timer = Timer::create(gpu);
     app.reset();  // the old piece goes before the new one allocates its resources
+    overlay = std::make_unique<Overlay>(gpu, gpu.format);
+    if (description.chrome) overlay->set_chrome(*description.chrome);
+    // A chrome rebuilt after the reveal counts as already faded in.
+    if (revealed) overlay->start_chrome_fade(time - 10.0, reduced());
     app = factory(AppContext{gpu, options, args, size});
     app->resize(gpu, size);
 }
@@ -38,9 +44,15 @@ void RunnerState::frame_step(const GpuContext& gpu) {
     ever_activated = ever_activated || input.user_activation;
     audio->pump(dt, ever_activated);
 
+    overlay->begin_frame(OverlayFrame{time, dt, size.logical_width, size.logical_height, size.width, size.height,
+                                      size.pixel_ratio, reduced()},
+                          input);
     FrameContext frame{time, dt, frame_number, input, options, args, reduced(), size, fullscreen, std::nullopt,
-                       &curtain, audio.get()};
+                       &curtain, audio.get(), overlay.get(),
+                       Color{description.background[0], description.background[1], description.background[2],
+                             description.background[3]}};
     app->update(frame);
+    overlay->end_frame();
     if (frame.fullscreen_request) fullscreen_request = frame.fullscreen_request;
 
     if (ready && !revealed) {
@@ -50,13 +62,16 @@ void RunnerState::frame_step(const GpuContext& gpu) {
             curtain.set_target(1.0f, time);
             curtain_state = CurtainState::Running;
         }
+        overlay->start_chrome_fade(time, reduced());
     }
     input.end_frame();
     ++frame_number;
 }
 
 RenderContext::Result RunnerState::render_step(const GpuContext& gpu, FrameTarget& target) {
-    RenderContext context(gpu, target, timer.get(), description.background, time, dt, frame_number, size);
+    overlay->prepare();
+    RenderContext context(gpu, target, timer.get(), description.background, time, dt, frame_number, size,
+                          overlay.get());
     app->render(context);
     return context.submit();
 }

@@ -233,6 +233,7 @@ enum WGPUVertexFormat : uint32_t {
     WGPUVertexFormat_Float32x3 = 30,
     WGPUVertexFormat_Float32x4 = 31,
     WGPUVertexFormat_Uint32 = 32,
+    WGPUVertexFormat_Uint32x4 = 35,
 };
 
 enum WGPUPrimitiveTopology : uint32_t {
@@ -1003,6 +1004,11 @@ void wgpuBufferRelease(WGPUBuffer buffer);
 
 WGPUTextureView wgpuTextureCreateView(WGPUTexture texture, const WGPUTextureViewDescriptor* descriptor);
 void wgpuTextureDestroy(WGPUTexture texture);
+uint32_t wgpuTextureGetWidth(WGPUTexture texture);
+uint32_t wgpuTextureGetHeight(WGPUTexture texture);
+uint32_t wgpuTextureGetMipLevelCount(WGPUTexture texture);
+WGPUTextureFormat wgpuTextureGetFormat(WGPUTexture texture);
+WGPUFlags wgpuTextureGetUsage(WGPUTexture texture);
 void wgpuTextureAddRef(WGPUTexture texture);
 void wgpuTextureRelease(WGPUTexture texture);
 void wgpuTextureViewAddRef(WGPUTextureView view);

@@ -65,19 +65,12 @@ public:
         ++s_.frames_this_app;
     }
     void render(RenderContext& frame) override {
-        WGPUTextureView view = frame.output();
-        if (view == nullptr) return;
-        WGPURenderPassColorAttachment color{};
-        color.view = view;
-        color.depthSlice = WGPU_DEPTH_SLICE_UNDEFINED;
-        color.loadOp = WGPULoadOp_Clear;
-        color.storeOp = WGPUStoreOp_Store;
-        color.clearValue = s_.colour;
-        WGPURenderPassDescriptor pass{};
-        pass.colorAttachmentCount = 1;
-        pass.colorAttachments = &color;
-        gpu::RenderPassEncoder encoder(wgpuCommandEncoderBeginRenderPass(frame.encoder(), &pass));
-        wgpuRenderPassEncoderEnd(encoder.get());
+        auto output = frame.output();
+        if (!output) return;
+        const WGPUColor& c = s_.colour;
+        gpu::RenderPassEncoder pass = gpu::begin_color_pass(
+            output->encoder, {.label = "test", .target = output->view, .clear = std::array<double, 4>{c.r, c.g, c.b, c.a}});
+        wgpuRenderPassEncoderEnd(pass.get());
     }
 
 private:

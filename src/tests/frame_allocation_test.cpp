@@ -7,8 +7,11 @@
 #include <cstdlib>
 #include <new>
 
+#include "assets.h"
 #include "audio/system.h"
+#include "context.h"
 #include "input.h"
+#include "overlay/overlay.h"
 #include "stats.h"
 #include "update.h"
 #include "virels.h"
@@ -58,6 +61,37 @@ TEST(SteadyStateFrame, AllocatesNothing) {
     for (int i = 120; i < 1120; ++i) frame(i);
     EXPECT_EQ(g_allocations.load() - before, 0u);
     EXPECT_GT(scene.time, 10.0);  // the frames did run
+}
+
+// A steady overlay frame that draws text, links and rectangles: drawing, hover values, regions and
+// `prepare` (which writes nothing for an unchanged frame) make no allocation once the glyphs are built.
+TEST(SteadyStateFrame, OverlayTextFrameAllocatesNothing) {
+    auto ctx = ostrel::create_gpu_context(true, nullptr);
+    ASSERT_TRUE(ctx) << ctx.error();
+    ostrel::Overlay overlay(*ctx, WGPUTextureFormat_BGRA8Unorm);
+    const uint32_t font = overlay.add_font(ostrel::asset("fonts/Inter.ttf"), 400.0f);
+    const ostrel::TextStyle style{font, -0.2f, 22.0f, 14.0f, false};
+    const ostrel::TextId menu =
+        overlay.text({ostrel::Span{uint32_t{7}, std::nullopt, "dipole, cusp, ring", std::nullopt},
+                      ostrel::Span{{}, std::nullopt, " and (Auto)", std::nullopt}},
+                     style);
+    const ostrel::TextId mail =
+        overlay.text({ostrel::Span{std::string("mailto:a@b.c"), std::nullopt, "a@b.c", std::nullopt}}, style);
+
+    ostrel::Input input;
+    input.cursor_moved(0.0, 20.0f, 165.0f);  // over the menu's link
+    auto frame = [&](int i) {
+        overlay.begin_frame(ostrel::OverlayFrame{i / 60.0, 1.0f / 60, 320, 200, 320, 200, 1.0f, false}, input);
+        overlay.draw_text(menu, ostrel::Color{1, 1, 1, 0.8f}, 16, 160);
+        overlay.draw_text(mail, ostrel::Color{1, 1, 1, 0.8f}, 200, 16);
+        overlay.rect({16, 182, 40, 1}, ostrel::Color{1, 1, 1, 1});
+        overlay.prepare();
+    };
+    for (int i = 0; i < 60; ++i) frame(i);  // the hovered link's underline has grown by then
+    const size_t before = g_allocations.load();
+    for (int i = 60; i < 1060; ++i) frame(i);
+    EXPECT_EQ(g_allocations.load() - before, 0u);
+    EXPECT_GT(overlay.list().instances().size(), 20u);  // the text was drawn
 }
 
 }  // namespace

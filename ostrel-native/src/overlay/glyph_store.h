@@ -11,6 +11,7 @@
 
 #include "glyphs.h"
 #include "overlay/fonts.h"
+#include "overlay/instances.h"
 
 namespace ostrel {
 
@@ -28,8 +29,6 @@ private:
     std::vector<uint32_t> bands_;
     std::vector<float> curves_;
 };
-
-inline constexpr uint32_t KIND_GLYPH = 3;
 
 // One glyph instance: where the quad goes (device pixels), its em-space corners and band data.
 struct GlyphQuad {

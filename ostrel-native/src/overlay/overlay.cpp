@@ -1,0 +1,496 @@
+#include "overlay/overlay.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+#include "desktop.h"
+#include "images.h"
+#include "log.h"
+#include "runtime_shaders.h"
+
+namespace ostrel {
+
+struct Overlay::Image {
+    std::unique_ptr<SvgDocument> document;
+    uint32_t width = 0;  // of the last raster, device pixels
+    uint32_t height = 0;
+    uint32_t rasters = 0;
+    gpu::Texture texture;
+    gpu::TextureView view;
+    gpu::BindGroup group;
+};
+
+namespace {
+
+constexpr uint64_t kInstanceBytes = sizeof(Instance);
+
+WGPUBindGroupLayoutEntry buffer_entry(uint32_t binding, WGPUFlags visibility, WGPUBufferBindingType type) {
+    WGPUBindGroupLayoutEntry e{};
+    e.binding = binding;
+    e.visibility = visibility;
+    e.buffer.type = type;
+    return e;
+}
+
+WGPUBindGroupLayoutEntry texture_entry(uint32_t binding, WGPUTextureSampleType type) {
+    WGPUBindGroupLayoutEntry e{};
+    e.binding = binding;
+    e.visibility = wgpu_flags::ShaderStage_Fragment;
+    e.texture.sampleType = type;
+    e.texture.viewDimension = WGPUTextureViewDimension_2D;
+    return e;
+}
+
+gpu::BindGroupLayout make_layout(WGPUDevice device, std::string_view label, std::span<const WGPUBindGroupLayoutEntry> entries) {
+    WGPUBindGroupLayoutDescriptor d{};
+    d.label = gpu::text(label);
+    d.entryCount = entries.size();
+    d.entries = entries.data();
+    return gpu::BindGroupLayout(wgpuDeviceCreateBindGroupLayout(device, &d));
+}
+
+gpu::PipelineLayout make_pipeline_layout(WGPUDevice device, std::string_view label,
+                                         std::span<const WGPUBindGroupLayout> groups) {
+    WGPUPipelineLayoutDescriptor d{};
+    d.label = gpu::text(label);
+    d.bindGroupLayoutCount = groups.size();
+    d.bindGroupLayouts = groups.data();
+    return gpu::PipelineLayout(wgpuDeviceCreatePipelineLayout(device, &d));
+}
+
+gpu::RenderPipeline make_pipeline(WGPUDevice device, std::string_view label, WGPUPipelineLayout layout,
+                                  WGPUShaderModule module, std::string_view fragment_entry, WGPUTextureFormat format,
+                                  const WGPUBlendState& blend) {
+    WGPUVertexAttribute attributes[6]{};
+    for (uint32_t i = 0; i < 6; ++i) {
+        attributes[i].format = i == 4 ? WGPUVertexFormat_Uint32x4 : WGPUVertexFormat_Float32x4;
+        attributes[i].offset = uint64_t{i} * 16;
+        attributes[i].shaderLocation = i;
+    }
+    WGPUVertexBufferLayout buffer{};
+    buffer.stepMode = WGPUVertexStepMode_Instance;
+    buffer.arrayStride = kInstanceBytes;
+    buffer.attributeCount = 6;
+    buffer.attributes = attributes;
+
+    WGPUColorTargetState target{};
+    target.format = format;
+    target.blend = &blend;
+    target.writeMask = wgpu_flags::ColorWriteMask_All;
+    WGPUFragmentState fragment{};
+    fragment.module = module;
+    fragment.entryPoint = gpu::text(fragment_entry);
+    fragment.targetCount = 1;
+    fragment.targets = &target;
+
+    WGPURenderPipelineDescriptor d{};
+    d.label = gpu::text(label);
+    d.layout = layout;
+    d.vertex.module = module;
+    d.vertex.entryPoint = gpu::text("vertex");
+    d.vertex.bufferCount = 1;
+    d.vertex.buffers = &buffer;
+    d.primitive.topology = WGPUPrimitiveTopology_TriangleList;
+    d.primitive.frontFace = WGPUFrontFace_CCW;
+    d.primitive.cullMode = WGPUCullMode_None;
+    d.multisample.count = 1;
+    d.multisample.mask = 0xFFFFFFFFu;
+    d.fragment = &fragment;
+    return gpu::RenderPipeline(wgpuDeviceCreateRenderPipeline(device, &d));
+}
+
+constexpr WGPUBlendComponent kOver{WGPUBlendOperation_Add, WGPUBlendFactor_One, WGPUBlendFactor_OneMinusSrcAlpha};
+constexpr WGPUBlendState kNormalBlend{kOver, kOver};
+// src + dst - 2 src dst, with premultiplied source colour.
+constexpr WGPUBlendState kExclusionBlend{
+    {WGPUBlendOperation_Add, WGPUBlendFactor_OneMinusDst, WGPUBlendFactor_OneMinusSrc}, kOver};
+
+// A filled rectangle snapped to whole device pixels, at least one pixel each way.
+std::array<float, 4> snapped(const Rect& r, float s) {
+    const float left = round_half_away(r.x * s);
+    const float top = round_half_away(r.y * s);
+    const float right = std::max(round_half_away((r.x + r.width) * s), left + 1.0f);
+    const float bottom = std::max(round_half_away((r.y + r.height) * s), top + 1.0f);
+    return {left, top, right - left, bottom - top};
+}
+
+}  // namespace
+
+Overlay::Overlay(const GpuContext& gpu, WGPUTextureFormat format)
+    : gpu_(gpu), format_(format), srgb_(is_srgb_format(format)) {
+    WGPUDevice device = gpu.device.get();
+    const WGPUFlags both = wgpu_flags::ShaderStage_Vertex | wgpu_flags::ShaderStage_Fragment;
+    const WGPUBindGroupLayoutEntry globals[3] = {
+        buffer_entry(0, both, WGPUBufferBindingType_Uniform),
+        buffer_entry(1, wgpu_flags::ShaderStage_Fragment, WGPUBufferBindingType_ReadOnlyStorage),
+        buffer_entry(2, wgpu_flags::ShaderStage_Fragment, WGPUBufferBindingType_ReadOnlyStorage)};
+    globals_layout_ = make_layout(device, "ostrel-chrome-globals", globals);
+    WGPUBindGroupLayoutEntry image[2] = {texture_entry(0, WGPUTextureSampleType_Float), {}};
+    image[1].binding = 1;
+    image[1].visibility = wgpu_flags::ShaderStage_Fragment;
+    image[1].sampler.type = WGPUSamplerBindingType_Filtering;
+    image_layout_ = make_layout(device, "ostrel-chrome-image", image);
+    const WGPUBindGroupLayout two[2] = {globals_layout_.get(), image_layout_.get()};
+    layout_ = make_pipeline_layout(device, "ostrel-chrome", two);
+    module_ = gpu::wgsl_module(device, "ostrel-chrome", runtime_shader("overlay/chrome.wgsl"));
+    const WGPUBindGroupLayoutEntry backdrop[1] = {texture_entry(0, WGPUTextureSampleType_UnfilterableFloat)};
+    backdrop_layout_ = make_layout(device, "ostrel-chrome-backdrop", backdrop);
+    const WGPUBindGroupLayout three[3] = {globals_layout_.get(), image_layout_.get(), backdrop_layout_.get()};
+    difference_layout_ = make_pipeline_layout(device, "ostrel-chrome-difference", three);
+    normal_ = make_pipeline(device, "ostrel-chrome", layout_.get(), module_.get(), "fragment", format, kNormalBlend);
+    exclusion_ = make_pipeline(device, "ostrel-chrome-exclusion", layout_.get(), module_.get(), "fragment", format,
+                               kExclusionBlend);
+    difference_ = make_pipeline(device, "ostrel-chrome-difference", difference_layout_.get(), module_.get(),
+                                "fragment_difference", format, kNormalBlend);
+
+    WGPUSamplerDescriptor sd{};
+    sd.label = gpu::text("ostrel-chrome");
+    sd.addressModeU = sd.addressModeV = sd.addressModeW = WGPUAddressMode_ClampToEdge;
+    sd.magFilter = sd.minFilter = WGPUFilterMode_Linear;
+    sd.mipmapFilter = WGPUMipmapFilterMode_Linear;
+    sd.lodMinClamp = 0.0f;
+    sd.lodMaxClamp = 32.0f;
+    sd.maxAnisotropy = 1;
+    sampler_ = gpu::Sampler(wgpuDeviceCreateSampler(device, &sd));
+
+    const WGPUFlags storage = wgpu_flags::BufferUsage_Storage | wgpu_flags::BufferUsage_CopyDst;
+    uniforms_ = gpu::create_buffer(device, {.label = "ostrel-chrome-uniforms",
+                                            .size = 16,
+                                            .usage = wgpu_flags::BufferUsage_Uniform | wgpu_flags::BufferUsage_CopyDst});
+    bands_ = gpu::create_buffer(device, {.label = "ostrel-glyph-bands", .size = bands_capacity_ * 4, .usage = storage});
+    curves_ = gpu::create_buffer(device, {.label = "ostrel-glyph-curves", .size = curves_capacity_ * 16, .usage = storage});
+    globals_ = make_globals();
+
+    blank_ = gpu::create_texture(device, {.label = "ostrel-chrome-blank"});
+    const uint32_t white = 0xFFFFFFFFu;
+    WGPUTexelCopyTextureInfo dst{};
+    dst.texture = blank_.get();
+    dst.aspect = WGPUTextureAspect_All;
+    WGPUTexelCopyBufferLayout layout{0, 4, 1};
+    WGPUExtent3D extent{1, 1, 1};
+    wgpuQueueWriteTexture(gpu.queue.get(), &dst, &white, 4, &layout, &extent);
+    blank_view_ = gpu::default_view(blank_.get());
+    blank_group_ = image_group(blank_view_.get());
+
+    instances_ = gpu::create_buffer(device, {.label = "ostrel-chrome-instances",
+                                             .size = instance_capacity_ * kInstanceBytes,
+                                             .usage = wgpu_flags::BufferUsage_Vertex | wgpu_flags::BufferUsage_CopyDst});
+    shadow_.reserve(256);
+    open_link_ = [](const std::string& url) { ostrel::open_link(url); };
+}
+
+Overlay::~Overlay() = default;
+
+gpu::BindGroup Overlay::make_globals() const {
+    WGPUBindGroupEntry entries[3]{};
+    entries[0].binding = 0;
+    entries[0].buffer = uniforms_.get();
+    entries[0].size = 16;
+    entries[1].binding = 1;
+    entries[1].buffer = bands_.get();
+    entries[1].size = bands_capacity_ * 4;
+    entries[2].binding = 2;
+    entries[2].buffer = curves_.get();
+    entries[2].size = curves_capacity_ * 16;
+    WGPUBindGroupDescriptor d{};
+    d.label = gpu::text("ostrel-chrome-globals");
+    d.layout = globals_layout_.get();
+    d.entryCount = 3;
+    d.entries = entries;
+    return gpu::BindGroup(wgpuDeviceCreateBindGroup(gpu_.device.get(), &d));
+}
+
+gpu::BindGroup Overlay::image_group(WGPUTextureView view) const {
+    WGPUBindGroupEntry entries[2]{};
+    entries[0].binding = 0;
+    entries[0].textureView = view;
+    entries[1].binding = 1;
+    entries[1].sampler = sampler_.get();
+    WGPUBindGroupDescriptor d{};
+    d.label = gpu::text("ostrel-chrome-image");
+    d.layout = image_layout_.get();
+    d.entryCount = 2;
+    d.entries = entries;
+    return gpu::BindGroup(wgpuDeviceCreateBindGroup(gpu_.device.get(), &d));
+}
+
+void Overlay::begin_frame(const OverlayFrame& frame, const Input& input) {
+    frame_ = frame;
+    list_.clear();
+    blend_ = Blend::Normal;
+    opacity_ = 1.0f;
+    if (chrome_) chrome_->drawn = false;
+    interaction_.begin_frame(input, keyboard_);
+
+    // A click on a link opens it and goes no further.
+    if (auto clicked = interaction_.clicked()) {
+        auto it = widgets_.find(*clicked);
+        if (it != widgets_.end() && it->second.link_target) {
+            if (open_link_) open_link_(*it->second.link_target);
+            interaction_.consume_click();
+        }
+    }
+
+    const auto hovered = interaction_.hovered();
+    const auto focused = interaction_.focused();
+    for (auto& [id, w] : widgets_) {
+        const float target = (hovered == id || focused == id) ? 1.0f : 0.0f;
+        if (target == w.hover.target) continue;
+        w.hovered_or_focused = target > 0.5f;
+        w.hover.duration = frame_.reduced_motion ? link_style_.reduced_motion_duration : link_style_.duration;
+        w.hover.set_target(target, frame_.time);
+    }
+}
+
+void Overlay::set_backdrop(WGPUTextureView view) {
+    WGPUBindGroupEntry entry{};
+    entry.binding = 0;
+    entry.textureView = view;
+    WGPUBindGroupDescriptor d{};
+    d.label = gpu::text("ostrel-chrome-backdrop");
+    d.layout = backdrop_layout_.get();
+    d.entryCount = 1;
+    d.entries = &entry;
+    backdrop_ = gpu::BindGroup(wgpuDeviceCreateBindGroup(gpu_.device.get(), &d));
+}
+
+void Overlay::append(const Instance& instance, TextureTag tag, uint32_t image) { list_.append(instance, tag, image, blend_); }
+
+void Overlay::rect(const Rect& r, const Color& color, float border) {
+    const float alpha = opacity_ * color.a;
+    if (!(alpha > 0.0f) || !(r.width > 0.0f) || !(r.height > 0.0f)) return;
+    const float s = frame_.scale;
+    Instance i;
+    if (border > 0.0f) {
+        i.rect = {r.x * s, r.y * s, r.width * s, r.height * s};
+    } else {
+        i.rect = snapped(r, s);
+    }
+    i.color = {color.r, color.g, color.b, alpha};
+    i.data = {KIND_RECT, 0, 0, 0};
+    i.shape = {0.0f, border > 0.0f ? border * s : 0.0f, 0.0f, 0.0f};
+    append(i, TextureTag::None, 0);
+}
+
+void Overlay::image(uint32_t image, const Rect& r, const Color& color) {
+    const float alpha = opacity_ * color.a;
+    if (!(alpha > 0.0f)) return;
+    Instance i;
+    i.rect = snapped(r, frame_.scale);
+    i.uv = {0.0f, 0.0f, 1.0f, 1.0f};
+    i.color = {color.r, color.g, color.b, alpha};
+    i.data = {KIND_TINTED_IMAGE, 0, 0, 0};
+    append(i, TextureTag::Image, image);
+}
+
+uint32_t Overlay::add_image(std::span<const uint8_t> svg) {
+    auto document = SvgDocument::parse(svg);
+    if (!document) fatal(document.error());
+    Image entry;
+    entry.document = std::make_unique<SvgDocument>(std::move(document).value());
+    images_.push_back(std::move(entry));
+    return static_cast<uint32_t>(images_.size() - 1);
+}
+
+void Overlay::rasterise(uint32_t image, uint32_t width, uint32_t height) {
+    Image& entry = images_.at(image);
+    if (entry.rasters > 0 && entry.width == width && entry.height == height) return;
+    auto levels = svg_levels(*entry.document, width, height);
+    if (!levels) fatal(levels.error());
+    // The old texture and bind group go when nothing references them any more.
+    entry.texture = create_svg_texture(gpu_.device.get(), gpu_.queue.get(), levels.value());
+    entry.view = gpu::default_view(entry.texture.get());
+    entry.group = image_group(entry.view.get());
+    entry.width = width;
+    entry.height = height;
+    ++entry.rasters;
+}
+
+std::pair<float, float> Overlay::image_size(uint32_t image) const {
+    const SvgDocument& d = *images_.at(image).document;
+    return {static_cast<float>(d.width()), static_cast<float>(d.height())};
+}
+
+uint32_t Overlay::rasterisations(uint32_t image) const { return images_.at(image).rasters; }
+
+uint32_t Overlay::add_font(std::span<const uint8_t> data, std::optional<float> weight) {
+    return ostrel::add_font(fonts_, data, weight);
+}
+
+TextId Overlay::text(const std::vector<Span>& spans, const TextStyle& style) {
+    const size_t before = texts_.size();
+    TextId id = texts_.text(fonts_, spans, style);
+    if (texts_.size() != before) {
+        // A new layout: its URL links open their URL when clicked.
+        for (const auto& [link, url] : texts_.layout(id).urls) {
+            WidgetState& w = widget(link);
+            if (w.link_target != url) w.link_target = url;
+        }
+    }
+    return id;
+}
+
+void Overlay::draw_text(TextId id, const Color& color, float x, float y) {
+    const Layout& t = texts_.layout(id);
+    const float s = frame_.scale;
+    const bool fade = link_style_.kind == LinkStyle::Kind::Fade;
+    for (const LaidGlyph& g : t.glyphs) {
+        const glyphs::GlyphEntry& e = glyphs_.entry(fonts_, g.font, g.glyph);
+        if (!e.has_outline) continue;
+        Color c = t.span_colors[g.span].value_or(color);
+        if (fade) {
+            if (const auto& link = t.span_links[g.span]) {
+                const float h = widget(*link).hover.value(frame_.time);
+                c.a = c.a + (link_style_.hover_alpha - c.a) * h;
+            }
+        }
+        const float alpha = c.a * opacity_;
+        if (!(alpha > 0.0f)) continue;
+        const GlyphQuad q = glyph_quad(e, g.x, g.baseline, t.size, s, x, y);
+        Instance i;
+        i.rect = q.rect;
+        i.uv = q.uv;
+        i.color = {c.r, c.g, c.b, alpha};
+        i.bands = q.bands;
+        i.data = q.data;
+        append(i, TextureTag::None, 0);
+    }
+    for (const LinkRegion& r : t.regions) {
+        const Rect box{r.x + x, r.y + y, r.width, r.height};
+        region(r.id, box);
+        const float h = widget(r.id).hover.value(frame_.time);
+        if (link_style_.kind == LinkStyle::Kind::Underline && h > 0.0f) {
+            const float w = h * box.width;
+            const float left = interaction_.hovered() == r.id ? box.x : box.x + box.width - w;
+            rect(Rect{left, box.y + box.height - 1.0f, w, 1.0f}, t.span_colors[r.span].value_or(color), 0.0f);
+        }
+    }
+}
+
+WidgetState& Overlay::widget(uint32_t id) {
+    auto it = widgets_.find(id);
+    if (it != widgets_.end()) return it->second;
+    WidgetState w;
+    w.hover.curve = link_style_.kind == LinkStyle::Kind::Fade ? kEase : kUnderlineCurve;
+    w.hover.duration = frame_.reduced_motion ? link_style_.reduced_motion_duration : link_style_.duration;
+    return widgets_.emplace(id, std::move(w)).first->second;
+}
+
+void Overlay::upload_glyphs() {
+    WGPUDevice device = gpu_.device.get();
+    WGPUQueue queue = gpu_.queue.get();
+    const WGPUFlags storage = wgpu_flags::BufferUsage_Storage | wgpu_flags::BufferUsage_CopyDst;
+    bool replaced = false;
+
+    const std::vector<uint32_t>& words = glyphs_.bands();
+    if (bands_capacity_ < words.size()) {
+        bands_capacity_ = grown_capacity(words.size());
+        bands_ = gpu::create_buffer(device, {.label = "ostrel-glyph-bands", .size = bands_capacity_ * 4, .usage = storage});
+        bands_uploaded_ = 0;
+        replaced = true;
+    }
+    if (bands_uploaded_ < words.size()) {
+        const size_t count = words.size() - bands_uploaded_;
+        wgpuQueueWriteBuffer(queue, bands_.get(), bands_uploaded_ * 4, words.data() + bands_uploaded_, count * 4);
+        report_.band_bytes = count * 4;
+        bands_uploaded_ = words.size();
+    }
+
+    const std::vector<float>& floats = glyphs_.curves();  // four per texel
+    const size_t texels = floats.size() / 4;
+    if (curves_capacity_ < texels) {
+        curves_capacity_ = grown_capacity(texels);
+        curves_ = gpu::create_buffer(device, {.label = "ostrel-glyph-curves", .size = curves_capacity_ * 16, .usage = storage});
+        curves_uploaded_ = 0;
+        replaced = true;
+    }
+    if (curves_uploaded_ < texels) {
+        const size_t count = texels - curves_uploaded_;
+        wgpuQueueWriteBuffer(queue, curves_.get(), curves_uploaded_ * 16, floats.data() + curves_uploaded_ * 4, count * 16);
+        report_.curve_bytes = count * 16;
+        curves_uploaded_ = texels;
+    }
+    if (replaced) globals_ = make_globals();
+}
+
+void Overlay::prepare() {
+    report_ = PrepareReport{};
+    upload_glyphs();
+
+    const std::array<float, 4> values{static_cast<float>(frame_.width), static_cast<float>(frame_.height),
+                                      srgb_ ? 1.0f : 0.0f, 0.0f};
+    if (!uniform_copy_ || *uniform_copy_ != values) {
+        wgpuQueueWriteBuffer(gpu_.queue.get(), uniforms_.get(), 0, values.data(), sizeof(values));
+        uniform_copy_ = values;
+        report_.uniforms = true;
+    }
+
+    const std::vector<Instance>& current = list_.instances();
+    if (instance_capacity_ < current.size()) {
+        instance_capacity_ = grown_capacity(current.size());
+        instances_ = gpu::create_buffer(gpu_.device.get(),
+                                        {.label = "ostrel-chrome-instances",
+                                         .size = instance_capacity_ * kInstanceBytes,
+                                         .usage = wgpu_flags::BufferUsage_Vertex | wgpu_flags::BufferUsage_CopyDst});
+        shadow_.clear();
+        report_.instance_buffer_replaced = true;
+    }
+    const InstanceRange range = dirty_range(current, shadow_);
+    if (range.last > range.first) {
+        report_.instance_offset = range.first * kInstanceBytes;
+        report_.instance_bytes = (range.last - range.first) * kInstanceBytes;
+        wgpuQueueWriteBuffer(gpu_.queue.get(), instances_.get(), report_.instance_offset, current.data() + range.first,
+                             report_.instance_bytes);
+    }
+    shadow_.assign(current.begin(), current.end());
+}
+
+void Overlay::render(WGPURenderPassEncoder pass) {
+    const std::vector<Batch>& batches = list_.batches();
+    if (list_.instances().empty()) return;
+    wgpuRenderPassEncoderSetBindGroup(pass, 0, globals_.get(), 0, nullptr);
+    wgpuRenderPassEncoderSetVertexBuffer(pass, 0, instances_.get(), 0, instance_capacity_ * kInstanceBytes);
+    std::optional<Blend> last_blend;
+    // What group 1 holds: nothing yet, the blank texture, or an image.
+    enum class Bound : uint8_t { Nothing, Blank, Image } bound = Bound::Nothing;
+    uint32_t bound_image = 0;
+    for (const Batch& b : batches) {
+        Blend blend = b.blend;
+        if (blend == Blend::Difference && !backdrop_) {
+            if (!difference_warned_) {
+                std::fputs("[ostrel-native] Blend::Difference needs overlay.set_backdrop(…): drawing "
+                           "Blend::Exclusion until it has one\n",
+                           stderr);
+                difference_warned_ = true;
+            }
+            blend = Blend::Exclusion;
+        }
+        if (last_blend != blend) {
+            switch (blend) {
+                case Blend::Normal: wgpuRenderPassEncoderSetPipeline(pass, normal_.get()); break;
+                case Blend::Exclusion: wgpuRenderPassEncoderSetPipeline(pass, exclusion_.get()); break;
+                case Blend::Difference:
+                    wgpuRenderPassEncoderSetPipeline(pass, difference_.get());
+                    wgpuRenderPassEncoderSetBindGroup(pass, 2, backdrop_.get(), 0, nullptr);
+                    break;
+            }
+            last_blend = blend;
+        }
+        if (b.tag == TextureTag::None) {
+            if (bound != Bound::Blank) {
+                wgpuRenderPassEncoderSetBindGroup(pass, 1, blank_group_.get(), 0, nullptr);
+                bound = Bound::Blank;
+            }
+        } else if (bound != Bound::Image || bound_image != b.image) {
+            const gpu::BindGroup* group = &blank_group_;
+            if (b.image < images_.size() && images_[b.image].group) group = &images_[b.image].group;
+            wgpuRenderPassEncoderSetBindGroup(pass, 1, group->get(), 0, nullptr);
+            bound = Bound::Image;
+            bound_image = b.image;
+        }
+        wgpuRenderPassEncoderDraw(pass, 6, b.end - b.first, 0, b.first);
+    }
+}
+
+}  // namespace ostrel
