@@ -1003,6 +1003,11 @@ void wgpuBufferRelease(WGPUBuffer buffer);
 
 WGPUTextureView wgpuTextureCreateView(WGPUTexture texture, const WGPUTextureViewDescriptor* descriptor);
 void wgpuTextureDestroy(WGPUTexture texture);
+uint32_t wgpuTextureGetWidth(WGPUTexture texture);
+uint32_t wgpuTextureGetHeight(WGPUTexture texture);
+uint32_t wgpuTextureGetMipLevelCount(WGPUTexture texture);
+WGPUTextureFormat wgpuTextureGetFormat(WGPUTexture texture);
+WGPUFlags wgpuTextureGetUsage(WGPUTexture texture);
 void wgpuTextureAddRef(WGPUTexture texture);
 void wgpuTextureRelease(WGPUTexture texture);
 void wgpuTextureViewAddRef(WGPUTextureView view);
