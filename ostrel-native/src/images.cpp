@@ -128,7 +128,9 @@ Result<ImageLevel> SvgDocument::rasterise(uint32_t width, uint32_t height) const
     if (cairo_surface_status(surface.get()) != CAIRO_STATUS_SUCCESS) return raster_error("the SVG has no area");
     {
         std::unique_ptr<cairo_t, CairoRelease> cr(cairo_create(surface.get()));
-        if (cairo_status(cr.get()) != CAIRO_STATUS_SUCCESS) return raster_error(cairo_status_to_string(cairo_status(cr.get())));
+        if (cairo_status(cr.get()) != CAIRO_STATUS_SUCCESS) {
+            return raster_error(cairo_status_to_string(cairo_status(cr.get())));
+        }
         const double s = std::min(width / width_, height / height_);
         cairo_translate(cr.get(), (width - width_ * s) / 2.0, (height - height_ * s) / 2.0);
         cairo_scale(cr.get(), s, s);
@@ -137,7 +139,9 @@ Result<ImageLevel> SvgDocument::rasterise(uint32_t width, uint32_t height) const
         const bool drawn = rsvg_handle_render_document(handle_.get(), cr.get(), &viewport, &raw_error);
         std::unique_ptr<GError, ErrorRelease> error(raw_error);
         if (!drawn) return raster_error(error ? error->message : "the document doesn't render");
-        if (cairo_status(cr.get()) != CAIRO_STATUS_SUCCESS) return raster_error(cairo_status_to_string(cairo_status(cr.get())));
+        if (cairo_status(cr.get()) != CAIRO_STATUS_SUCCESS) {
+            return raster_error(cairo_status_to_string(cairo_status(cr.get())));
+        }
     }
     cairo_surface_flush(surface.get());
 
@@ -174,7 +178,9 @@ void premultiply(std::vector<ImageLevel>& levels) {
     for (ImageLevel& level : levels) {
         for (size_t i = 0; i + 3 < level.rgba.size(); i += 4) {
             const uint32_t a = level.rgba[i + 3];
-            for (size_t c = 0; c < 3; ++c) level.rgba[i + c] = static_cast<uint8_t>((level.rgba[i + c] * a + 127) / 255);
+            for (size_t c = 0; c < 3; ++c) {
+                level.rgba[i + c] = static_cast<uint8_t>((level.rgba[i + c] * a + 127) / 255);
+            }
         }
     }
 }
