@@ -281,8 +281,7 @@ std::vector<uint8_t> read_level(const GpuContext& gpu, WGPUTexture texture, uint
 }
 
 TEST(SvgTextureGpu, EveryLevelHoldsItsTexels) {
-    PieceDescription d;
-    auto ctx = create_gpu_context(d, nullptr);
+    auto ctx = create_gpu_context(true, nullptr);
     ASSERT_TRUE(ctx) << ctx.error();
     auto doc = SvgDocument::parse(asset("images/marvoy.svg"));
     ASSERT_TRUE(doc) << doc.error();

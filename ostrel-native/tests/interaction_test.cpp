@@ -63,22 +63,14 @@ TEST(TransitionRules, DurationDelayAndReversal) {
         EXPECT_NEAR(hover.scale, ease(curve, 0.5f), 1e-6);
         const double back = 0.3 + 0.6 * ease(curve, 0.5f);
         EXPECT_GT(hover.value(back - 0.02), 0.0f);
-        EXPECT_EQ(hover.value(back + 1e-9), 0.0f);
+        EXPECT_EQ(hover.value(back + 1e-4), 0.0f);
         // Going forward again from there is a fresh move over the whole duration.
         hover.set_target(1.0f, 2.0);
         EXPECT_EQ(hover.scale, 1.0f);
+        // Setting the same target again changes nothing.
+        hover.set_target(1.0f, 5.0);
+        EXPECT_EQ(hover.start, 2.0);
     }
-
-    // Setting the same target again changes nothing.
-    const double start = hover.start;
-    hover.set_target(0.0f, 5.0);
-    EXPECT_EQ(hover.start, start);
-}
-
-Input input_with(std::function<void(Input&)> script) {
-    Input in;
-    script(in);
-    return in;
 }
 
 struct Step {

@@ -8,6 +8,7 @@
 
 #include "assets.h"
 #include "description.h"
+#include "glyph_reference.h"
 #include "gpu_test_util.h"
 #include "overlay/overlay.h"
 
@@ -318,6 +319,52 @@ TEST_F(OverlayGpu, ImagesDrawTintedAndRasteriseOncePerSize) {
     EXPECT_EQ(texel(t, 8, 6, 2)[1], 0);
     overlay.rasterise(id, 16, 8);
     EXPECT_EQ(overlay.rasterisations(id), 2u);
+}
+
+// Text drawn by the chrome shader from glyph bands against FreeType's own antialiased rasterisation of
+// the same outlines at the same places: white on black into a linear target, so the red channel is the
+// coverage.
+TEST_F(OverlayGpu, GlyphsMatchFreeTypesRasterisation) {
+    auto reference = testing::GlyphReference::inter();
+    ASSERT_TRUE(reference) << reference.error();
+    Overlay overlay(*gpu_, WGPUTextureFormat_RGBA8Unorm);
+    const uint32_t font = overlay.add_font(asset("fonts/Inter.ttf"), 400.0f);
+    for (float size : {11.0f, 14.0f, 24.0f, 48.0f}) {
+        const TextId id = overlay.text({Span{{}, std::nullopt, "Rag@8", std::nullopt}}, TextStyle{font, 0.0f, size * 1.5f, size, false});
+        const auto [w, h] = overlay.text_size(id);
+        // The image is the text's box plus a pixel or two; a fractional position, so that the
+        // horizontal placement is not on a pixel boundary.
+        const float x = 1.3f, y = 1.0f;
+        const uint32_t width = static_cast<uint32_t>(std::ceil(w)) + 3, height = static_cast<uint32_t>(std::ceil(h)) + 2;
+        overlay.begin_frame(frame_of(width, height), idle_);
+        overlay.draw_text(id, Color{1, 1, 1, 1}, x, y);
+        auto t = draw(overlay, WGPUTextureFormat_RGBA8Unorm, width, height);
+        ASSERT_FALSE(t.empty());
+
+        testing::CoverageImage gpu(width, height), expected(width, height);
+        for (uint32_t py = 0; py < height; ++py) {
+            for (uint32_t px = 0; px < width; ++px) gpu.at(px, py) = texel(t, width, px, py)[0] / 255.0f;
+        }
+        // FreeType flattens curves to within 1/16 pixel, an error of its own; the yardstick hands it the
+        // curves cut finer, so its exact-area coverage remains. Both are reported.
+        testing::CoverageImage coarse(width, height);
+        reference->draw_layout(coarse, overlay.layout(id), x, y, 1.0f);
+        reference->draw_layout(expected, overlay.layout(id), x, y, 1.0f, testing::Curves::Fine);
+        const testing::CoverageDifference d = testing::compare_coverage(gpu, expected);
+        const testing::CoverageDifference c = testing::compare_coverage(gpu, coarse);
+        const double ink = (gpu.total() - expected.total()) / expected.total();
+        std::printf("[glyphs] %g px, text box %ux%u: mean %.2f / 255 (%.2f over the %zu pixels either touches), max %.3f, "
+                    "total coverage %+.2f%%; against FreeType's default flattening: mean %.2f / 255 (%.2f), max %.3f\n",
+                    size, width, height, d.mean * 255, d.mean_touched * 255, d.touched, d.max, ink * 100, c.mean * 255,
+                    c.mean_touched * 255, c.max);
+        EXPECT_GT(expected.total(), 10.0) << size;  // there is text to compare
+        EXPECT_LE(d.mean, 3.0 / 255) << size;
+        // Coverage from one horizontal and one vertical ray per pixel is not an area integral: thin
+        // stems and corners differ pixel by pixel, but the ink stays where it is and as much as it is.
+        EXPECT_LE(d.mean_touched, 16.0 / 255) << size;
+        EXPECT_LT(d.max, 0.3) << size;
+        EXPECT_LT(std::abs(ink), 0.02) << size;
+    }
 }
 
 }  // namespace

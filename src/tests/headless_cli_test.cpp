@@ -104,16 +104,68 @@ TEST_F(Headless, CaptureRendersTheFramesItIsAskedFor) {
     ASSERT_TRUE(image);
     EXPECT_EQ(image->width, 160u);
     EXPECT_EQ(image->height, 100u);
-    // The very first frame already shows a populated field: not black, not flat, opaque.
-    EXPECT_TRUE(looks_like_a_picture(*image));
-    EXPECT_EQ(image->rgba[3], 255);
+    // The first frame is behind the curtain: the background colour everywhere (the chrome is still at
+    // its starting opacity of 0.01).
+    const int background[3] = {12, 9, 7};
+    int off = 0;
+    for (size_t i = 0; i < image->rgba.size(); i += 4) {
+        for (int c = 0; c < 3; ++c) off = std::max(off, std::abs(image->rgba[i + size_t(c)] - background[c]));
+        ASSERT_EQ(image->rgba[i + 3], 255);
+    }
+    EXPECT_LE(off, 2);
 
+    // Once revealed, the field is there: not black, not flat.
     Outcome thirty = run({"--capture", path("at2.png"), "--size", "80x50", "--scale", "3", "--fps", "30", "--at", "2",
-                          "--virels", "64"});
+                          "--virels", "256"});
     ASSERT_EQ(thirty.status, 0) << thirty.err;
     // The scale is capped at the piece's maximum pixel ratio of 2.
     EXPECT_TRUE(std::regex_search(thirty.err, summary("capture 80x50 at 2x (160x100), 61 frames at 30 fps", "Bgra8Unorm")))
         << thirty.err;
+    auto revealed = ostrel::read_image(path("at2.png"));
+    ASSERT_TRUE(revealed);
+    EXPECT_TRUE(looks_like_a_picture(*revealed));
+}
+
+// "--clean" drops the chrome: in the upper half of the view (the piece's own interface sits at the
+// bottom) the same run with and without it differs only where the logo and the contact link are drawn,
+// and there it does differ.
+TEST_F(Headless, CleanRunsDrawNoChrome) {
+    const std::vector<std::string> view{"--size", "320x200", "--scale", "1", "--fps", "10", "--at", "3", "--virels", "128"};
+    auto with = [&](std::vector<std::string> head) {
+        head.insert(head.end(), view.begin(), view.end());
+        return head;
+    };
+    ASSERT_EQ(run(with({"--capture", path("chrome.png")})).status, 0);
+    ASSERT_EQ(run(with({"--capture", path("clean.png"), "--clean"})).status, 0);
+    auto chrome = ostrel::read_image(path("chrome.png"));
+    auto clean = ostrel::read_image(path("clean.png"));
+    ASSERT_TRUE(chrome && clean);
+    // Narrow layout (320 <= 640): margin 16, the logo in a 114 x 22 box at the top left, the link at the
+    // top right on the same line.
+    auto in_chrome = [](uint32_t x, uint32_t y) {
+        const bool logo = x >= 15 && x < 16 + 114 + 1 && y >= 15 && y < 16 + 22 + 1;
+        const bool link = x >= 160 && x < 320 - 15 && y >= 15 && y < 16 + 22 + 1;
+        return logo || link;
+    };
+    int logo_pixels = 0, link_pixels = 0, elsewhere = 0;
+    for (uint32_t y = 0; y < 100; ++y) {
+        for (uint32_t x = 0; x < 320; ++x) {
+            const size_t i = (size_t{y} * 320 + x) * 4;
+            int d = 0;
+            for (int c = 0; c < 3; ++c) d = std::max(d, std::abs(chrome->rgba[i + size_t(c)] - clean->rgba[i + size_t(c)]));
+            if (d <= 2) continue;
+            if (!in_chrome(x, y)) {
+                ++elsewhere;
+            } else if (x < 160) {
+                ++logo_pixels;
+            } else {
+                ++link_pixels;
+            }
+        }
+    }
+    EXPECT_EQ(elsewhere, 0);
+    EXPECT_GT(logo_pixels, 100);
+    EXPECT_GT(link_pixels, 50);
 }
 
 TEST_F(Headless, CompareWithItselfAndWithAResizedReference) {
@@ -346,8 +398,8 @@ TEST_F(Headless, BenchTimesEveryPass) {
 TEST_F(Headless, EveryPageCaptures) {
     for (int page = 1; page <= 6; ++page) {
         const std::string png = path(("page" + std::to_string(page) + ".png").c_str());
-        Outcome o = run({"--capture", png, "--size", "160x100", "--scale", "1", "--virels", "512", "--at", "0.25",
-                         "--page", std::to_string(page)});
+        Outcome o = run({"--capture", png, "--size", "160x100", "--scale", "1", "--virels", "512", "--fps", "10",
+                         "--at", "2", "--page", std::to_string(page), "--clean"});
         ASSERT_EQ(o.status, 0) << o.err;
         EXPECT_EQ(o.err.find("GPU error"), std::string::npos) << o.err;
         auto image = ostrel::read_image(png);
