@@ -58,9 +58,9 @@ std::vector<float> read_buffer(const GpuContext& gpu, WGPUBuffer buffer, uint64_
     wgpuComputePassEncoderEnd(pass.get());
     gpu::submit(gpu.queue.get(), std::move(encoder));
 
-    auto bytes = gpu::read_buffer(gpu.instance.get(), device, gpu.queue.get(), copy.get(), words * 4);
+    auto copied = gpu::read_buffer(gpu.instance.get(), device, gpu.queue.get(), copy.get(), words * 4);
     std::vector<float> out(words, 0.0f);
-    if (bytes.size() == words * 4) std::memcpy(out.data(), bytes.data(), words * 4);
+    if (copied.size() == words * 4) std::memcpy(out.data(), copied.data(), words * 4);
     return out;
 }
 
