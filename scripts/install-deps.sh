@@ -58,7 +58,7 @@ packages=(
   libsdl2-dev libasound2-dev alsa-utils libasound2-plugins pulseaudio pulseaudio-utils libfreetype-dev librsvg2-dev libcairo2-dev
   libpng-dev libjpeg62-turbo-dev libwebp-dev libfftw3-dev libharfbuzz-dev
   fonts-inter-variable
-  xvfb xauth x11-apps imagemagick xdotool
+  xvfb xauth x11-apps imagemagick xdotool libxfixes-dev
 )
 need=$(missing "${packages[@]}")
 # Node and npm may come from another source than Debian's; only install Debian's when absent.

@@ -140,6 +140,8 @@ private:
         if (window_->raw == nullptr) fatal("[ostrel-native] no window: " + std::string(SDL_GetError()));
         arrow_ = std::make_unique<SdlCursor>(SDL_SYSTEM_CURSOR_ARROW);
         hand_ = std::make_unique<SdlCursor>(SDL_SYSTEM_CURSOR_HAND);
+        // The arrow from the start, not whatever the window system's default is.
+        SDL_SetCursor(arrow_->raw);
 
         auto native = native_window(window_->raw);
         if (!native) {

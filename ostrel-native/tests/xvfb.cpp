@@ -1,6 +1,7 @@
 #include "xvfb.h"
 
 #include <X11/Xlib.h>
+#include <X11/extensions/Xfixes.h>
 #include <X11/Xutil.h>
 #include <poll.h>
 #include <signal.h>
@@ -61,6 +62,21 @@ unsigned long window_pixel(void* display, uint64_t window, int x, int y) {
     unsigned long pixel = XGetPixel(image, 0, 0);
     XDestroyImage(image);
     return pixel & 0xFFFFFFul;
+}
+
+std::string current_cursor() {
+    Display* d = XOpenDisplay(nullptr);
+    if (d == nullptr) return "no display";
+    std::string out = "no cursor";
+    if (XFixesCursorImage* c = XFixesGetCursorImage(d)) {
+        uint64_t hash = 1469598103934665603ull;
+        for (size_t i = 0; i < size_t{c->width} * c->height; ++i) hash = (hash ^ c->pixels[i]) * 1099511628211ull;
+        out = std::to_string(c->width) + "x" + std::to_string(c->height) + "@" + std::to_string(c->xhot) + "," +
+              std::to_string(c->yhot) + "#" + std::to_string(hash);
+        XFree(c);
+    }
+    XCloseDisplay(d);
+    return out;
 }
 
 }  // namespace ostrel::testing

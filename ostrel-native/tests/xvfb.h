@@ -28,4 +28,8 @@ private:
 // One pixel of a window as 0xRRGGBB, read back from the X server (all ones when it cannot be read).
 unsigned long window_pixel(void* display, uint64_t window, int x, int y);
 
+// What the X server (at DISPLAY) shows as the pointer's cursor now: its size, hot spot and a hash of its
+// pixels, so that two cursors can be told apart.
+std::string current_cursor();
+
 }  // namespace ostrel::testing

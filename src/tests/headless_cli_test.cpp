@@ -104,15 +104,16 @@ TEST_F(Headless, CaptureRendersTheFramesItIsAskedFor) {
     ASSERT_TRUE(image);
     EXPECT_EQ(image->width, 160u);
     EXPECT_EQ(image->height, 100u);
-    // The first frame is behind the curtain: the background colour everywhere (the chrome is still at
-    // its starting opacity of 0.01).
+    // The first frame is behind the curtain: the background colour everywhere. The chrome is drawn over
+    // it at its starting opacity of 0.01; at this width the logo and the link overlap, two layers of
+    // at most 0.0086 of white each.
     const int background[3] = {12, 9, 7};
     int off = 0;
     for (size_t i = 0; i < image->rgba.size(); i += 4) {
         for (int c = 0; c < 3; ++c) off = std::max(off, std::abs(image->rgba[i + size_t(c)] - background[c]));
         ASSERT_EQ(image->rgba[i + 3], 255);
     }
-    EXPECT_LE(off, 2);
+    EXPECT_LE(off, 5);
 
     // Once revealed, the field is there: not black, not flat.
     Outcome thirty = run({"--capture", path("at2.png"), "--size", "80x50", "--scale", "3", "--fps", "30", "--at", "2",
