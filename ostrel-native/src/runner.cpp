@@ -147,6 +147,8 @@ private:
                                                                static_cast<int>(std::lround(d.window_size[0])),
                                                                static_cast<int>(std::lround(d.window_size[1])), flags));
         if (window_->raw == nullptr) fatal("[ostrel-native] no window: " + std::string(SDL_GetError()));
+        // Character keys take their text from text input, which gives what the layout types.
+        SDL_StartTextInput();
         arrow_ = std::make_unique<SdlCursor>(SDL_SYSTEM_CURSOR_ARROW);
         hand_ = std::make_unique<SdlCursor>(SDL_SYSTEM_CURSOR_HAND);
 
@@ -242,11 +244,14 @@ private:
             }
         }
         while (SDL_PollEvent(&event) != 0) handle(event);
+        // A key's text follows its press within the same batch; none is coming for one still waiting.
+        keyboard_.flush(state_.input);
         if (minimised_ || occluded_) redraw_ = false;
     }
 
     void handle(const SDL_Event& event) {
         const double now = seconds_since_start();
+        if (event.type != SDL_TEXTINPUT) keyboard_.flush(state_.input);
         switch (event.type) {
             case SDL_QUIT: quit_ = true; break;
             case SDL_WINDOWEVENT: handle_window(event.window); break;
@@ -254,13 +259,14 @@ private:
             case SDL_KEYUP: {
                 bool down = event.type == SDL_KEYDOWN;
                 state_.input.modifiers((SDL_GetModState() & KMOD_SHIFT) != 0);
-                state_.input.key(key_from_sdl(event.key.keysym), down, event.key.repeat != 0);
+                keyboard_.key(event.key, state_.input);
                 if (down && event.key.keysym.sym == SDLK_ESCAPE && state_.fullscreen) {
                     state_.fullscreen_request = false;
                     apply_window_requests();
                 }
                 break;
             }
+            case SDL_TEXTINPUT: keyboard_.text(event.text.text, state_.input); break;
             case SDL_MOUSEMOTION:
                 if (event.motion.which == SDL_TOUCH_MOUSEID) break;
                 state_.input.cursor_moved(now, static_cast<float>(event.motion.x), static_cast<float>(event.motion.y));
@@ -428,6 +434,7 @@ private:
     std::unique_ptr<Presenter> presenter_;
     const AppFactory& factory_;
     RunnerState state_;
+    KeyboardText keyboard_;
     Clock::time_point start_;
     std::optional<float> refresh_hz_;
     std::optional<Clock::time_point> last_frame_;
