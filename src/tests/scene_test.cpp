@@ -3,9 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "canvas.h"
+#include "log.h"
 #include "update.h"
 #include "utils/uniforms.h"
 #include "virels.h"
@@ -44,6 +47,18 @@ TEST(FrameBlockDeathTest, UnknownFieldsStop) {
     EXPECT_EXIT(block.set_field("Stage", {1}), ::testing::ExitedWithCode(1), "^the frame has no field Stage\n$");
     std::vector<float> too_many(5, 1.0f);
     EXPECT_EXIT(block.set_field("transition", too_many), ::testing::ExitedWithCode(1), "transition");
+}
+
+// The canvas thread itself failing (here: by an exception, or by handing back no canvas) must stop
+// the program with the canvas's own message, after the work beside it has finished.
+TEST(CanvasDeathTest, AFailingCanvasThreadStops) {
+    auto throws = []() -> std::unique_ptr<Canvas> { throw std::runtime_error("out of memory for the mesh"); };
+    EXPECT_EXIT(Canvas::create_alongside(throws, [] {}), ::testing::ExitedWithCode(1),
+                "^\\[ostrel-native\\] canvas: out of memory for the mesh\nthe canvas compiles\n$");
+    auto nothing = []() -> std::unique_ptr<Canvas> { return nullptr; };
+    auto beside = [] { ostrel::log_line("the post passes are built"); };
+    EXPECT_EXIT(Canvas::create_alongside(nothing, beside), ::testing::ExitedWithCode(1),
+                "^\\[ostrel-native\\] the post passes are built\nthe canvas compiles\n$");
 }
 
 TEST(SceneOptions, PageVirelsAndTime) {
