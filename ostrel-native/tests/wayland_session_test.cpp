@@ -4,25 +4,18 @@
 // program must say why it stops.
 #include <SDL.h>
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <spawn.h>
-#include <fcntl.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <string>
-#include <thread>
 
+#include "child_process.h"
 #include "frame.h"
 #include "runner.h"
 #include "window.h"
 #include "xvfb.h"
-
-extern char** environ;
 
 namespace ostrel {
 namespace {
@@ -74,33 +67,16 @@ protected:
         dir_ = fs::temp_directory_path() / ("virels-wayland-" + std::to_string(getpid()));
         fs::create_directories(dir_);
         fs::permissions(dir_, fs::perms::owner_all);
-        setenv("XDG_RUNTIME_DIR", dir_.c_str(), 1);
-        std::vector<std::string> args{"weston", "--backend=x11-backend.so", "--use-pixman", "--socket=wayland-test",
-                                      "--width=640", "--height=400", "--idle-time=0", "--no-config"};
-        std::vector<char*> argv;
-        for (auto& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-        if (posix_spawnp(&weston_, argv[0], &actions, nullptr, argv.data(), environ) != 0) weston_ = -1;
-        posix_spawn_file_actions_destroy(&actions);
+        env_.set("XDG_RUNTIME_DIR", dir_.string());
+        weston_ = testing::spawn_quiet({"weston", "--backend=x11-backend.so", "--use-pixman", "--socket=wayland-test",
+                                        "--width=640", "--height=400", "--idle-time=0", "--no-config"});
         ASSERT_GT(weston_, 0) << "weston did not start";
-        const fs::path socket = dir_ / "wayland-test";
-        for (int i = 0; i < 200 && !fs::exists(socket); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        ASSERT_TRUE(fs::exists(socket)) << "weston opened no socket";
-        setenv("WAYLAND_DISPLAY", "wayland-test", 1);
-        setenv("SDL_VIDEODRIVER", "wayland", 1);
+        ASSERT_TRUE(testing::wait_for_path(dir_ / "wayland-test")) << "weston opened no socket";
+        env_.set("WAYLAND_DISPLAY", "wayland-test");
+        env_.set("SDL_VIDEODRIVER", "wayland");
     }
     void TearDown() override {
-        if (weston_ > 0) {
-            kill(weston_, SIGTERM);
-            waitpid(weston_, nullptr, 0);
-        }
-        unsetenv("WAYLAND_DISPLAY");
-        unsetenv("SDL_VIDEODRIVER");
-        if (!xvfb_.display().empty()) setenv("DISPLAY", xvfb_.display().c_str(), 1);
+        testing::stop_child(weston_);
         fs::remove_all(dir_);
     }
 
@@ -116,6 +92,7 @@ protected:
     }
 
     testing::Xvfb xvfb_;
+    testing::EnvironmentGuard env_;
     fs::path dir_;
     pid_t weston_ = -1;
 };
@@ -146,7 +123,7 @@ TEST_F(WaylandSession, TheWindowFallsBackToX11AndShowsThePicture) {
 }
 
 TEST_F(WaylandSession, WithoutAnXServerTheProgramSaysWhyItStops) {
-    unsetenv("DISPLAY");
+    env_.unset("DISPLAY");
     int frames = 0;
     ::testing::internal::CaptureStderr();
     const int status = run_clear_app([&] { ++frames; });
