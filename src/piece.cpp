@@ -2,8 +2,6 @@
 
 #include <variant>
 
-#include <thread>
-
 #include "canvas.h"
 #include "frame.h"
 #include "overlay/overlay.h"
@@ -21,10 +19,8 @@ public:
         : options_(scene_options(context.args)),
           scene_(options_.page, options_.virels, !std::holds_alternative<ostrel::Windowed>(context.options.mode)) {
         // The canvas compiles on its own thread while the post passes compile on theirs.
-        {
-            std::jthread canvas_thread([&] { canvas_ = Canvas::create(context.gpu, options_.virels); });
-            post_ = Post::create(context.gpu);
-        }
+        canvas_ = Canvas::create_alongside([&] { return Canvas::create(context.gpu, options_.virels); },
+                                           [&] { post_ = Post::create(context.gpu); });
         canvas_->resize(scene_, *post_, context.size.width, context.size.height, context.size.pixel_ratio);
         // The first frame opens on a field that is already populated.
         scene_.prewarm(options_.prewarm_seconds, [&](const FrameBlock&) { canvas_->prewarm_step(scene_); });
