@@ -35,7 +35,7 @@ resolved=$(env -u LD_LIBRARY_PATH ldd "$bin" | sed -n 's/^\s*libwebgpu_wrapper.s
 mkdir "$work/run"
 (
   cd "$work/run"
-  env -u LD_LIBRARY_PATH "$bin" --capture shot.png --size 160x100 --scale 1 --virels 256 --at 0 >out.txt 2>err.txt
+  env -u LD_LIBRARY_PATH "$bin" --capture shot.png --size 160x100 --scale 1 --virels 256 --fps 10 --at 2 >out.txt 2>err.txt
 ) || { cat "$work/run/err.txt" >&2; fail "the installed program failed"; }
 grep -q '^\[capture\] ' "$work/run/out.txt" || { cat "$work/run/out.txt" "$work/run/err.txt" >&2; fail "no capture line"; }
 size=$(identify -format '%w %h' "$work/run/shot.png")

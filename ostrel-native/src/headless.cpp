@@ -84,6 +84,23 @@ std::vector<uint8_t> read_texels(const GpuContext& gpu, WGPUTexture texture, uin
     return texels;
 }
 
+void script_pointer(const Options& options, uint64_t frame, uint64_t total, double t, Input& input) {
+    std::optional<std::array<float, 2>> position;
+    if (options.move_path) {
+        const auto& m = *options.move_path;
+        const double f = static_cast<double>(frame) / static_cast<double>(std::max<uint64_t>(total - 1, 1));
+        position = {{static_cast<float>(m[0] + (m[2] - m[0]) * f), static_cast<float>(m[1] + (m[3] - m[1]) * f)}};
+    } else if (options.orbit) {
+        const double a = 0.8 * t;
+        position = {{static_cast<float>((0.5 + 0.25 * std::cos(a)) * options.width),
+                     static_cast<float>((0.5 + 0.25 * std::sin(1.3 * a)) * options.height)}};
+    } else if (options.pointer) {
+        position = *options.pointer;
+    }
+    if (position) input.cursor_moved(t, (*position)[0], (*position)[1]);
+    if (frame == 0 && options.press) input.mouse_button(t, MouseButton::Left, true);
+}
+
 uint64_t headless_total_frames(const Options& options) {
     if (const auto* bench = std::get_if<Bench>(&options.mode)) return uint64_t{bench->frames} + options.warmup;
     const auto& capture = std::get<Capture>(options.mode);
@@ -144,26 +161,15 @@ int run_headless(const PieceDescription& description, const Options& options, Ar
         const double t = static_cast<double>(i) / options.fps;
         const auto frame_start = Clock::now();
 
-        std::optional<std::array<float, 2>> position;
-        if (options.move_path) {
-            const auto& m = *options.move_path;
-            const double f = static_cast<double>(i) / static_cast<double>(std::max<uint64_t>(total - 1, 1));
-            position = {{static_cast<float>(m[0] + (m[2] - m[0]) * f), static_cast<float>(m[1] + (m[3] - m[1]) * f)}};
-        } else if (options.orbit) {
-            const double a = 0.8 * t;
-            position = {{static_cast<float>((0.5 + 0.25 * std::cos(a)) * options.width),
-                         static_cast<float>((0.5 + 0.25 * std::sin(1.3 * a)) * options.height)}};
-        } else if (options.pointer) {
-            position = *options.pointer;
-        }
-        if (position) state.input.cursor_moved(t, (*position)[0], (*position)[1]);
-        if (i == 0 && options.press) state.input.mouse_button(t, MouseButton::Left, true);
+        // The simulated pointer goes through the same input record, and so the same overlay, as a
+        // window's.
+        script_pointer(options, i, total, t, state.input);
 
         state.time = t;
         state.dt = i == 0 ? 0.0f : static_cast<float>(1.0 / options.fps);
         state.frame_step(*gpu);
         auto result = state.render_step(*gpu, target);
-        if (result.frame) state.first_frame_shown = true;
+        if (result.frame) state.reveal.frame_shown();
 
         if (++in_flight >= 3) {
             wait_idle(*gpu);

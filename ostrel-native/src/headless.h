@@ -8,6 +8,7 @@
 #include "app.h"
 #include "context.h"
 #include "description.h"
+#include "input.h"
 #include "options.h"
 
 namespace ostrel {
@@ -15,6 +16,10 @@ namespace ostrel {
 // Capture: round(at x fps) + 1 frames (a negative or non-number product counts as 0); Bench: frames
 // plus warm-up.
 uint64_t headless_total_frames(const Options& options);
+
+// The simulated pointer of frame `frame` of `total` at time t: "--move" along its line, "--orbit" around
+// the middle, or resting at "--pointer"; "--press" presses the main button on the first frame.
+void script_pointer(const Options& options, uint64_t frame, uint64_t total, double t, Input& input);
 
 // The texels of a 2D texture with 4-byte texels, tightly packed in the texture's own channel order,
 // top row first. Waits for the GPU. The buffer is labelled "ostrel-capture".

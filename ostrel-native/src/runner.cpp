@@ -271,54 +271,21 @@ private:
         }
         while (SDL_PollEvent(&event) != 0) handle(event);
         // A key's text follows its press within the same batch; none is coming for one still waiting.
-        keyboard_.flush(state_.input);
+        input_.end_batch(state_.input);
         if (minimised_ || occluded_) redraw_ = false;
     }
 
     void handle(const SDL_Event& event) {
-        const double now = seconds_since_start();
-        if (event.type != SDL_TEXTINPUT) keyboard_.flush(state_.input);
+        // Keyboard, pointer, touch and focus go to the input record; the window's own events stay here.
+        input_.handle(event, seconds_since_start(), window_->raw, state_.input);
         switch (event.type) {
             case SDL_QUIT: quit_ = true; break;
             case SDL_WINDOWEVENT: handle_window(event.window); break;
             case SDL_KEYDOWN:
-            case SDL_KEYUP: {
-                bool down = event.type == SDL_KEYDOWN;
-                state_.input.modifiers((SDL_GetModState() & KMOD_SHIFT) != 0);
-                keyboard_.key(event.key, state_.input);
-                if (down && event.key.keysym.sym == SDLK_ESCAPE && state_.fullscreen) {
+                if (event.key.keysym.sym == SDLK_ESCAPE && state_.fullscreen) {
                     state_.fullscreen_request = false;
                     apply_window_requests();
                 }
-                break;
-            }
-            case SDL_TEXTINPUT: keyboard_.text(event.text.text, state_.input); break;
-            case SDL_MOUSEMOTION:
-                if (event.motion.which == SDL_TOUCH_MOUSEID) break;
-                state_.input.cursor_moved(now, static_cast<float>(event.motion.x), static_cast<float>(event.motion.y));
-                break;
-            case SDL_MOUSEBUTTONDOWN:
-            case SDL_MOUSEBUTTONUP:
-                if (event.button.which == SDL_TOUCH_MOUSEID) break;
-                if (auto button = button_from_sdl(event.button.button)) {
-                    state_.input.mouse_button(now, *button, event.type == SDL_MOUSEBUTTONDOWN);
-                }
-                break;
-            case SDL_FINGERDOWN:
-            case SDL_FINGERMOTION:
-            case SDL_FINGERUP: {
-                int lw = 0, lh = 0;
-                SDL_GetWindowSize(window_->raw, &lw, &lh);
-                TouchPhase phase = event.type == SDL_FINGERDOWN   ? TouchPhase::Started
-                                   : event.type == SDL_FINGERUP   ? TouchPhase::Ended
-                                                                  : TouchPhase::Moved;
-                state_.input.touch(now, static_cast<uint64_t>(event.tfinger.fingerId), phase,
-                                   event.tfinger.x * static_cast<float>(lw), event.tfinger.y * static_cast<float>(lh));
-                break;
-            }
-            case SDL_DROPFILE:
-                SDL_free(event.drop.file);
-                state_.input.file_dropped();
                 break;
             default: break;
         }
@@ -338,9 +305,6 @@ private:
             case SDL_WINDOWEVENT_HIDDEN: set_occluded(true); break;
             case SDL_WINDOWEVENT_SHOWN:
             case SDL_WINDOWEVENT_EXPOSED: set_occluded(false); break;
-            case SDL_WINDOWEVENT_LEAVE: state_.input.cursor_left(seconds_since_start()); break;
-            case SDL_WINDOWEVENT_FOCUS_LOST: state_.input.focus(seconds_since_start(), false); break;
-            case SDL_WINDOWEVENT_FOCUS_GAINED: state_.input.focus(seconds_since_start(), true); break;
             case SDL_WINDOWEVENT_CLOSE: quit_ = true; break;
             default: break;
         }
@@ -439,7 +403,7 @@ private:
             return;
         }
         wgpuSurfacePresent(presenter_->surface());
-        state_.first_frame_shown = true;
+        state_.reveal.frame_shown();
         if (state_.stats) {
             auto now = Clock::now();
             double cpu = std::chrono::duration<double, std::milli>(now - frame_start).count() - result.acquire_ms;
@@ -459,7 +423,7 @@ private:
     std::unique_ptr<Presenter> presenter_;
     const AppFactory& factory_;
     RunnerState state_;
-    KeyboardText keyboard_;
+    SdlInput input_;
     Clock::time_point start_;
     std::optional<float> refresh_hz_;
     std::optional<Clock::time_point> last_frame_;

@@ -18,7 +18,6 @@ void RunnerState::setup(const GpuContext& gpu, const AppFactory& factory, bool w
     curtain = Transition{};
     curtain.curve = description.curtain.curve;
     curtain.duration = description.curtain.duration;
-    curtain_state = CurtainState::Waiting;
     if (with_stats) stats = std::make_unique<Stats>(expected_frames);
 }
 
@@ -29,13 +28,12 @@ void RunnerState::rebuild(const GpuContext& gpu, const AppFactory& factory) {
     overlay = std::make_unique<Overlay>(gpu, gpu.format);
     if (description.chrome) overlay->set_chrome(*description.chrome);
     // A chrome rebuilt after the reveal counts as already faded in.
-    if (revealed) overlay->start_chrome_fade(time - 10.0, reduced());
+    if (reveal.revealed()) overlay->start_chrome_fade(time - 10.0, reduced());
     app = factory(AppContext{gpu, options, args, size});
     app->resize(gpu, size);
 }
 
 void RunnerState::frame_step(const GpuContext& gpu) {
-    if (first_frame_shown) ready = true;
     if (timer) {
         wgpuInstanceProcessEvents(gpu.instance.get());
         timer->collect(stats.get());
@@ -55,13 +53,9 @@ void RunnerState::frame_step(const GpuContext& gpu) {
     overlay->end_frame();
     if (frame.fullscreen_request) fullscreen_request = frame.fullscreen_request;
 
-    if (ready && !revealed) {
-        revealed = true;
-        if (curtain_state == CurtainState::Waiting) {
-            if (reduced()) curtain.duration = description.curtain.reduced_motion_duration;
-            curtain.set_target(1.0f, time);
-            curtain_state = CurtainState::Running;
-        }
+    if (reveal.reveal_now()) {
+        if (reduced()) curtain.duration = description.curtain.reduced_motion_duration;
+        curtain.set_target(1.0f, time);
         overlay->start_chrome_fade(time, reduced());
     }
     input.end_frame();

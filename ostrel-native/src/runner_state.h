@@ -21,6 +21,28 @@
 
 namespace ostrel {
 
+// The start-up reveal: the picture stays behind the curtain until a frame has reached the screen; at the
+// next frame step the curtain starts to lift and the chrome to fade in, once.
+class Reveal {
+public:
+    enum class Stage : uint8_t { Waiting, Shown, Revealed };
+    // A frame reached the screen (or, headless, the offscreen target).
+    void frame_shown() {
+        if (stage_ == Stage::Waiting) stage_ = Stage::Shown;
+    }
+    // True exactly once: at the first frame step after a frame was shown.
+    bool reveal_now() {
+        if (stage_ != Stage::Shown) return false;
+        stage_ = Stage::Revealed;
+        return true;
+    }
+    bool revealed() const { return stage_ == Stage::Revealed; }
+    Stage stage() const { return stage_; }
+
+private:
+    Stage stage_ = Stage::Waiting;
+};
+
 struct RunnerState {
     PieceDescription description;
     Options options;
@@ -44,13 +66,8 @@ struct RunnerState {
     bool fullscreen = false;
     std::optional<bool> fullscreen_request;
 
-    enum class CurtainState : uint8_t { Waiting, Running };
-    Transition curtain;
-    CurtainState curtain_state = CurtainState::Waiting;
-
-    bool first_frame_shown = false;
-    bool ready = false;
-    bool revealed = false;
+    Transition curtain;  // 0 behind the curtain, eased to 1 from the reveal
+    Reveal reveal;
 
     bool reduced() const;
 

@@ -87,4 +87,54 @@ void KeyboardText::flush(Input& input) {
     waiting_.reset();
 }
 
+void SdlInput::handle(const SDL_Event& event, double now, SDL_Window* window, Input& input) {
+    // A key's text comes right after its press; anything else means none is coming.
+    if (event.type != SDL_TEXTINPUT) keyboard_.flush(input);
+    switch (event.type) {
+        case SDL_KEYDOWN:
+        case SDL_KEYUP:
+            input.modifiers((SDL_GetModState() & KMOD_SHIFT) != 0);
+            keyboard_.key(event.key, input);
+            break;
+        case SDL_TEXTINPUT: keyboard_.text(event.text.text, input); break;
+        case SDL_MOUSEMOTION:
+            if (event.motion.which == SDL_TOUCH_MOUSEID) break;  // the touch arrives as itself
+            input.cursor_moved(now, static_cast<float>(event.motion.x), static_cast<float>(event.motion.y));
+            break;
+        case SDL_MOUSEBUTTONDOWN:
+        case SDL_MOUSEBUTTONUP:
+            if (event.button.which == SDL_TOUCH_MOUSEID) break;
+            if (auto button = button_from_sdl(event.button.button)) {
+                input.mouse_button(now, *button, event.type == SDL_MOUSEBUTTONDOWN);
+            }
+            break;
+        case SDL_FINGERDOWN:
+        case SDL_FINGERMOTION:
+        case SDL_FINGERUP: {
+            // Finger positions are fractions of the window; the record wants logical pixels.
+            int lw = 0, lh = 0;
+            if (window != nullptr) SDL_GetWindowSize(window, &lw, &lh);
+            const TouchPhase phase = event.type == SDL_FINGERDOWN ? TouchPhase::Started
+                                     : event.type == SDL_FINGERUP ? TouchPhase::Ended
+                                                                  : TouchPhase::Moved;
+            input.touch(now, static_cast<uint64_t>(event.tfinger.fingerId), phase,
+                        event.tfinger.x * static_cast<float>(lw), event.tfinger.y * static_cast<float>(lh));
+            break;
+        }
+        case SDL_DROPFILE:
+            SDL_free(event.drop.file);
+            input.file_dropped();
+            break;
+        case SDL_WINDOWEVENT:
+            switch (event.window.event) {
+                case SDL_WINDOWEVENT_LEAVE: input.cursor_left(now); break;
+                case SDL_WINDOWEVENT_FOCUS_LOST: input.focus(now, false); break;
+                case SDL_WINDOWEVENT_FOCUS_GAINED: input.focus(now, true); break;
+                default: break;
+            }
+            break;
+        default: break;
+    }
+}
+
 }  // namespace ostrel

@@ -41,4 +41,17 @@ private:
     std::optional<Waiting> waiting_;
 };
 
+// SDL's input events into the input record: keys with their layout's text, the mouse, the primary touch,
+// the pointer leaving the window and focus changes. Other events are left to the caller.
+class SdlInput {
+public:
+    // now: seconds since the runner's start; window: where touch positions are measured.
+    void handle(const SDL_Event& event, double now, SDL_Window* window, Input& input);
+    // The end of a batch of events: no text is coming for a key still waiting for one.
+    void end_batch(Input& input) { keyboard_.flush(input); }
+
+private:
+    KeyboardText keyboard_;
+};
+
 }  // namespace ostrel

@@ -11,6 +11,7 @@
 #include "glyph_reference.h"
 #include "gpu_test_util.h"
 #include "overlay/overlay.h"
+#include "overlay/siphash.h"
 
 namespace ostrel {
 namespace {
@@ -319,6 +320,131 @@ TEST_F(OverlayGpu, ImagesDrawTintedAndRasteriseOncePerSize) {
     EXPECT_EQ(texel(t, 8, 6, 2)[1], 0);
     overlay.rasterise(id, 16, 8);
     EXPECT_EQ(overlay.rasterisations(id), 2u);
+}
+
+Chrome test_chrome() {
+    Chrome c;
+    c.fade_in = {kEase, 0.8f, 1.2f, 0.01f};
+    c.links = {{"hello@example.org", "mailto:hello@example.org"}};
+    c.logo_link = "https://example.org/";
+    c.logo = asset("images/marvoy.svg");
+    c.logo_alpha = 0.86f;
+    c.font = asset("fonts/Inter.ttf");
+    c.font_weight = 400.0f;
+    c.link_style = {LinkStyle::Kind::Underline, 0.6f, 1.0f, 0.01f};
+    c.ink = {0.914f, 0.929f, 0.949f, 0.86f};
+    c.letter_spacing = -0.2f;
+    c.focus_ring_offset = 6.0f;
+    c.reduced_motion_fade_duration = 1.2f;
+    return c;
+}
+
+TEST_F(OverlayGpu, ChromeFrameLayoutNarrowAndWide) {
+    struct Case {
+        float width;
+        float margin;
+        float link_size;
+    };
+    for (const Case c : {Case{640, 16, 13}, Case{641, 24, 14}}) {
+        Overlay overlay(*gpu_, WGPUTextureFormat_RGBA8Unorm);
+        overlay.set_chrome(test_chrome());
+        const uint32_t pixels = static_cast<uint32_t>(c.width);
+        overlay.begin_frame(OverlayFrame{0.0, 0.0f, c.width, 400.0f, pixels, 400, 1.0f, false}, idle_);
+        overlay.end_frame();
+        const auto& regions = overlay.interaction().regions();
+        ASSERT_EQ(regions.size(), 2u) << c.width;  // the logo, then the link
+        EXPECT_EQ(regions[0].id, url_link_id("https://example.org/"));
+        EXPECT_EQ(regions[0].x, c.margin);
+        EXPECT_EQ(regions[0].y, c.margin);
+        EXPECT_EQ(regions[0].width, 114.0f);
+        EXPECT_EQ(regions[0].height, 22.0f);
+        EXPECT_EQ(regions[1].id, url_link_id("mailto:hello@example.org"));
+        // The link's glyphs end at the right margin (its last advance included).
+        EXPECT_NEAR(regions[1].x + regions[1].width, c.width - c.margin, 0.01f) << c.width;
+        const Layout& laid = overlay.layout(overlay.text(
+            {Span{std::string("mailto:hello@example.org"), std::nullopt, "hello@example.org", std::nullopt}},
+            TextStyle{0, -0.2f, 22.0f, c.link_size, false}));
+        EXPECT_EQ(laid.size, c.link_size);
+        EXPECT_NEAR(regions[1].width, laid.regions.at(0).width, 1e-4) << c.width;
+    }
+}
+
+TEST_F(OverlayGpu, LogoRasterisedOnlyWhenItsPixelSizeChanges) {
+    Overlay overlay(*gpu_, WGPUTextureFormat_RGBA8Unorm);
+    overlay.set_chrome(test_chrome());
+    const uint32_t logo = *overlay.logo_image();
+    auto frame = [&](float width, float scale) {
+        const auto w = static_cast<uint32_t>(width * scale);
+        overlay.begin_frame(OverlayFrame{0.0, 0.0f, width, 300.0f, w, static_cast<uint32_t>(300 * scale), scale, false},
+                            idle_);
+        overlay.end_frame();
+    };
+    for (int i = 0; i < 5; ++i) frame(800, 1.0f);
+    EXPECT_EQ(overlay.rasterisations(logo), 1u);
+    for (int i = 0; i < 5; ++i) frame(900 + 10 * i, 1.0f);  // a resize moves nothing of the logo's size
+    EXPECT_EQ(overlay.rasterisations(logo), 1u);
+    frame(900, 2.0f);
+    frame(900, 2.0f);
+    EXPECT_EQ(overlay.rasterisations(logo), 2u);
+    frame(500, 2.0f);  // narrow: another margin, the same size
+    EXPECT_EQ(overlay.rasterisations(logo), 2u);
+}
+
+TEST_F(OverlayGpu, ChromeFadesInFromTheReveal) {
+    Overlay overlay(*gpu_, WGPUTextureFormat_RGBA8Unorm);
+    overlay.set_chrome(test_chrome());
+    EXPECT_EQ(overlay.chrome_fade(100.0), 0.01f);  // waiting, however late
+    overlay.start_chrome_fade(10.0, false);
+    EXPECT_EQ(overlay.chrome_fade(10.8), 0.01f);    // the delay
+    EXPECT_GT(overlay.chrome_fade(11.4), 0.5f);
+    EXPECT_EQ(overlay.chrome_fade(12.0), 1.0f);
+    overlay.start_chrome_fade(50.0, false);  // once only
+    EXPECT_EQ(overlay.chrome_fade(50.5), 1.0f);
+    // The chrome drawn at that opacity: the link's glyphs carry it.
+    overlay.begin_frame(OverlayFrame{10.9, 0.0f, 800, 300, 800, 300, 1.0f, false}, idle_);
+    overlay.end_frame();
+    const float faded = overlay.chrome_fade(10.9);
+    EXPECT_GT(faded, 0.01f);
+    EXPECT_LT(faded, 0.5f);
+    const Instance& last = overlay.list().instances().back();
+    EXPECT_NEAR(last.color[3], 0.86f * faded, 1e-6);
+
+    // Reduced motion takes the chrome's own duration for the fade.
+    Chrome slow = test_chrome();
+    slow.reduced_motion_fade_duration = 4.0f;
+    Overlay reduced(*gpu_, WGPUTextureFormat_RGBA8Unorm);
+    reduced.set_chrome(slow);
+    reduced.start_chrome_fade(0.0, true);
+    EXPECT_LT(reduced.chrome_fade(0.8 + 2.0), 0.9f);
+    EXPECT_EQ(reduced.chrome_fade(0.8 + 4.0), 1.0f);
+}
+
+TEST_F(OverlayGpu, HoverTransitionsFollowThePointerAndReducedMotion) {
+    for (bool reduced : {false, true}) {
+        Overlay overlay(*gpu_, WGPUTextureFormat_RGBA8Unorm);
+        overlay.set_chrome(test_chrome());
+        Input in;
+        auto frame = [&](double t) {
+            overlay.begin_frame(OverlayFrame{t, 1.0f / 60, 800, 300, 800, 300, 1.0f, reduced}, in);
+            overlay.end_frame();
+            in.end_frame();
+        };
+        frame(0.0);
+        const Region link = overlay.interaction().regions().at(1);
+        in.cursor_moved(0.0, link.x + 2, link.y + 2);
+        frame(1.0);
+        EXPECT_EQ(overlay.hovered(), link.id);
+        const WidgetState& w = overlay.widget(link.id);
+        EXPECT_TRUE(w.hovered_or_focused);
+        EXPECT_EQ(w.hover.duration, reduced ? 0.01f : 0.6f);
+        EXPECT_EQ(w.hover.value(1.0 + (reduced ? 0.01 : 0.6)), 1.0f);
+        EXPECT_LT(w.hover.value(1.005), 1.0f);
+        // The underline grows from the link's left edge.
+        frame(1.3);
+        const Instance& underline = overlay.list().instances().back();
+        EXPECT_EQ(underline.data[0], KIND_RECT);
+        EXPECT_NEAR(underline.rect[0], std::round(link.x), 1.0f);
+    }
 }
 
 // Text drawn by the chrome shader from glyph bands against FreeType's own antialiased rasterisation of

@@ -41,19 +41,11 @@ public:
     void resize(const GpuContext&, const SurfaceSize&) override {}
     void update(FrameContext&) override { on_update_(); }
     void render(RenderContext& frame) override {
-        WGPUTextureView view = frame.output();
-        if (view == nullptr) return;
-        WGPURenderPassColorAttachment color{};
-        color.view = view;
-        color.depthSlice = WGPU_DEPTH_SLICE_UNDEFINED;
-        color.loadOp = WGPULoadOp_Clear;
-        color.storeOp = WGPUStoreOp_Store;
-        color.clearValue = {1.0, 0.4, 0.2, 1.0};
-        WGPURenderPassDescriptor pass{};
-        pass.colorAttachmentCount = 1;
-        pass.colorAttachments = &color;
-        gpu::RenderPassEncoder encoder(wgpuCommandEncoderBeginRenderPass(frame.encoder(), &pass));
-        wgpuRenderPassEncoderEnd(encoder.get());
+        auto output = frame.output();
+        if (!output) return;
+        gpu::RenderPassEncoder pass = gpu::begin_color_pass(
+            output->encoder, {.label = "test", .target = output->view, .clear = std::array<double, 4>{1.0, 0.4, 0.2, 1.0}});
+        wgpuRenderPassEncoderEnd(pass.get());
     }
 
 private:

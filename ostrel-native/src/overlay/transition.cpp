@@ -60,7 +60,12 @@ float Transition::progress(double now) const {
     return elapsed >= 0.0 ? 1.0f : 0.0f;
 }
 
-float Transition::value(double now) const { return from + (target - from) * ease(curve, progress(now)); }
+float Transition::value(double now) const {
+    const float e = ease(curve, progress(now));
+    // A finished move lands exactly on its target (from + (target - from) need not round to it).
+    if (e == 1.0f) return target;
+    return from + (target - from) * e;
+}
 
 void Transition::set_target(float new_target, double now) {
     if (new_target == target) return;
