@@ -194,6 +194,7 @@ Result<std::vector<ImageLevel>> svg_levels(const SvgDocument& document, uint32_t
 }
 
 gpu::Texture create_svg_texture(WGPUDevice device, WGPUQueue queue, std::span<const ImageLevel> levels) {
+    if (levels.empty()) return {};
     WGPUTextureDescriptor d{};
     d.label = gpu::text("ostrel-chrome-svg");
     d.usage = wgpu_flags::TextureUsage_TextureBinding | wgpu_flags::TextureUsage_CopyDst;

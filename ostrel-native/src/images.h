@@ -65,7 +65,8 @@ void premultiply(std::vector<ImageLevel>& levels);
 Result<std::vector<ImageLevel>> svg_levels(const SvgDocument& document, uint32_t width, uint32_t height);
 
 // The texture "ostrel-chrome-svg" (Rgba8Unorm, texture binding and copy destination) with one mip level
-// per entry of levels, every level written through the queue. levels must be a chain as mip_chain makes.
+// per entry of levels, every level written through the queue. levels must be a chain as mip_chain makes;
+// none gives no texture.
 gpu::Texture create_svg_texture(WGPUDevice device, WGPUQueue queue, std::span<const ImageLevel> levels);
 
 }  // namespace ostrel
