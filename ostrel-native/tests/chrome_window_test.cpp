@@ -21,6 +21,7 @@
 #include "overlay/overlay.h"
 #include "runner.h"
 #include "window.h"
+#include "window_test_util.h"
 #include "xvfb.h"
 
 extern char** environ;
@@ -28,31 +29,12 @@ extern char** environ;
 namespace ostrel {
 namespace {
 
+using testing::pixel_at;
+using testing::push_quit;
+using testing::run_program;
+using testing::the_window;
+
 namespace fs = std::filesystem;
-
-SDL_Window* the_window() {
-    for (Uint32 id = 1; id < 64; ++id) {
-        if (SDL_Window* w = SDL_GetWindowFromID(id)) return w;
-    }
-    return nullptr;
-}
-
-void push_quit() {
-    SDL_Event e{};
-    e.type = SDL_QUIT;
-    SDL_PushEvent(&e);
-}
-
-int run_program(std::vector<std::string> args) {
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    pid_t pid = -1;
-    if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return -1;
-    int status = 0;
-    if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
-    return WEXITSTATUS(status);
-}
 
 // xdotool on the test's X server, with window-relative pointer positions.
 int xdotool(std::vector<std::string> args) {
@@ -63,12 +45,6 @@ int xdotool(std::vector<std::string> args) {
 std::string window_id() {
     auto native = native_window(the_window());
     return native ? std::to_string(native->xlib_window) : "0";
-}
-
-unsigned long pixel_at(int x, int y) {
-    auto native = native_window(the_window());
-    if (!native) return ~0ul;
-    return testing::window_pixel(native->display, native->xlib_window, x, y);
 }
 
 std::string slurp(const fs::path& p) {
@@ -121,18 +97,7 @@ protected:
         d.title = "chrome test";
         d.window_size[0] = 320;
         d.window_size[1] = 200;
-        Chrome c;
-        c.fade_in = {kEase, 0.8f, 1.2f, 0.01f};
-        c.links = {{"hello@example.org", "mailto:hello@example.org"}};
-        c.logo_link = "https://example.org/";
-        c.logo = asset("images/marvoy.svg");
-        c.logo_alpha = 0.86f;
-        c.font = asset("fonts/Inter.ttf");
-        c.font_weight = 400.0f;
-        c.link_style = {LinkStyle::Kind::Underline, 0.6f, 1.0f, 0.01f};
-        c.ink = {0.914f, 0.929f, 0.949f, 0.86f};
-        c.letter_spacing = -0.2f;
-        c.focus_ring_offset = 6.0f;
+        Chrome c = testing::test_chrome();
         c.reduced_motion_fade_duration = 0.2f;
         d.chrome = c;
         const std::vector<std::string> args{"chrome-test", "--reduced-motion"};

@@ -10,6 +10,7 @@
 #include "description.h"
 #include "glyph_reference.h"
 #include "gpu_test_util.h"
+#include "window_test_util.h"
 #include "overlay/overlay.h"
 #include "overlay/siphash.h"
 
@@ -322,22 +323,7 @@ TEST_F(OverlayGpu, ImagesDrawTintedAndRasteriseOncePerSize) {
     EXPECT_EQ(overlay.rasterisations(id), 2u);
 }
 
-Chrome test_chrome() {
-    Chrome c;
-    c.fade_in = {kEase, 0.8f, 1.2f, 0.01f};
-    c.links = {{"hello@example.org", "mailto:hello@example.org"}};
-    c.logo_link = "https://example.org/";
-    c.logo = asset("images/marvoy.svg");
-    c.logo_alpha = 0.86f;
-    c.font = asset("fonts/Inter.ttf");
-    c.font_weight = 400.0f;
-    c.link_style = {LinkStyle::Kind::Underline, 0.6f, 1.0f, 0.01f};
-    c.ink = {0.914f, 0.929f, 0.949f, 0.86f};
-    c.letter_spacing = -0.2f;
-    c.focus_ring_offset = 6.0f;
-    c.reduced_motion_fade_duration = 1.2f;
-    return c;
-}
+using testing::test_chrome;
 
 TEST_F(OverlayGpu, ChromeFrameLayoutNarrowAndWide) {
     struct Case {

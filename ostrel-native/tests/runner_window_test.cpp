@@ -13,6 +13,7 @@
 #include "frame.h"
 #include "runner.h"
 #include "window.h"
+#include "window_test_util.h"
 #include "xvfb.h"
 
 extern char** environ;
@@ -20,12 +21,10 @@ extern char** environ;
 namespace ostrel {
 namespace {
 
-SDL_Window* the_window() {
-    for (Uint32 id = 1; id < 64; ++id) {
-        if (SDL_Window* w = SDL_GetWindowFromID(id)) return w;
-    }
-    return nullptr;
-}
+using testing::pixel_at;
+using testing::push_quit;
+using testing::run_program;
+using testing::the_window;
 
 void push_window_event(Uint8 kind, int a = 0, int b = 0) {
     SDL_Event e{};
@@ -35,18 +34,6 @@ void push_window_event(Uint8 kind, int a = 0, int b = 0) {
     e.window.data1 = a;
     e.window.data2 = b;
     SDL_PushEvent(&e);
-}
-
-void push_quit() {
-    SDL_Event e{};
-    e.type = SDL_QUIT;
-    SDL_PushEvent(&e);
-}
-
-unsigned long pixel_at(int x, int y) {
-    auto native = native_window(the_window());
-    if (!native) return ~0ul;
-    return testing::window_pixel(native->display, native->xlib_window, x, y);
 }
 
 // What the test piece saw, and what it does each frame.
@@ -267,17 +254,6 @@ TEST_F(RunnerWindow, StatsLineAndCurtain) {
 }
 
 // Runs a program to its end and returns its exit status (-1 when it cannot start).
-int run_program(std::vector<std::string> args) {
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    pid_t pid = -1;
-    if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return -1;
-    int status = 0;
-    if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
-    return WEXITSTATUS(status);
-}
-
 // Real key events through the X server (XTest), read with its US layout: character keys carry the
 // text the layout types, shifted digits and symbols included; named keys keep their names.
 TEST_F(RunnerWindow, CharacterKeysCarryTheLayoutsText) {

@@ -15,25 +15,18 @@
 #include "frame.h"
 #include "runner.h"
 #include "window.h"
+#include "window_test_util.h"
 #include "xvfb.h"
 
 namespace ostrel {
 namespace {
 
+using testing::pixel_at;
+using testing::push_quit;
+using testing::run_program;
+using testing::the_window;
+
 namespace fs = std::filesystem;
-
-SDL_Window* the_window() {
-    for (Uint32 id = 1; id < 64; ++id) {
-        if (SDL_Window* w = SDL_GetWindowFromID(id)) return w;
-    }
-    return nullptr;
-}
-
-void push_quit() {
-    SDL_Event e{};
-    e.type = SDL_QUIT;
-    SDL_PushEvent(&e);
-}
 
 class ClearApp final : public App {
 public:

@@ -102,23 +102,9 @@ fn solve_horizontal(first_and_second: vec4f, third: vec2f) -> vec2f {
     return vec2f((a.x * t1 - 2.0 * b.x) * t1 + p1.x, (a.x * t2 - 2.0 * b.x) * t2 + p1.x);
 }
 
+// The same with x and y exchanged: roots from the x components, the y coordinates at them.
 fn solve_vertical(first_and_second: vec4f, third: vec2f) -> vec2f {
-    let p1 = first_and_second.xy;
-    let p2 = first_and_second.zw;
-    let p3 = third;
-    let a = p1 - 2.0 * p2 + p3;
-    let b = p1 - p2;
-    var t1: f32;
-    var t2: f32;
-    if (abs(a.x) < 1.0 / 65536.0) {
-        t1 = p1.x * 0.5 / b.x;
-        t2 = t1;
-    } else {
-        let d = sqrt(max(b.x * b.x - a.x * p1.x, 0.0));
-        t1 = (b.x - d) / a.x;
-        t2 = (b.x + d) / a.x;
-    }
-    return vec2f((a.y * t1 - 2.0 * b.y) * t1 + p1.y, (a.y * t2 - 2.0 * b.y) * t2 + p1.y);
+    return solve_horizontal(first_and_second.yxwz, third.yx);
 }
 
 fn glyph_coverage(render: vec2f, ems_per_pixel: vec2f, band_transform: vec4f, location: u32,
