@@ -1,8 +1,8 @@
 #include "piece.h"
 
-#include <variant>
-
+#include <string>
 #include <thread>
+#include <variant>
 
 #include "canvas.h"
 #include "frame.h"
@@ -13,6 +13,8 @@
 namespace virels {
 
 namespace {
+
+constexpr uint64_t kPrewarmStepsPerWait = 32;
 
 class Piece final : public ostrel::App {
 public:
@@ -25,8 +27,14 @@ public:
             post_ = Post::create(context.gpu);
         }
         canvas_->resize(scene_, *post_, context.size.width, context.size.height, context.size.pixel_ratio);
-        // The first frame opens on a field that is already populated.
-        scene_.prewarm(options_.prewarm_seconds, [&](const FrameBlock&) { canvas_->prewarm_step(scene_); });
+        // The first frame opens on a field that is already populated. The GPU library reclaims what a
+        // submission holds only once it sees the work done, so a long prewarm ("--time") waits every
+        // few dozen steps: memory stays flat however many steps there are.
+        uint64_t submitted = 0;
+        scene_.prewarm(options_.prewarm_seconds, [&](const FrameBlock&) {
+            canvas_->prewarm_step(scene_);
+            if (++submitted % kPrewarmStepsPerWait == 0) ostrel::wait_idle(context.gpu);
+        });
     }
 
     void resize(const ostrel::GpuContext&, const ostrel::SurfaceSize& size) override {

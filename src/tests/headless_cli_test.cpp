@@ -7,6 +7,7 @@
 #include <unistd.h>
 #include <webp/encode.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -439,6 +440,21 @@ TEST_F(Headless, BenchReportsAsTextAndJson) {
     EXPECT_EQ(unsaved.status, 0);
     EXPECT_NE(unsaved.err.find("[ostrel-native] the bench report didn't save: "), std::string::npos) << unsaved.err;
     EXPECT_NE(unsaved.out.find("[bench] 2 frames measured after 0 warm-up frames\n"), std::string::npos);
+
+    // Zero measured frames report zero: nothing of the warm-up frames, no rate from an empty interval.
+    Outcome none = run({"--bench", "0", "--warmup", "2", "--size", "16x16", "--scale", "1", "--json", json,
+                        "--virels", "16"});
+    ASSERT_EQ(none.status, 0) << none.err;
+    EXPECT_EQ(none.out,
+              "[bench] 0 frames measured after 2 warm-up frames\n"
+              "[bench] cpu (update + encode + submit): avg 0.000 ms, p50 0.000, p95 0.000, p99 0.000, max 0.000\n"
+              "[bench] gpu: no timestamps (the adapter lacks TIMESTAMP_QUERY or no pass asked for one)\n"
+              "[bench] throughput: 0.000 ms a frame (0 frames a second, 2 frames in flight)\n");
+    text = slurp(json);
+    JsonCheck zero{text};
+    EXPECT_TRUE(zero.whole()) << text;
+    EXPECT_NE(text.find("\"frames\": 0,"), std::string::npos) << text;
+    EXPECT_NE(text.find("\"passes\": {}"), std::string::npos) << text;
 }
 
 TEST_F(Headless, BenchTimesEveryPass) {
