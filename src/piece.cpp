@@ -6,6 +6,7 @@
 
 #include "canvas.h"
 #include "frame.h"
+#include "log.h"
 #include "post.h"
 #include "update.h"
 #include "virels.h"
@@ -16,10 +17,24 @@ namespace {
 
 constexpr uint64_t kPrewarmStepsPerWait = 32;
 
+// The piece's options, with the virel count checked against the device before anything is made
+// for it: a headless run stops with one line naming both numbers; a window traces as many as fit.
+SceneOptions checked_options(const ostrel::AppContext& context) {
+    SceneOptions options = scene_options(context.args);
+    const uint32_t most = max_virels(context.gpu.limits);
+    if (options.virels <= most) return options;
+    const std::string what =
+        std::to_string(options.virels) + " virels are beyond this GPU's limit of " + std::to_string(most);
+    if (!std::holds_alternative<ostrel::Windowed>(context.options.mode)) ostrel::fatal("[ostrel-native] " + what);
+    ostrel::log_line(what + ": tracing " + std::to_string(most));
+    options.virels = most;
+    return options;
+}
+
 class Piece final : public ostrel::App {
 public:
     explicit Piece(const ostrel::AppContext& context)
-        : options_(scene_options(context.args)),
+        : options_(checked_options(context)),
           scene_(options_.page, options_.virels, !std::holds_alternative<ostrel::Windowed>(context.options.mode)) {
         // The canvas compiles on its own thread while the post passes compile on theirs.
         {

@@ -154,6 +154,14 @@ int run_headless(const PieceDescription& description, const Options& options, Ar
     state.size = surface_size(options.width, options.height, options.scale, description.max_pixel_ratio);
     const uint32_t width = state.size.width;
     const uint32_t height = state.size.height;
+    // Checked before anything is created: beyond the largest texture the device would only report
+    // errors and leave a black picture, and the read-back's row pitch would overflow.
+    const uint32_t max_side = gpu->limits.maxTextureDimension2D;
+    if (width > max_side || height > max_side) {
+        log_line("the render size " + std::to_string(width) + "x" + std::to_string(height) +
+                 " is beyond this GPU's limit of " + std::to_string(max_side) + " pixels a side");
+        return 1;
+    }
 
     WGPUTextureDescriptor td{};
     td.label = gpu::text("ostrel-offscreen");
@@ -224,6 +232,7 @@ int run_headless(const PieceDescription& description, const Options& options, Ar
             state.stats->record_frame(now, std::chrono::duration<double, std::milli>(now - frame_start).count(), 0.0);
             // A bench keeps its samples for the report; a capture asked for stats reports every second.
             if (!bench) {
+                state.stats->set_gpu_errors(gpu->events->errors.count());
                 if (auto line = state.stats->report_if_due(now)) std::cerr << *line << std::flush;
             }
         }

@@ -137,6 +137,7 @@ std::string Stats::stats_line() {
                 fixed(span.average, 2) + ")";
     }
     line += " | present " + fixed(present.average, 2) + " ms (p95 " + fixed(present.p95, 2) + ")";
+    if (gpu_errors_ > 0) line += " | gpu errors " + std::to_string(gpu_errors_);
     bool any_pass = false;
     for (auto& [label, series] : passes_) {
         if (series.empty()) continue;

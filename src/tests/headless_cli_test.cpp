@@ -350,6 +350,40 @@ TEST_F(Headless, JpegAndWebpReferencesDecode) {
     }
 }
 
+// Sizes and counts beyond what the device can hold stop a headless run before anything is rendered:
+// one line naming the value and the limit, status 1, no GPU errors and no picture.
+TEST_F(Headless, BeyondTheDeviceLimitsStopsWithOneLine) {
+    const std::string side = R"(the render size (\d+)x(\d+) is beyond this GPU's limit of (\d+) pixels a side)";
+    struct Case {
+        std::vector<std::string> args;
+        std::string line;  // a pattern for the one line on standard error
+    };
+    const std::vector<Case> cases = {
+        {{"--size", "16385x2", "--scale", "1"}, side},
+        {{"--size", "1x100000", "--scale", "1"}, side},
+        {{"--size", "100000x100000", "--scale", "1"}, side},
+        {{"--size", "1e38x1e-38", "--scale", "1"}, side},
+        {{"--size", "16x16", "--scale", "1", "--virels", "99999999"}, R"(99999999 virels are beyond this GPU's limit of (\d+))"},
+    };
+    for (const Case& c : cases) {
+        for (const char* mode : {"--capture", "--bench"}) {
+            std::vector<std::string> args{mode, std::string(mode) == "--capture" ? path("x.png") : "1", "--at", "0"};
+            args.insert(args.end(), c.args.begin(), c.args.end());
+            Outcome o = run(args);
+            const std::string what = std::string(mode) + " " + c.args[1] + (c.args.size() > 4 ? " " + c.args[5] : "");
+            EXPECT_EQ(o.status, 1) << what << "\n" << o.err;
+            std::smatch m;
+            EXPECT_TRUE(std::regex_match(o.err, m, std::regex("\\[ostrel-native\\] " + c.line + "\n"))) << what << "\n" << o.err;
+            EXPECT_EQ(o.out, "") << what;
+            EXPECT_FALSE(fs::exists(path("x.png"))) << what;
+            if (m.size() == 4) {  // the render size: either side beyond the limit
+                const uint64_t limit = std::stoull(m[3]);
+                EXPECT_TRUE(std::stoull(m[1]) > limit || std::stoull(m[2]) > limit) << what;
+            }
+        }
+    }
+}
+
 // A strict little JSON reader: true when text is one valid JSON value. Keys seen at depth 1 are listed.
 struct JsonCheck {
     const std::string& s;

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "canvas.h"
 #include "update.h"
 #include "utils/uniforms.h"
 #include "virels.h"
@@ -249,6 +250,22 @@ TEST(SceneState, AutomaticAdvance) {
     SceneState held(0, 64, true);
     for (int i = 0; i < 900; ++i) held.step(1.0 / 30.0, false);
     EXPECT_EQ(held.page, 0u);
+}
+
+// The virel count a device can hold: 80 points of 16 bytes each in one storage binding (the smaller
+// of the binding and buffer limits), and at most one row of 64-wide workgroups in the trace.
+TEST(Canvas, MostVirelsADeviceHolds) {
+    WGPULimits limits{};
+    limits.maxBufferSize = uint64_t{1} << 40;
+    limits.maxStorageBufferBindingSize = 128u << 20;  // lavapipe's 128 MiB
+    limits.maxComputeWorkgroupsPerDimension = 65535;
+    EXPECT_EQ(max_virels(limits), 104857u);  // floor(134217728 / 1280)
+    limits.maxBufferSize = 1280u * 1000;
+    EXPECT_EQ(max_virels(limits), 1000u);
+    limits.maxBufferSize = limits.maxStorageBufferBindingSize = uint64_t{1} << 40;
+    EXPECT_EQ(max_virels(limits), 65535u * 64);
+    limits.maxComputeWorkgroupsPerDimension = 0xFFFFFFFFu;
+    EXPECT_EQ(max_virels(limits), 858993459u);  // 2^40 / 1280
 }
 
 TEST(PieceUpdate, KeysAndButtons) {
