@@ -254,6 +254,13 @@ uint32_t lines_drawn(const SceneState& scene) {
     return scene.active;
 }
 
+uint32_t max_virels(const WGPULimits& limits) {
+    const uint64_t buffer = std::min(limits.maxBufferSize, limits.maxStorageBufferBindingSize);
+    const uint64_t by_points = buffer / (uint64_t{kPointsPerVirel} * 16);
+    const uint64_t by_dispatch = uint64_t{limits.maxComputeWorkgroupsPerDimension} * 64;
+    return static_cast<uint32_t>(std::min({by_points, by_dispatch, uint64_t{UINT32_MAX}}));
+}
+
 std::unique_ptr<Canvas> Canvas::create(const GpuContext& gpu, uint32_t active) {
     std::unique_ptr<Canvas> c(new Canvas());
     c->gpu_ = &gpu;

@@ -32,6 +32,10 @@ inline constexpr uint32_t kPointsPerVirel = 80;
 inline constexpr uint64_t kVirelBytes = 80;
 inline constexpr uint64_t kParticleBytes = 48;
 
+// The most virels a device with these limits can hold: their points must fit one storage buffer
+// binding and their trace one row of workgroups.
+uint32_t max_virels(const WGPULimits& limits);
+
 class Canvas {
 public:
     // Builds everything but the size-dependent targets; pipeline failures stop the program.

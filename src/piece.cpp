@@ -1,10 +1,13 @@
 #include "piece.h"
 
+#include <string>
+#include <thread>
 #include <variant>
 
 #include "canvas.h"
 #include "frame.h"
 #include "overlay/overlay.h"
+#include "log.h"
 #include "post.h"
 #include "update.h"
 #include "virels.h"
@@ -13,17 +16,39 @@ namespace virels {
 
 namespace {
 
+constexpr uint64_t kPrewarmStepsPerWait = 32;
+
+// The piece's options, with the virel count checked against the device before anything is made
+// for it: a headless run stops with one line naming both numbers; a window traces as many as fit.
+SceneOptions checked_options(const ostrel::AppContext& context) {
+    SceneOptions options = scene_options(context.args);
+    const uint32_t most = max_virels(context.gpu.limits);
+    if (options.virels <= most) return options;
+    const std::string what =
+        std::to_string(options.virels) + " virels are beyond this GPU's limit of " + std::to_string(most);
+    if (!std::holds_alternative<ostrel::Windowed>(context.options.mode)) ostrel::fatal("[ostrel-native] " + what);
+    ostrel::log_line(what + ": tracing " + std::to_string(most));
+    options.virels = most;
+    return options;
+}
+
 class Piece final : public ostrel::App {
 public:
     explicit Piece(const ostrel::AppContext& context)
-        : options_(scene_options(context.args)),
+        : options_(checked_options(context)),
           scene_(options_.page, options_.virels, !std::holds_alternative<ostrel::Windowed>(context.options.mode)) {
         // The canvas compiles on its own thread while the post passes compile on theirs.
         canvas_ = Canvas::create_alongside([&] { return Canvas::create(context.gpu, options_.virels); },
                                            [&] { post_ = Post::create(context.gpu); });
         canvas_->resize(scene_, *post_, context.size.width, context.size.height, context.size.pixel_ratio);
-        // The first frame opens on a field that is already populated.
-        scene_.prewarm(options_.prewarm_seconds, [&](const FrameBlock&) { canvas_->prewarm_step(scene_); });
+        // The first frame opens on a field that is already populated. The GPU library reclaims what a
+        // submission holds only once it sees the work done, so a long prewarm ("--time") waits every
+        // few dozen steps: memory stays flat however many steps there are.
+        uint64_t submitted = 0;
+        scene_.prewarm(options_.prewarm_seconds, [&](const FrameBlock&) {
+            canvas_->prewarm_step(scene_);
+            if (++submitted % kPrewarmStepsPerWait == 0) ostrel::wait_idle(context.gpu);
+        });
     }
 
     void resize(const ostrel::GpuContext&, const ostrel::SurfaceSize& size) override {

@@ -31,6 +31,10 @@ struct SurfaceSize {
 // that bound is not a number); render sizes round half away from zero and stay within 1..2^32-1.
 SurfaceSize surface_size(float logical_width, float logical_height, float scale, float max_pixel_ratio);
 
+// The size with its pixel ratio lowered, when needed, so that neither render side exceeds max_side
+// (the GPU's largest texture): the window then renders at that size into its capped target.
+SurfaceSize fit_render_size(const SurfaceSize& size, uint32_t max_side);
+
 class RenderContext;
 class Overlay;
 

@@ -1,16 +1,18 @@
 #include "compare.h"
 
+#include <fcntl.h>
 #include <jpeglib.h>
 #include <png.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <webp/decode.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <csetjmp>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 
 namespace ostrel {
 
@@ -35,93 +37,235 @@ std::string write_png(const std::string& path, const Image& image) {
 
 namespace {
 
-std::optional<Image> decode_png(const std::vector<uint8_t>& bytes) {
-    png_image png{};
-    png.version = PNG_IMAGE_VERSION;
-    if (png_image_begin_read_from_memory(&png, bytes.data(), bytes.size()) == 0) return std::nullopt;
-    png.format = PNG_FORMAT_RGBA;
-    Image image;
-    image.width = png.width;
-    image.height = png.height;
-    image.rgba.resize(PNG_IMAGE_SIZE(png));
-    if (png_image_finish_read(&png, nullptr, image.rgba.data(), 0, nullptr) == 0) {
-        png_image_free(&png);
-        return std::nullopt;
+enum class ImageFormat : uint8_t { Unknown, Png, Jpeg, Webp };
+
+constexpr size_t kSignatureBytes = 12;
+constexpr size_t kReadChunk = size_t{1} << 16;
+
+ImageFormat recognise(std::span<const uint8_t> b) {
+    if (b.size() >= 8 && std::memcmp(b.data(), "\x89PNG\r\n\x1a\n", 8) == 0) return ImageFormat::Png;
+    if (b.size() >= 3 && b[0] == 0xFF && b[1] == 0xD8 && b[2] == 0xFF) return ImageFormat::Jpeg;
+    if (b.size() >= 12 && std::memcmp(b.data(), "RIFF", 4) == 0 && std::memcmp(b.data() + 8, "WEBP", 4) == 0) {
+        return ImageFormat::Webp;
     }
-    return image;
+    return ImageFormat::Unknown;
 }
 
-struct JpegError {
-    jpeg_error_mgr manager;
-    std::jmp_buf jump;
+bool within(const ImageLimits& limits, uint64_t width, uint64_t height) {
+    return width > 0 && height > 0 && width <= limits.max_side && height <= limits.max_side &&
+           width * height <= limits.max_pixels;
+}
+
+// Both C decoders report errors by longjmp. Nothing with a destructor may be created between a setjmp
+// and the jump, so each decode runs in two phases, each with its own setjmp: the header (which tells
+// the size), then the rows into pixel memory that the caller allocated in between, outside either.
+// The decoder objects live in holders made before the first setjmp.
+
+struct PngDecoder {
+    std::span<const uint8_t> bytes;
+    size_t at = 0;
+    png_structp png = nullptr;
+    png_infop info = nullptr;
+    int passes = 1;
+
+    PngDecoder(std::span<const uint8_t> b) : bytes(b) {
+        png = png_create_read_struct(
+            PNG_LIBPNG_VER_STRING, nullptr, [](png_structp p, png_const_charp) { png_longjmp(p, 1); },
+            [](png_structp, png_const_charp) {});
+        if (png != nullptr) info = png_create_info_struct(png);
+    }
+    ~PngDecoder() { png_destroy_read_struct(&png, &info, nullptr); }
+    PngDecoder(const PngDecoder&) = delete;
+    PngDecoder& operator=(const PngDecoder&) = delete;
 };
 
-std::optional<Image> decode_jpeg(const std::vector<uint8_t>& bytes) {
-    jpeg_decompress_struct info{};
-    JpegError error{};
-    info.err = jpeg_std_error(&error.manager);
-    error.manager.error_exit = [](j_common_ptr common) {
-        std::longjmp(reinterpret_cast<JpegError*>(common->err)->jump, 1);
-    };
-    error.manager.output_message = [](j_common_ptr) {};
-    // The decoder reports errors by jumping back here, so nothing with a destructor may live between
-    // setjmp and the jump: the pixels are a plain allocation released by hand.
-    uint8_t* volatile pixels = nullptr;
-    if (setjmp(error.jump) != 0) {
-        jpeg_destroy_decompress(&info);
-        delete[] pixels;
-        return std::nullopt;
+void png_read_bytes(png_structp png, png_bytep out, size_t n) {
+    auto* d = static_cast<PngDecoder*>(png_get_io_ptr(png));
+    if (n > d->bytes.size() - d->at) png_error(png, "the file ends early");
+    std::memcpy(out, d->bytes.data() + d->at, n);
+    d->at += n;
+}
+
+// Every colour type becomes 8-bit RGBA as stored: palettes and transparency expanded, grey copied
+// to the three channels, 16-bit samples scaled with rounding (v / 257), opaque alpha added. A gamma
+// or colour profile chunk is not applied: the comparison is about stored values, like the JPEG and
+// WebP decoders' output.
+bool png_header(PngDecoder& d, const ImageLimits& limits, uint32_t& width, uint32_t& height) {
+    if (d.png == nullptr || d.info == nullptr) return false;
+    if (setjmp(png_jmpbuf(d.png)) != 0) return false;
+    png_set_read_fn(d.png, &d, png_read_bytes);
+    png_set_user_limits(d.png, limits.max_side, limits.max_side);
+    png_read_info(d.png, d.info);
+    const png_uint_32 w = png_get_image_width(d.png, d.info);
+    const png_uint_32 h = png_get_image_height(d.png, d.info);
+    if (!within(limits, w, h)) return false;
+    const int colour = png_get_color_type(d.png, d.info);
+    const int depth = png_get_bit_depth(d.png, d.info);
+    const bool transparency = png_get_valid(d.png, d.info, PNG_INFO_tRNS) != 0;
+    if (colour == PNG_COLOR_TYPE_PALETTE) png_set_palette_to_rgb(d.png);
+    if (colour == PNG_COLOR_TYPE_GRAY && depth < 8) png_set_expand_gray_1_2_4_to_8(d.png);
+    if (transparency) png_set_tRNS_to_alpha(d.png);
+    if (depth == 16) png_set_scale_16(d.png);
+    if (colour == PNG_COLOR_TYPE_GRAY || colour == PNG_COLOR_TYPE_GRAY_ALPHA) png_set_gray_to_rgb(d.png);
+    if ((colour & PNG_COLOR_MASK_ALPHA) == 0 && !transparency) png_set_add_alpha(d.png, 0xFF, PNG_FILLER_AFTER);
+    d.passes = png_set_interlace_handling(d.png);
+    png_read_update_info(d.png, d.info);
+    if (png_get_bit_depth(d.png, d.info) != 8 || png_get_channels(d.png, d.info) != 4 ||
+        png_get_rowbytes(d.png, d.info) != size_t{w} * 4) {
+        return false;
     }
-    jpeg_create_decompress(&info);
-    jpeg_mem_src(&info, bytes.data(), static_cast<unsigned long>(bytes.size()));
-    jpeg_read_header(&info, TRUE);
-    info.out_color_space = JCS_EXT_RGBA;
-    jpeg_start_decompress(&info);
-    const size_t row_bytes = size_t{info.output_width} * 4;
-    pixels = new uint8_t[row_bytes * info.output_height];
-    while (info.output_scanline < info.output_height) {
-        JSAMPROW row = pixels + size_t{info.output_scanline} * row_bytes;
-        jpeg_read_scanlines(&info, &row, 1);
+    width = w;
+    height = h;
+    return true;
+}
+
+bool png_rows(PngDecoder& d, uint8_t* pixels, uint32_t width, uint32_t height) {
+    if (setjmp(png_jmpbuf(d.png)) != 0) return false;
+    for (int pass = 0; pass < d.passes; ++pass) {
+        for (uint32_t y = 0; y < height; ++y) png_read_row(d.png, pixels + size_t{y} * width * 4, nullptr);
     }
-    jpeg_finish_decompress(&info);
+    // The rest of the stream too: a file cut short after its pixels is still a damaged file.
+    png_read_end(d.png, nullptr);
+    return true;
+}
+
+std::optional<Image> decode_png(std::span<const uint8_t> bytes, const ImageLimits& limits) {
+    PngDecoder decoder(bytes);
     Image image;
-    image.width = info.output_width;
-    image.height = info.output_height;
-    image.rgba.assign(pixels, pixels + row_bytes * info.output_height);
-    jpeg_destroy_decompress(&info);
-    delete[] pixels;
+    if (!png_header(decoder, limits, image.width, image.height)) return std::nullopt;
+    image.rgba.resize(size_t{image.width} * image.height * 4);
+    if (!png_rows(decoder, image.rgba.data(), image.width, image.height)) return std::nullopt;
     return image;
 }
 
-std::optional<Image> decode_webp(const std::vector<uint8_t>& bytes) {
+struct JpegDecoder {
+    jpeg_decompress_struct info{};
+    jpeg_error_mgr manager{};
+    std::jmp_buf jump{};
+
+    JpegDecoder() {
+        info.err = jpeg_std_error(&manager);
+        manager.error_exit = [](j_common_ptr common) {
+            std::longjmp(reinterpret_cast<JpegDecoder*>(common->client_data)->jump, 1);
+        };
+        manager.output_message = [](j_common_ptr) {};
+        info.client_data = this;
+    }
+    // Safe on a structure that was never created: it then holds no memory manager.
+    ~JpegDecoder() { jpeg_destroy_decompress(&info); }
+    JpegDecoder(const JpegDecoder&) = delete;
+    JpegDecoder& operator=(const JpegDecoder&) = delete;
+};
+
+bool jpeg_header(JpegDecoder& d, std::span<const uint8_t> bytes, const ImageLimits& limits, uint32_t& width,
+                 uint32_t& height) {
+    if (setjmp(d.jump) != 0) return false;
+    jpeg_create_decompress(&d.info);
+    d.info.client_data = &d;
+    jpeg_mem_src(&d.info, bytes.data(), static_cast<unsigned long>(bytes.size()));
+    if (jpeg_read_header(&d.info, TRUE) != JPEG_HEADER_OK) return false;
+    if (!within(limits, d.info.image_width, d.info.image_height)) return false;
+    d.info.out_color_space = JCS_EXT_RGBA;
+    jpeg_start_decompress(&d.info);
+    if (d.info.output_components != 4 || !within(limits, d.info.output_width, d.info.output_height)) return false;
+    width = d.info.output_width;
+    height = d.info.output_height;
+    return true;
+}
+
+bool jpeg_rows(JpegDecoder& d, uint8_t* pixels) {
+    if (setjmp(d.jump) != 0) return false;
+    const size_t row_bytes = size_t{d.info.output_width} * 4;
+    while (d.info.output_scanline < d.info.output_height) {
+        JSAMPROW row = pixels + size_t{d.info.output_scanline} * row_bytes;
+        if (jpeg_read_scanlines(&d.info, &row, 1) != 1) return false;
+    }
+    jpeg_finish_decompress(&d.info);
+    // The decoder papers over damage (a file cut short, corrupt entropy data) with warnings and made-up
+    // grey; for a comparison that is a broken reference, not a picture.
+    return d.manager.num_warnings == 0;
+}
+
+std::optional<Image> decode_jpeg(std::span<const uint8_t> bytes, const ImageLimits& limits) {
+    JpegDecoder decoder;
+    Image image;
+    if (!jpeg_header(decoder, bytes, limits, image.width, image.height)) return std::nullopt;
+    image.rgba.resize(size_t{image.width} * image.height * 4);
+    if (!jpeg_rows(decoder, image.rgba.data())) return std::nullopt;
+    return image;
+}
+
+std::optional<Image> decode_webp(std::span<const uint8_t> bytes, const ImageLimits& limits) {
     int w = 0, h = 0;
-    uint8_t* data = WebPDecodeRGBA(bytes.data(), bytes.size(), &w, &h);
-    if (data == nullptr) return std::nullopt;
+    if (WebPGetInfo(bytes.data(), bytes.size(), &w, &h) == 0 || !within(limits, uint64_t(w), uint64_t(h))) {
+        return std::nullopt;
+    }
     Image image;
     image.width = static_cast<uint32_t>(w);
     image.height = static_cast<uint32_t>(h);
-    image.rgba.assign(data, data + size_t{image.width} * image.height * 4);
-    WebPFree(data);
+    image.rgba.resize(size_t{image.width} * image.height * 4);
+    if (WebPDecodeRGBAInto(bytes.data(), bytes.size(), image.rgba.data(), image.rgba.size(),
+                           static_cast<int>(image.width * 4)) == nullptr) {
+        return std::nullopt;
+    }
     return image;
+}
+
+struct FileDescriptor {
+    int fd;
+    ~FileDescriptor() {
+        if (fd >= 0) ::close(fd);
+    }
+};
+
+// Reads until `out` holds `want` bytes or the file ends; false on a read error.
+bool read_up_to(int fd, std::vector<uint8_t>& out, size_t want) {
+    while (out.size() < want) {
+        const size_t chunk = std::min(want - out.size(), kReadChunk);
+        const size_t at = out.size();
+        out.resize(at + chunk);
+        const ssize_t n = ::read(fd, out.data() + at, chunk);
+        if (n < 0 && errno == EINTR) {
+            out.resize(at);
+            continue;
+        }
+        if (n <= 0) {
+            out.resize(at);
+            return n == 0;
+        }
+        out.resize(at + static_cast<size_t>(n));
+    }
+    return true;
 }
 
 }  // namespace
 
-std::optional<Image> decode_image(const std::vector<uint8_t>& b) {
-    if (b.size() >= 8 && std::memcmp(b.data(), "\x89PNG\r\n\x1a\n", 8) == 0) return decode_png(b);
-    if (b.size() >= 3 && b[0] == 0xFF && b[1] == 0xD8 && b[2] == 0xFF) return decode_jpeg(b);
-    if (b.size() >= 12 && std::memcmp(b.data(), "RIFF", 4) == 0 && std::memcmp(b.data() + 8, "WEBP", 4) == 0) {
-        return decode_webp(b);
+std::optional<Image> decode_image(std::span<const uint8_t> bytes, const ImageLimits& limits) {
+    if (bytes.size() > limits.max_file_bytes) return std::nullopt;
+    switch (recognise(bytes)) {
+        case ImageFormat::Png: return decode_png(bytes, limits);
+        case ImageFormat::Jpeg: return decode_jpeg(bytes, limits);
+        case ImageFormat::Webp: return decode_webp(bytes, limits);
+        case ImageFormat::Unknown: break;
     }
     return std::nullopt;
 }
 
-std::optional<Image> read_image(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) return std::nullopt;
-    return decode_image(bytes);
+std::optional<Image> read_image(const std::string& path, const ImageLimits& limits) {
+    FileDescriptor file{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
+    if (file.fd < 0) return std::nullopt;
+    struct stat st {};
+    if (::fstat(file.fd, &st) != 0 || S_ISDIR(st.st_mode)) return std::nullopt;
+    if (S_ISREG(st.st_mode) && uint64_t(st.st_size) > limits.max_file_bytes) return std::nullopt;
+
+    // The first bytes decide; anything else (a device, a stream of zeros) is not read further.
+    std::vector<uint8_t> bytes;
+    if (!read_up_to(file.fd, bytes, kSignatureBytes) || recognise(bytes) == ImageFormat::Unknown) return std::nullopt;
+    // Room for the whole file and the read that finds its end, so the buffer is never copied.
+    if (S_ISREG(st.st_mode)) bytes.reserve(static_cast<size_t>(st.st_size) + kReadChunk);
+    // One byte past the bound tells a file at the bound from one beyond it.
+    if (!read_up_to(file.fd, bytes, static_cast<size_t>(limits.max_file_bytes) + 1)) return std::nullopt;
+    return decode_image(bytes, limits);
 }
 
 namespace {

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -19,9 +20,20 @@ struct Image {
 // Empty on success, else the reason.
 std::string write_png(const std::string& path, const Image& image);
 
-// The decoded image, or nothing when the file cannot be read or is not a PNG, JPEG or WebP picture.
-std::optional<Image> read_image(const std::string& path);
-std::optional<Image> decode_image(const std::vector<uint8_t>& bytes);
+// Bounds on what a reference may claim to be, checked against its header before any pixel memory is
+// taken: a few hundred bytes can declare a picture of many gigabytes.
+struct ImageLimits {
+    uint32_t max_side = 16384;
+    uint64_t max_pixels = uint64_t{1} << 26;     // 64 Mi pixels, 256 MiB of RGBA
+    uint64_t max_file_bytes = uint64_t{1} << 28;  // no PNG, JPEG or WebP of that many pixels needs more
+};
+
+// The decoded image as 8-bit RGBA with samples as stored (no colour management; 16-bit samples are
+// scaled to 8 bits), or nothing when the file cannot be read, is not a PNG, JPEG or WebP picture,
+// is damaged, or exceeds the limits. The format is recognised from the first bytes, so a device or
+// a huge file of anything else is refused without reading it all.
+std::optional<Image> read_image(const std::string& path, const ImageLimits& limits = {});
+std::optional<Image> decode_image(std::span<const uint8_t> bytes, const ImageLimits& limits = {});
 
 // Separable triangle filter: a vertical pass into a floating-point intermediate, then a horizontal one.
 Image resize_triangle(const Image& source, uint32_t width, uint32_t height);

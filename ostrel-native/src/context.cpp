@@ -40,8 +40,15 @@ void on_device(WGPURequestDeviceStatus status, WGPUDevice device, WGPUStringView
     }
 }
 
-void on_uncaptured_error(const WGPUDevice*, WGPUErrorType, WGPUStringView message, void*, void*) {
-    log_line("GPU error: " + std::string(gpu::text(message)));
+void on_uncaptured_error(const WGPUDevice*, WGPUErrorType, WGPUStringView message, void* userdata1, void*) {
+    auto* events = static_cast<DeviceEvents*>(userdata1);
+    const std::string_view text = gpu::text(message);
+    if (events->errors.first_time(text)) {
+        log_line("GPU error: " + std::string(text));
+    } else if (events->errors.table_just_filled()) {
+        log_line("more than " + std::to_string(GpuErrorLog::kDistinct) +
+                 " different GPU errors: further new ones are counted, not printed");
+    }
 }
 
 // Only an unexplained loss counts: the device being destroyed or released by its owner (as in a
@@ -79,6 +86,28 @@ AdapterInfo read_adapter_info(WGPUAdapter adapter) {
 }
 
 }  // namespace
+
+bool GpuErrorLog::first_time(std::string_view message) {
+    count_.fetch_add(1, std::memory_order_relaxed);
+    // FNV-1a; 0 marks a free entry, so a hash of 0 is moved aside.
+    uint64_t hash = 0xcbf29ce484222325ull;
+    for (unsigned char c : message) hash = (hash ^ c) * 0x100000001b3ull;
+    if (hash == 0) hash = 1;
+    for (auto& entry : seen_) {
+        uint64_t held = entry.load(std::memory_order_acquire);
+        if (held == hash) return false;
+        if (held == 0) {
+            if (entry.compare_exchange_strong(held, hash, std::memory_order_acq_rel)) return true;
+            if (held == hash) return false;  // another thread claimed it for the same message
+        }
+    }
+    full_.store(true, std::memory_order_relaxed);
+    return false;
+}
+
+bool GpuErrorLog::table_just_filled() {
+    return full_.load(std::memory_order_relaxed) && !full_told_.exchange(true, std::memory_order_relaxed);
+}
 
 Result<GpuContext> create_gpu_context(bool linear_surface, const NativeWindow* window) {
     GpuContext ctx;
@@ -157,6 +186,7 @@ Result<GpuContext> create_gpu_context(bool linear_surface, const NativeWindow* w
     device_descriptor.deviceLostCallbackInfo.callback = on_device_lost;
     device_descriptor.deviceLostCallbackInfo.userdata1 = ctx.events.get();
     device_descriptor.uncapturedErrorCallbackInfo.callback = on_uncaptured_error;
+    device_descriptor.uncapturedErrorCallbackInfo.userdata1 = ctx.events.get();
 
     DeviceRequest device_request;
     WGPURequestDeviceCallbackInfo device_callback{};
@@ -171,6 +201,8 @@ Result<GpuContext> create_gpu_context(bool linear_surface, const NativeWindow* w
     ctx.device = std::move(device_request.device);
     ctx.queue = gpu::Queue(wgpuDeviceGetQueue(ctx.device.get()));
     ctx.timestamps = wgpuDeviceHasFeature(ctx.device.get(), WGPUFeatureName_TimestampQuery) != 0;
+    ctx.limits = limits;
+    ctx.limits.nextInChain = nullptr;
 
     if (ctx.surface) {
         WGPUSurfaceCapabilities caps{};

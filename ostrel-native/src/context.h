@@ -5,12 +5,14 @@
 // presenter's job, not this one's.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 
 #include "gpu.h"
 #include "result.h"
@@ -32,11 +34,34 @@ struct AdapterInfo {
     WGPUAdapterType device_type = WGPUAdapterType_Unknown;
 };
 
-// State the device's callbacks write. The lost flag is the one value shared with the API's threads:
-// written once by the device-lost callback (relaxed is enough, nothing else is published with it),
-// read by the main thread once per frame.
+// GPU errors the program survives. A fault that repeats every frame would otherwise print thousands
+// of identical lines a minute: each distinct message is printed once, then only counted. The error
+// callback runs on whichever thread made the failing call (the pipeline workers included), so the
+// messages seen are kept as hashes in a fixed table claimed by compare-and-swap: no lock, and no
+// allocation on the frame path.
+class GpuErrorLog {
+public:
+    // Counts the error; true when its message has not been seen before and should be printed.
+    bool first_time(std::string_view message);
+    // Errors so far, printed or not (relaxed: a figure for the statistics line, publishes nothing).
+    uint64_t count() const { return count_.load(std::memory_order_relaxed); }
+    // True once, for the first new message that no longer fits the table.
+    bool table_just_filled();
+
+    static constexpr size_t kDistinct = 64;
+
+private:
+    std::array<std::atomic<uint64_t>, kDistinct> seen_{};  // message hashes, 0 = free; claimed once
+    std::atomic<uint64_t> count_{0};
+    std::atomic<bool> full_{false};      // set by the first error that finds no free entry
+    std::atomic<bool> full_told_{false};  // exchanged once by whoever reports the table full
+};
+
+// State the device's callbacks write. The lost flag is written once by the device-lost callback
+// (relaxed is enough, nothing else is published with it) and read by the main thread once per frame.
 struct DeviceEvents {
     std::atomic<bool> lost{false};
+    GpuErrorLog errors;
 };
 
 struct GpuContext {
@@ -48,6 +73,9 @@ struct GpuContext {
     gpu::Device device;
     gpu::Queue queue;
     bool timestamps = false;
+    // What the device was created with (the adapter's own limits): sizes and counts are checked
+    // against these before anything is created from them.
+    WGPULimits limits{};
     gpu::Surface surface;  // empty without a window
     WGPUTextureFormat format = WGPUTextureFormat_BGRA8Unorm;
     gpu::Sampler linear_sampler;

@@ -1,5 +1,6 @@
 #include "frame.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -27,6 +28,18 @@ SurfaceSize surface_size(float logical_width, float logical_height, float scale,
     s.width = round_pixels(static_cast<double>(logical_width) * s.pixel_ratio);
     s.height = round_pixels(static_cast<double>(logical_height) * s.pixel_ratio);
     s.root_text_size = 16.0f;
+    return s;
+}
+
+SurfaceSize fit_render_size(const SurfaceSize& size, uint32_t max_side) {
+    max_side = std::max<uint32_t>(max_side, 1);
+    const uint32_t longest = std::max(size.width, size.height);
+    if (longest <= max_side) return size;
+    SurfaceSize s = size;
+    const double factor = static_cast<double>(max_side) / longest;
+    s.pixel_ratio = static_cast<float>(size.pixel_ratio * factor);
+    s.width = std::min(round_pixels(size.width * factor), max_side);
+    s.height = std::min(round_pixels(size.height * factor), max_side);
     return s;
 }
 

@@ -76,6 +76,17 @@ int capture_and_compare(const GpuContext& gpu, const Options& options, const Cap
     return 0;
 }
 
+// The GPU is idle, but mapping the last timed frames finishes a little later: collects until every
+// one is back, into `stats` or nowhere (bounded, should a map never complete).
+void drain_timer(const GpuContext& gpu, Timer& timer, Stats* stats) {
+    for (int round = 0; round < 200 && timer.pending(); ++round) {
+        wgpuInstanceProcessEvents(gpu.instance.get());
+        timer.collect(stats);
+        timer.map();
+        if (timer.pending()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+}
+
 }  // namespace
 
 std::vector<uint8_t> read_texels(const GpuContext& gpu, WGPUTexture texture, uint32_t width, uint32_t height) {
@@ -127,6 +138,14 @@ int run_headless(const PieceDescription& description, const Options& options, Ar
     state.size = surface_size(options.width, options.height, options.scale, description.max_pixel_ratio);
     const uint32_t width = state.size.width;
     const uint32_t height = state.size.height;
+    // Checked before anything is created: beyond the largest texture the device would only report
+    // errors and leave a black picture, and the read-back's row pitch would overflow.
+    const uint32_t max_side = gpu->limits.maxTextureDimension2D;
+    if (width > max_side || height > max_side) {
+        log_line("the render size " + std::to_string(width) + "x" + std::to_string(height) +
+                 " is beyond this GPU's limit of " + std::to_string(max_side) + " pixels a side");
+        return 1;
+    }
 
     gpu::Texture offscreen = gpu::create_texture(
         gpu->device.get(), {.label = "ostrel-offscreen",
@@ -147,17 +166,20 @@ int run_headless(const PieceDescription& description, const Options& options, Ar
 
     const uint32_t warmup = bench ? options.warmup : 0;
     auto measure_start = Clock::now();
+    // Everything the warm-up left behind is dropped, GPU times still on their way back included, so
+    // the report holds measured frames only (none at all for a bench of zero frames).
+    auto start_measuring = [&] {
+        wait_idle(*gpu);
+        if (state.timer) {
+            drain_timer(*gpu, *state.timer, nullptr);
+            state.timer->reset();
+        }
+        state.stats->clear();
+        measure_start = Clock::now();
+    };
     int in_flight = 0;
     for (uint64_t i = 0; i < total; ++i) {
-        if (bench && i == warmup) {
-            wait_idle(*gpu);
-            if (state.timer) {
-                state.timer->collect(nullptr);
-                state.timer->reset();
-            }
-            state.stats->clear();
-            measure_start = Clock::now();
-        }
+        if (bench && i == warmup) start_measuring();
         const double t = static_cast<double>(i) / options.fps;
         const auto frame_start = Clock::now();
 
@@ -180,25 +202,18 @@ int run_headless(const PieceDescription& description, const Options& options, Ar
             state.stats->record_frame(now, std::chrono::duration<double, std::milli>(now - frame_start).count(), 0.0);
             // A bench keeps its samples for the report; a capture asked for stats reports every second.
             if (!bench) {
+                state.stats->set_gpu_errors(gpu->events->errors.count());
                 if (auto line = state.stats->report_if_due(now)) std::cerr << *line << std::flush;
             }
         }
     }
+    if (bench && total == warmup) start_measuring();
     wait_idle(*gpu);
     const double measured_ms = std::chrono::duration<double, std::milli>(Clock::now() - measure_start).count();
 
     int status = 0;
     if (bench) {
-        if (state.timer) {
-            // The GPU is idle; mapping the last slots finishes a little later. Collect until every
-            // timed frame is back (bounded, should a map never complete).
-            for (int round = 0; round < 200 && state.timer->pending(); ++round) {
-                wgpuInstanceProcessEvents(gpu->instance.get());
-                state.timer->collect(state.stats.get());
-                state.timer->map();
-                if (state.timer->pending()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-            }
-        }
+        if (state.timer) drain_timer(*gpu, *state.timer, state.stats.get());
         const uint32_t frames = std::get<Bench>(options.mode).frames;
         std::cout << state.stats->bench_text(frames, warmup, measured_ms) << std::flush;
         if (options.json) {

@@ -223,8 +223,10 @@ private:
         auto [pw, ph] = physical_size();
         float scale = lw > 0 ? static_cast<float>(pw) / static_cast<float>(lw) : 1.0f;
         if (!(scale > 0.0f)) scale = 1.0f;
-        return surface_size(static_cast<float>(pw) / scale, static_cast<float>(ph) / scale, scale,
-                            state_.description.max_pixel_ratio);
+        // Beyond the GPU's largest texture the scene renders smaller and is stretched to the surface.
+        return fit_render_size(surface_size(static_cast<float>(pw) / scale, static_cast<float>(ph) / scale, scale,
+                                            state_.description.max_pixel_ratio),
+                               gpu_ ? gpu_->limits.maxTextureDimension2D : UINT32_MAX);
     }
 
     std::optional<float> refresh_rate() const {
@@ -408,6 +410,7 @@ private:
             auto now = Clock::now();
             double cpu = std::chrono::duration<double, std::milli>(now - frame_start).count() - result.acquire_ms;
             state_.stats->record_frame(now, cpu, result.acquire_ms);
+            state_.stats->set_gpu_errors(gpu_->events->errors.count());
             if (auto line = state_.stats->report_if_due(now)) std::cerr << *line << std::flush;
         }
     }

@@ -137,6 +137,7 @@ std::string Stats::stats_line() {
                 fixed(span.average, 2) + ")";
     }
     line += " | present " + fixed(present.average, 2) + " ms (p95 " + fixed(present.p95, 2) + ")";
+    if (gpu_errors_ > 0) line += " | gpu errors " + std::to_string(gpu_errors_);
     bool any_pass = false;
     for (auto& [label, series] : passes_) {
         if (series.empty()) continue;
@@ -160,15 +161,17 @@ std::string Stats::bench_text(uint32_t frames, uint32_t warmup, double measured_
     } else {
         out += "[bench] gpu: no timestamps (the adapter lacks TIMESTAMP_QUERY or no pass asked for one)\n";
     }
-    double per_frame = measured_ms / std::max<double>(frames, 1);
-    out += "[bench] throughput: " + fixed(per_frame, 3) + " ms a frame (" + shortest(1000.0 / per_frame) +
+    // No measured frame, no throughput: zero rather than a rate made up from an empty interval.
+    const double per_frame = frames > 0 ? measured_ms / frames : 0.0;
+    out += "[bench] throughput: " + fixed(per_frame, 3) + " ms a frame (" +
+           shortest(per_frame > 0.0 ? 1000.0 / per_frame : 0.0) +
            " frames a second, 2 frames in flight)\n";
     return out;
 }
 
 std::string Stats::bench_json(uint32_t frames, uint32_t width, uint32_t height, float scale, double measured_ms) {
     const std::string zeros = summary_json(Summary{});
-    double per_frame = measured_ms / std::max<double>(frames, 1);
+    const double per_frame = frames > 0 ? measured_ms / frames : 0.0;
     std::string out = "{\n";
     out += "  \"frames\": " + std::to_string(frames) + ",\n";
     out += "  \"width\": " + std::to_string(width) + ",\n";

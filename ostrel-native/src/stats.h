@@ -44,6 +44,8 @@ public:
     // After every frame: once a second, the "[stats]" line (with its newline) and the series are cleared.
     std::optional<std::string> report_if_due(Clock::time_point now);
     void clear();
+    // GPU errors since the start (each distinct one is printed only once): the line carries the total.
+    void set_gpu_errors(uint64_t total) { gpu_errors_ = total; }
 
     std::string stats_line();
     std::string bench_text(uint32_t frames, uint32_t warmup, double measured_ms);
@@ -59,6 +61,7 @@ private:
     std::optional<Clock::time_point> previous_frame_;
     std::optional<Clock::time_point> last_report_;
     size_t frames_since_report_ = 0;
+    uint64_t gpu_errors_ = 0;
     size_t reserve_;
 };
 

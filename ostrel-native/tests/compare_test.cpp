@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "png_fixture.h"
+
 namespace ostrel {
 namespace {
 
@@ -54,6 +56,68 @@ TEST(Compare, DifferencesAndTolerance) {
     Image c2 = c1;
     c2.rgba[3] = 0;
     EXPECT_EQ(compare_images(c1, c2, 0).max_difference, 0u);
+}
+
+// Every PNG colour type decodes to 8-bit RGBA as stored: 16-bit samples scaled by 1/257 with rounding
+// (not treated as linear light and re-encoded), low bit depths stretched, palettes and transparency
+// expanded, interlaced files reassembled.
+TEST(Compare, PngColourTypesDecodeAsStored) {
+    using ostrel::testing::PngSpec;
+    struct Case {
+        const char* name;
+        PngSpec spec;
+        std::vector<std::vector<uint8_t>> rows;
+        std::vector<uint8_t> rgba;
+    };
+    const std::vector<Case> cases = {
+        {"rgb 16-bit", {2, 1, PNG_COLOR_TYPE_RGB, 16},
+         {{0x12, 0x34, 0xFF, 0xFF, 0x00, 0x00, 0x0A, 0x0A, 0xC8, 0xC8, 0x00, 0x80}},
+         {18, 255, 0, 255, 10, 200, 0, 255}},  // 0x1234 / 257 = 18.1; 0x0080 / 257 = 0.5 rounds to 0
+        {"grey+alpha 16-bit", {1, 1, PNG_COLOR_TYPE_GRAY_ALPHA, 16}, {{0x64, 0x64, 0x80, 0x80}}, {100, 100, 100, 128}},
+        {"grey 2-bit", {4, 1, PNG_COLOR_TYPE_GRAY, 2}, {{0b00011011}},
+         {0, 0, 0, 255, 85, 85, 85, 255, 170, 170, 170, 255, 255, 255, 255, 255}},
+        {"palette with transparency",
+         {2, 1, PNG_COLOR_TYPE_PALETTE, 8, false, {{10, 20, 30}, {40, 50, 60}}, {0}},
+         {{1, 0}},
+         {40, 50, 60, 255, 10, 20, 30, 0}},
+        {"grey 8-bit with a transparent value", {2, 1, PNG_COLOR_TYPE_GRAY, 8, false, {}, {0, 7}}, {{7, 9}},
+         {7, 7, 7, 0, 9, 9, 9, 255}},
+        {"rgb interlaced", {3, 3, PNG_COLOR_TYPE_RGB, 8, true},
+         {{1, 2, 3, 4, 5, 6, 7, 8, 9}, {10, 11, 12, 13, 14, 15, 16, 17, 18}, {19, 20, 21, 22, 23, 24, 25, 26, 27}},
+         {1, 2, 3, 255, 4, 5, 6, 255, 7, 8, 9, 255, 10, 11, 12, 255, 13, 14, 15, 255, 16, 17, 18, 255,
+          19, 20, 21, 255, 22, 23, 24, 255, 25, 26, 27, 255}},
+    };
+    for (const Case& c : cases) {
+        auto image = decode_image(ostrel::testing::encode_png(c.spec, c.rows));
+        ASSERT_TRUE(image) << c.name;
+        EXPECT_EQ(image->width, c.spec.width) << c.name;
+        EXPECT_EQ(image->height, c.spec.height) << c.name;
+        EXPECT_EQ(image->rgba, c.rgba) << c.name;
+    }
+}
+
+// What a file claims is checked before pixel memory is taken, and a file cut anywhere is refused.
+TEST(Compare, PngBeyondTheLimitsOrCutShortDoesNotDecode) {
+    using ostrel::testing::PngSpec;
+    std::vector<std::vector<uint8_t>> rows(4, std::vector<uint8_t>(12, 90));
+    const std::vector<uint8_t> file = ostrel::testing::encode_png(PngSpec{4, 4, PNG_COLOR_TYPE_RGB, 8}, rows);
+    ASSERT_TRUE(decode_image(file));
+    EXPECT_FALSE(decode_image(file, ImageLimits{.max_side = 3}));
+    EXPECT_FALSE(decode_image(file, ImageLimits{.max_pixels = 15}));
+    EXPECT_TRUE(decode_image(file, ImageLimits{.max_side = 4, .max_pixels = 16}));
+    EXPECT_FALSE(decode_image(file, ImageLimits{.max_file_bytes = file.size() - 1}));
+
+    // The header says 16384 x 16384, within the side bound but not the pixel bound; 20000 wide is
+    // beyond the side bound; 2000 x 1000 fits both but the data runs out on the first rows.
+    for (auto [w, h] : {std::pair{16384u, 16384u}, {20000u, 2u}, {2000u, 1000u}}) {
+        std::vector<uint8_t> claim = file;
+        ostrel::testing::claim_png_size(claim, w, h);
+        EXPECT_FALSE(decode_image(claim)) << w << "x" << h;
+    }
+    // Cut inside the pixel data, and cut just before the end chunk.
+    for (size_t keep : {file.size() / 2, file.size() - 12}) {
+        EXPECT_FALSE(decode_image(std::span(file).first(keep))) << keep << " of " << file.size() << " bytes";
+    }
 }
 
 TEST(Compare, DifferencePath) {

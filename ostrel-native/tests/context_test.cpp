@@ -3,12 +3,16 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <string>
+#include <thread>
 #include <vector>
 
 #include "gpu_test_util.h"
 #include "headless.h"
 #include "log.h"
 #include "presenter.h"
+#include "app.h"
 
 namespace ostrel {
 namespace {
@@ -184,6 +188,78 @@ TEST(GpuContext, ForcedLossSetsLostAndDroppingDoesNot) {
     }
     EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
     EXPECT_FALSE(events->lost.load());
+}
+
+// A fault that repeats every frame prints its message once; the errors are still all counted. Two
+// different invalid buffers give two messages, each repeated 40 times.
+TEST(GpuContext, EachDistinctGpuErrorIsPrintedOnceAndAllAreCounted) {
+    PieceDescription d;
+    auto ctx = create_gpu_context(d.linear_surface, nullptr);
+    ASSERT_TRUE(ctx) << ctx.error();
+    auto invalid_buffer = [&](const char* label, uint64_t size) {
+        WGPUBufferDescriptor bd{};
+        bd.label = gpu::text(label);
+        bd.usage = wgpu_flags::BufferUsage_MapRead | wgpu_flags::BufferUsage_Storage;  // not allowed together
+        bd.size = size;
+        gpu::Buffer buffer(wgpuDeviceCreateBuffer(ctx->device.get(), &bd));
+    };
+    ::testing::internal::CaptureStderr();
+    for (int frame = 0; frame < 40; ++frame) {
+        invalid_buffer("one", 16);
+        invalid_buffer("two", 32);
+        wgpuInstanceProcessEvents(ctx->instance.get());
+    }
+    const std::string printed = ::testing::internal::GetCapturedStderr();
+    size_t lines = 0;
+    for (size_t at = printed.find("[ostrel-native] GPU error: "); at != std::string::npos;
+         at = printed.find("[ostrel-native] GPU error: ", at + 1)) {
+        ++lines;
+    }
+    EXPECT_EQ(lines, 2u) << printed;
+    EXPECT_EQ(ctx->events->errors.count(), 80u);
+}
+
+// Many threads reporting the same few messages at once: each message wins exactly one print. Beyond
+// the table's room new messages are only counted, and that is said once.
+TEST(GpuErrorLog, DistinctMessagesAcrossThreadsAndAFullTable) {
+    GpuErrorLog log;
+    std::atomic<int> printed{0};
+    {
+        std::vector<std::jthread> threads;
+        for (int t = 0; t < 4; ++t) {
+            threads.emplace_back([&] {
+                for (int i = 0; i < 2000; ++i) {
+                    if (log.first_time("message " + std::to_string(i % 3))) printed.fetch_add(1);
+                }
+            });
+        }
+    }
+    EXPECT_EQ(printed.load(), 3);
+    EXPECT_EQ(log.count(), 8000u);
+    EXPECT_FALSE(log.table_just_filled());
+
+    int fresh = 3;
+    for (size_t i = 3; i < GpuErrorLog::kDistinct; ++i) fresh += log.first_time("another " + std::to_string(i)) ? 1 : 0;
+    EXPECT_EQ(fresh, int(GpuErrorLog::kDistinct));
+    EXPECT_FALSE(log.first_time("one too many"));
+    EXPECT_TRUE(log.table_just_filled());
+    EXPECT_FALSE(log.first_time("and another"));
+    EXPECT_FALSE(log.table_just_filled());
+    EXPECT_FALSE(log.first_time("message 1"));
+}
+
+// Beyond the largest texture the pixel ratio drops until the longer side fits, keeping the shape.
+TEST(RenderSize, FitsTheLargestTexture) {
+    SurfaceSize fits = surface_size(1440, 900, 2, 2);
+    EXPECT_EQ(fit_render_size(fits, 2880), fits);
+    SurfaceSize wide = fit_render_size(surface_size(10000, 2500, 2, 2), 8192);
+    EXPECT_EQ(wide.width, 8192u);
+    EXPECT_EQ(wide.height, 2048u);
+    EXPECT_FLOAT_EQ(wide.pixel_ratio, 2.0f * 8192 / 20000);
+    EXPECT_FLOAT_EQ(wide.logical_width, 10000.0f);
+    SurfaceSize tall = fit_render_size(surface_size(3, 70000, 1, 2), 16384);
+    EXPECT_EQ(tall.height, 16384u);
+    EXPECT_EQ(tall.width, 1u);  // never below one pixel
 }
 
 }  // namespace

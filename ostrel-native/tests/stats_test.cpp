@@ -94,6 +94,16 @@ TEST(Timer, InvalidPairsAreSkipped) {
     EXPECT_EQ(empty.span_ms, 0.0);
 }
 
+// GPU errors are printed once per distinct message; the once-a-second line keeps the running total.
+TEST(Stats, LineCarriesTheGpuErrorCountWhenThereAreAny) {
+    Stats stats;
+    stats.record_frame(Clock::now(), 1.0, 0.0);
+    EXPECT_EQ(stats.stats_line().find("gpu errors"), std::string::npos);
+    stats.set_gpu_errors(7);
+    const std::string line = stats.stats_line();
+    EXPECT_EQ(line.size() - line.rfind(") | gpu errors 7\n"), std::string(") | gpu errors 7\n").size()) << line;
+}
+
 TEST(Stats, ReportsCarryTheirFigures) {
     Stats stats;
     auto t0 = Clock::now();

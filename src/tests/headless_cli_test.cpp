@@ -7,6 +7,7 @@
 #include <unistd.h>
 #include <webp/encode.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -15,6 +16,7 @@
 #include <sstream>
 
 #include "compare.h"
+#include "png_fixture.h"
 
 extern char** environ;
 
@@ -263,6 +265,113 @@ void write_jpeg(const std::string& file, int w, int h, const std::vector<uint8_t
     jpeg_destroy_compress(&info);
 }
 
+std::vector<uint8_t> bytes_of(const std::string& file) {
+    const std::string text = slurp(file);
+    return {text.begin(), text.end()};
+}
+
+void write_bytes(const std::string& file, const std::vector<uint8_t>& bytes) {
+    std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+}
+
+// References a careless script or a hostile file hands over: a directory, unreadable and endless
+// devices, headers that claim gigapixel pictures in a few hundred bytes, and files cut in half. Each is
+// refused promptly with the tool's message and status 1, and never crashes the run.
+TEST_F(Headless, HostileReferencesDoNotOpen) {
+    const std::vector<std::string> view{"--size", "48x32", "--scale", "1", "--at", "0", "--virels", "16"};
+    auto capture_comparing = [&](const std::string& reference) {
+        std::vector<std::string> args{"--capture", path("c.png"), "--compare", reference};
+        args.insert(args.end(), view.begin(), view.end());
+        return run(args);
+    };
+    std::vector<std::string> first{"--capture", path("c.png")};
+    first.insert(first.end(), view.begin(), view.end());
+    ASSERT_EQ(run(first).status, 0);
+    auto capture = ostrel::read_image(path("c.png"));
+    ASSERT_TRUE(capture);
+
+    // A 4x4 PNG whose header says 32768 x 32767 (its size once wrapped in 32-bit arithmetic).
+    std::vector<std::vector<uint8_t>> rows(4, std::vector<uint8_t>(12, 90));
+    std::vector<uint8_t> png = ostrel::testing::encode_png({4, 4, PNG_COLOR_TYPE_RGB, 8}, rows);
+    ostrel::testing::claim_png_size(png, 32768, 32767);
+    write_bytes(path("huge.png"), png);
+
+    // A 16x16 JPEG whose frame header says 65500 x 65500.
+    write_jpeg(path("small.jpg"), 16, 16, std::vector<uint8_t>(16 * 16 * 4, 128));
+    std::vector<uint8_t> jpeg = bytes_of(path("small.jpg"));
+    bool patched = false;
+    for (size_t i = 0; i + 9 < jpeg.size() && !patched; ++i) {
+        if (jpeg[i] == 0xFF && jpeg[i + 1] == 0xC0) {
+            jpeg[i + 5] = jpeg[i + 7] = 0xFF;
+            jpeg[i + 6] = jpeg[i + 8] = 0xDC;
+            patched = true;
+        }
+    }
+    ASSERT_TRUE(patched);
+    write_bytes(path("huge.jpg"), jpeg);
+
+    // A lossless 16x16 WebP whose header says 16383 x 16383, the format's largest.
+    uint8_t* encoded = nullptr;
+    std::vector<uint8_t> grey(16 * 16 * 4, 128);
+    size_t size = WebPEncodeLosslessRGBA(grey.data(), 16, 16, 16 * 4, &encoded);
+    ASSERT_GT(size, 25u);
+    std::vector<uint8_t> webp(encoded, encoded + size);
+    WebPFree(encoded);
+    ASSERT_EQ(std::string(webp.begin() + 12, webp.begin() + 16), "VP8L");
+    const uint32_t bits = uint32_t(webp[21]) | uint32_t(webp[22]) << 8 | uint32_t(webp[23]) << 16 | uint32_t(webp[24]) << 24;
+    const uint32_t claimed = (bits & 0xF0000000u) | 16382u | 16382u << 14;
+    for (int k = 0; k < 4; ++k) webp[size_t(21 + k)] = uint8_t(claimed >> (8 * k));
+    write_bytes(path("huge.webp"), webp);
+
+    // The capture as a JPEG and a PNG, each cut at half its length.
+    write_jpeg(path("whole.jpg"), 48, 32, capture->rgba);
+    std::vector<uint8_t> cut = bytes_of(path("whole.jpg"));
+    cut.resize(cut.size() / 2);
+    write_bytes(path("cut.jpg"), cut);
+    ASSERT_EQ(ostrel::write_png(path("whole.png"), *capture), "");
+    cut = bytes_of(path("whole.png"));
+    cut.resize(cut.size() / 2);
+    write_bytes(path("cut.png"), cut);
+
+    for (const std::string& reference : {std::string("/"), std::string("/proc/self/mem"), std::string("/dev/zero"),
+                                         path("huge.png"), path("huge.jpg"), path("huge.webp"), path("cut.jpg"),
+                                         path("cut.png")}) {
+        Outcome o = capture_comparing(reference);
+        EXPECT_EQ(o.status, 1) << reference << "\n" << o.err;
+        EXPECT_NE(o.err.find("[compare] " + reference + " doesn't open\n"), std::string::npos) << reference << "\n" << o.err;
+        EXPECT_EQ(o.out, "[capture] " + path("c.png") + "\n") << reference;
+    }
+    // The uncut files are the capture itself.
+    for (const char* whole : {"whole.jpg", "whole.png"}) EXPECT_EQ(capture_comparing(path(whole)).status, 0) << whole;
+}
+
+// A 16-bit PNG holding exactly the capture's pixels (each 8-bit value v stored as v x 257) compares
+// equal: its samples are reduced to 8 bits as stored, not treated as linear light.
+TEST_F(Headless, SixteenBitReferenceComparesAsStored) {
+    const std::vector<std::string> view{"--size", "40x24", "--scale", "1", "--at", "0", "--virels", "64"};
+    std::vector<std::string> first{"--capture", path("c.png")};
+    first.insert(first.end(), view.begin(), view.end());
+    ASSERT_EQ(run(first).status, 0);
+    auto capture = ostrel::read_image(path("c.png"));
+    ASSERT_TRUE(capture);
+    std::vector<std::vector<uint8_t>> rows(capture->height);
+    for (uint32_t y = 0; y < capture->height; ++y) {
+        for (uint32_t x = 0; x < capture->width; ++x) {
+            for (int c = 0; c < 3; ++c) {
+                const uint8_t v = capture->rgba[(size_t(y) * capture->width + x) * 4 + size_t(c)];
+                rows[y].insert(rows[y].end(), {v, v});  // v x 257, big-endian
+            }
+        }
+    }
+    write_bytes(path("ref16.png"),
+                ostrel::testing::encode_png({capture->width, capture->height, PNG_COLOR_TYPE_RGB, 16}, rows));
+    std::vector<std::string> args{"--capture", path("c.png"), "--compare", path("ref16.png")};
+    args.insert(args.end(), view.begin(), view.end());
+    Outcome o = run(args);
+    ASSERT_EQ(o.status, 0) << o.err;
+    EXPECT_NE(o.out.find("[compare] mean 0.000 / 255, max 0, 0.000% "), std::string::npos) << o.out;
+}
+
 TEST_F(Headless, JpegAndWebpReferencesDecode) {
     const std::vector<std::string> view{"--size", "32x20", "--scale", "1", "--at", "0", "--virels", "64"};
     std::vector<std::string> first{"--capture", path("c.png")};
@@ -290,6 +399,40 @@ TEST_F(Headless, JpegAndWebpReferencesDecode) {
             EXPECT_EQ(std::stod(m[1]), 0.0);
         } else {
             EXPECT_LE(std::stod(m[1]), 4.0);  // lossy, but the same picture
+        }
+    }
+}
+
+// Sizes and counts beyond what the device can hold stop a headless run before anything is rendered:
+// one line naming the value and the limit, status 1, no GPU errors and no picture.
+TEST_F(Headless, BeyondTheDeviceLimitsStopsWithOneLine) {
+    const std::string side = R"(the render size (\d+)x(\d+) is beyond this GPU's limit of (\d+) pixels a side)";
+    struct Case {
+        std::vector<std::string> args;
+        std::string line;  // a pattern for the one line on standard error
+    };
+    const std::vector<Case> cases = {
+        {{"--size", "16385x2", "--scale", "1"}, side},
+        {{"--size", "1x100000", "--scale", "1"}, side},
+        {{"--size", "100000x100000", "--scale", "1"}, side},
+        {{"--size", "1e38x1e-38", "--scale", "1"}, side},
+        {{"--size", "16x16", "--scale", "1", "--virels", "99999999"}, R"(99999999 virels are beyond this GPU's limit of (\d+))"},
+    };
+    for (const Case& c : cases) {
+        for (const char* mode : {"--capture", "--bench"}) {
+            std::vector<std::string> args{mode, std::string(mode) == "--capture" ? path("x.png") : "1", "--at", "0"};
+            args.insert(args.end(), c.args.begin(), c.args.end());
+            Outcome o = run(args);
+            const std::string what = std::string(mode) + " " + c.args[1] + (c.args.size() > 4 ? " " + c.args[5] : "");
+            EXPECT_EQ(o.status, 1) << what << "\n" << o.err;
+            std::smatch m;
+            EXPECT_TRUE(std::regex_match(o.err, m, std::regex("\\[ostrel-native\\] " + c.line + "\n"))) << what << "\n" << o.err;
+            EXPECT_EQ(o.out, "") << what;
+            EXPECT_FALSE(fs::exists(path("x.png"))) << what;
+            if (m.size() == 4) {  // the render size: either side beyond the limit
+                const uint64_t limit = std::stoull(m[3]);
+                EXPECT_TRUE(std::stoull(m[1]) > limit || std::stoull(m[2]) > limit) << what;
+            }
         }
     }
 }
@@ -384,6 +527,21 @@ TEST_F(Headless, BenchReportsAsTextAndJson) {
     EXPECT_EQ(unsaved.status, 0);
     EXPECT_NE(unsaved.err.find("[ostrel-native] the bench report didn't save: "), std::string::npos) << unsaved.err;
     EXPECT_NE(unsaved.out.find("[bench] 2 frames measured after 0 warm-up frames\n"), std::string::npos);
+
+    // Zero measured frames report zero: nothing of the warm-up frames, no rate from an empty interval.
+    Outcome none = run({"--bench", "0", "--warmup", "2", "--size", "16x16", "--scale", "1", "--json", json,
+                        "--virels", "16"});
+    ASSERT_EQ(none.status, 0) << none.err;
+    EXPECT_EQ(none.out,
+              "[bench] 0 frames measured after 2 warm-up frames\n"
+              "[bench] cpu (update + encode + submit): avg 0.000 ms, p50 0.000, p95 0.000, p99 0.000, max 0.000\n"
+              "[bench] gpu: no timestamps (the adapter lacks TIMESTAMP_QUERY or no pass asked for one)\n"
+              "[bench] throughput: 0.000 ms a frame (0 frames a second, 2 frames in flight)\n");
+    text = slurp(json);
+    JsonCheck zero{text};
+    EXPECT_TRUE(zero.whole()) << text;
+    EXPECT_NE(text.find("\"frames\": 0,"), std::string::npos) << text;
+    EXPECT_NE(text.find("\"passes\": {}"), std::string::npos) << text;
 }
 
 TEST_F(Headless, BenchTimesEveryPass) {

@@ -315,6 +315,22 @@ TEST(PieceUpdate, PageKeysApplyInAFixedOrderEachOncePerFrame) {
     }
 }
 
+// The virel count a device can hold: 80 points of 16 bytes each in one storage binding (the smaller
+// of the binding and buffer limits), and at most one row of 64-wide workgroups in the trace.
+TEST(Canvas, MostVirelsADeviceHolds) {
+    WGPULimits limits{};
+    limits.maxBufferSize = uint64_t{1} << 40;
+    limits.maxStorageBufferBindingSize = 128u << 20;  // lavapipe's 128 MiB
+    limits.maxComputeWorkgroupsPerDimension = 65535;
+    EXPECT_EQ(max_virels(limits), 104857u);  // floor(134217728 / 1280)
+    limits.maxBufferSize = 1280u * 1000;
+    EXPECT_EQ(max_virels(limits), 1000u);
+    limits.maxBufferSize = limits.maxStorageBufferBindingSize = uint64_t{1} << 40;
+    EXPECT_EQ(max_virels(limits), 65535u * 64);
+    limits.maxComputeWorkgroupsPerDimension = 0xFFFFFFFFu;
+    EXPECT_EQ(max_virels(limits), 858993459u);  // 2^40 / 1280
+}
+
 TEST(PieceUpdate, KeysAndButtons) {
     SceneState s(0, 64, false);
     PieceUpdate u;
