@@ -172,8 +172,9 @@ protected:
         setenv("SDL_VIDEODRIVER", "x11", 1);
     }
 
-    int run_piece(Session& session) {
-        const std::vector<std::string> args{"virels", "--virels", "256", "--reduced-motion"};
+    int run_piece(Session& session, std::vector<std::string> extra = {}) {
+        std::vector<std::string> args{"virels", "--virels", "256", "--reduced-motion"};
+        args.insert(args.end(), extra.begin(), extra.end());
         ostrel::PieceDescription d = describe_piece(args);
         d.window_size[0] = 720.0f;  // wide layout, inside the test server's screen
         d.window_size[1] = 400.0f;
@@ -278,6 +279,31 @@ TEST_F(ListenWindow, ShareSystemAudioListensThroughTheMonitorAndStops) {
                 seconds_to_listening, seconds_to_response, frames_to_response, frame_seconds_to_response, ink_before,
                 ink_after);
     RecordProperty("click_to_response_ms", static_cast<int>(std::lround(seconds_to_response * 1000)));
+}
+
+TEST_F(ListenWindow, CleanDrawsNoInterfaceAndKeysStillWork) {
+    Session s;
+    bool drew_interface = true;
+    size_t regions = 99;
+    size_t page_after = 99;
+    s.steps.push_back({"a few frames", 20.0, [&](Moment& m) {
+        if (m.frame.frame_number < 10) return false;
+        drew_interface = m.piece.interface_layout().has_value();
+        regions = m.frame.overlay->interaction().regions().size();
+        // Keys go to the window under the pointer (no window manager here).
+        return click_window(int(m.frame.size.logical_width / 2), int(m.frame.size.logical_height / 2)) &&
+               run_program({"xdotool", "key", "3"}) == 0;
+    }});
+    s.steps.push_back({"the key selects the page", 5.0, [&](Moment& m) {
+        if (m.piece.scene().page != 2) return false;
+        page_after = m.piece.scene().page;
+        return true;
+    }});
+    EXPECT_EQ(run_piece(s, {"--clean"}), 0);
+    ASSERT_EQ(s.failure, "");
+    EXPECT_FALSE(drew_interface);
+    EXPECT_EQ(regions, 0u);  // no menu, no prompt, no chrome: nothing to click or focus
+    EXPECT_EQ(page_after, 2u);
 }
 
 class ListenWindowAlsa : public ListenWindow {
