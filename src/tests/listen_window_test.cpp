@@ -272,8 +272,11 @@ TEST_F(ListenWindow, ShareSystemAudioListensThroughTheMonitorAndStops) {
     // while listening that part of the window holds only the picture.
     EXPECT_GT(ink_before, 40);
     EXPECT_LT(ink_after * 4, ink_before);
+    // The click reaches the piece with the next frame's events, which starts listening; the frame after
+    // that pumps the first captured sound into the scene. Counted in frames, not seconds, so a loaded
+    // machine's slow frames do not fail it; the seconds are reported below.
     EXPECT_GE(seconds_to_response, 0.0);
-    EXPECT_LT(frame_seconds_to_response, 1.0);
+    EXPECT_LE(frames_to_response, 3);
     std::printf("[listen] click to listening %.3f s, to a non-zero response %.3f s (%d frames, %.3f s of frame time); "
                 "ink left of the button %d before, %d while listening\n",
                 seconds_to_listening, seconds_to_response, frames_to_response, frame_seconds_to_response, ink_before,
