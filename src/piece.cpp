@@ -9,8 +9,6 @@
 #include "overlay/overlay.h"
 #include "log.h"
 #include "post.h"
-#include "update.h"
-#include "virels.h"
 
 namespace virels {
 
@@ -32,71 +30,81 @@ SceneOptions checked_options(const ostrel::AppContext& context) {
     return options;
 }
 
-class Piece final : public ostrel::App {
-public:
-    explicit Piece(const ostrel::AppContext& context)
-        : options_(checked_options(context)),
-          scene_(options_.page, options_.virels, !std::holds_alternative<ostrel::Windowed>(context.options.mode)) {
-        // The canvas compiles on its own thread while the post passes compile on theirs.
-        canvas_ = Canvas::create_alongside([&] { return Canvas::create(context.gpu, options_.virels); },
-                                           [&] { post_ = Post::create(context.gpu); });
-        canvas_->resize(scene_, *post_, context.size.width, context.size.height, context.size.pixel_ratio);
-        // The first frame opens on a field that is already populated. The GPU library reclaims what a
-        // submission holds only once it sees the work done, so a long prewarm ("--time") waits every
-        // few dozen steps: memory stays flat however many steps there are.
-        uint64_t submitted = 0;
-        scene_.prewarm(options_.prewarm_seconds, [&](const FrameBlock&) {
-            canvas_->prewarm_step(scene_);
-            if (++submitted % kPrewarmStepsPerWait == 0) ostrel::wait_idle(context.gpu);
-        });
-    }
-
-    void resize(const ostrel::GpuContext&, const ostrel::SurfaceSize& size) override {
-        canvas_->resize(scene_, *post_, size.width, size.height, size.pixel_ratio);
-    }
-
-    void update(ostrel::FrameContext& frame) override {
-        // The curtain hides the picture until the first frame is on screen, then eases away.
-        if (frame.overlay != nullptr && frame.curtain != nullptr) {
-            const float v = frame.curtain->value(frame.time);
-            if (v < 1.0f) {
-                ostrel::Color c = frame.background;
-                c.a *= 1.0f - v;
-                frame.overlay->rect({0.0f, 0.0f, frame.size.logical_width, frame.size.logical_height}, c);
-            }
-        }
-        FrameInputs in;
-        if (frame.overlay != nullptr) in.activated = frame.overlay->clicked();
-        in.dt = frame.dt;
-        in.reduced_motion = frame.reduced_motion;
-        in.input = &frame.input;
-        in.fullscreen = frame.fullscreen;
-        if (frame.audio != nullptr) {
-            const auto& features = frame.audio->features();
-            in.listening = frame.audio->listening();
-            in.sample_rate = features.sample_rate;
-            in.spectrum = features.spectrum.data();
-            in.bins = features.spectrum.size();
-        }
-        FrameRequests requests = update_.run(scene_, in);
-        if (requests.fullscreen) frame.fullscreen_request = requests.fullscreen;
-        if (frame.audio != nullptr) {
-            if (requests.listen == FrameRequests::Listen::Start) frame.audio->listen();
-            if (requests.listen == FrameRequests::Listen::Stop) frame.audio->stop_listening();
-        }
-    }
-
-    void render(ostrel::RenderContext& frame) override { canvas_->encode(frame, scene_, *post_); }
-
-private:
-    SceneOptions options_;
-    SceneState scene_;
-    PieceUpdate update_;
-    std::unique_ptr<Canvas> canvas_;
-    std::unique_ptr<Post> post_;
-};
-
 }  // namespace
+
+Piece::Piece(const ostrel::AppContext& context)
+    : options_(checked_options(context)),
+      scene_(options_.page, options_.virels, !std::holds_alternative<ostrel::Windowed>(context.options.mode)),
+      clean_(ostrel::has_flag(context.args, "--clean")) {
+    // The canvas compiles on its own thread while the post passes compile on theirs.
+    canvas_ = Canvas::create_alongside([&] { return Canvas::create(context.gpu, options_.virels); },
+                                       [&] { post_ = Post::create(context.gpu); });
+    canvas_->resize(scene_, *post_, context.size.width, context.size.height, context.size.pixel_ratio);
+    // The first frame opens on a field that is already populated. The GPU library reclaims what a
+    // submission holds only once it sees the work done, so a long prewarm ("--time") waits every
+    // few dozen steps: memory stays flat however many steps there are.
+    uint64_t submitted = 0;
+    scene_.prewarm(options_.prewarm_seconds, [&](const FrameBlock&) {
+        canvas_->prewarm_step(scene_);
+        if (++submitted % kPrewarmStepsPerWait == 0) ostrel::wait_idle(context.gpu);
+    });
+}
+
+Piece::~Piece() = default;
+
+void Piece::resize(const ostrel::GpuContext&, const ostrel::SurfaceSize& size) {
+    canvas_->resize(scene_, *post_, size.width, size.height, size.pixel_ratio);
+}
+
+void Piece::update(ostrel::FrameContext& frame) {
+    // The curtain hides the picture until the first frame is on screen, then eases away.
+    if (frame.overlay != nullptr && frame.curtain != nullptr) {
+        const float v = frame.curtain->value(frame.time);
+        if (v < 1.0f) {
+            ostrel::Color c = frame.background;
+            c.a *= 1.0f - v;
+            frame.overlay->rect({0.0f, 0.0f, frame.size.logical_width, frame.size.logical_height}, c);
+        }
+    }
+    FrameInputs in;
+    if (frame.overlay != nullptr) in.activated = frame.overlay->clicked();
+    in.dt = frame.dt;
+    in.reduced_motion = frame.reduced_motion;
+    in.input = &frame.input;
+    in.fullscreen = frame.fullscreen;
+    auto hear = [&] {
+        if (frame.audio == nullptr) return;
+        const auto& features = frame.audio->features();
+        in.listening = frame.audio->listening();
+        in.sample_rate = features.sample_rate;
+        in.spectrum = features.spectrum.data();
+        in.bins = features.spectrum.size();
+    };
+    hear();
+    FrameRequests requests = update_.controls(scene_, in);
+    if (requests.fullscreen) frame.fullscreen_request = requests.fullscreen;
+    if (frame.audio != nullptr && requests.listen != FrameRequests::Listen::Keep) {
+        if (requests.listen == FrameRequests::Listen::Start) frame.audio->listen();
+        if (requests.listen == FrameRequests::Listen::Stop) frame.audio->stop_listening();
+        hear();  // the scene hears this frame with the listening state the button just set
+    }
+    update_.advance(scene_, in);
+
+    if (clean_ || frame.overlay == nullptr) return;
+    if (!interface_) interface_.emplace(*frame.overlay);
+    InterfaceState state;
+    state.now = frame.time;
+    state.ui_duration = PieceUpdate::ui_duration(frame.reduced_motion);
+    state.page = scene_.page;
+    state.auto_advance = scene_.auto_advance;
+    if (frame.audio != nullptr) {
+        state.listening = frame.audio->listening();
+        state.message = frame.audio->message();
+    }
+    layout_ = interface_->draw(*frame.overlay, state);
+}
+
+void Piece::render(ostrel::RenderContext& frame) { canvas_->encode(frame, scene_, *post_); }
 
 std::unique_ptr<ostrel::App> create_piece(const ostrel::AppContext& context) { return std::make_unique<Piece>(context); }
 

@@ -12,9 +12,8 @@ double PieceUpdate::step_dt(float dt) {
     return std::min(static_cast<double>(dt), 1.0 / 30.0);
 }
 
-FrameRequests PieceUpdate::run(SceneState& scene, const FrameInputs& in) {
+FrameRequests PieceUpdate::controls(SceneState& scene, const FrameInputs& in) {
     FrameRequests requests;
-    const double dt = step_dt(in.dt);
     scene.motion = motion(in.reduced_motion);
 
     // Page keys: each name is tested once in the frame's presses and repeats, in a fixed order, so the
@@ -52,6 +51,11 @@ FrameRequests PieceUpdate::run(SceneState& scene, const FrameInputs& in) {
         }
     }
 
+    return requests;
+}
+
+void PieceUpdate::advance(SceneState& scene, const FrameInputs& in) {
+    const double dt = step_dt(in.dt);
     scene.time += dt;
 
     if (in.listening) {
@@ -66,7 +70,6 @@ FrameRequests PieceUpdate::run(SceneState& scene, const FrameInputs& in) {
     }
     scene.step(dt, in.listening);
     scene.write_frame(dt);
-    return requests;
 }
 
 }  // namespace virels

@@ -42,7 +42,17 @@ struct PieceUpdate {
     static double motion(bool reduced) { return reduced ? 0.35 : 1.0; }
     static double ui_duration(bool reduced) { return reduced ? 0.01 : 0.6; }
 
-    FrameRequests run(SceneState& scene, const FrameInputs& in);
+    // Keys and the activated button: page changes and toggles, with what the runner or the audio
+    // system is asked to do. Listening starts or stops before the scene hears the frame's audio.
+    FrameRequests controls(SceneState& scene, const FrameInputs& in);
+    // The scene clock, the spectrum into the audio response, the scene step and its Frame block.
+    void advance(SceneState& scene, const FrameInputs& in);
+    // Both, for a frame whose listening state does not change in between.
+    FrameRequests run(SceneState& scene, const FrameInputs& in) {
+        FrameRequests requests = controls(scene, in);
+        advance(scene, in);
+        return requests;
+    }
 };
 
 }  // namespace virels

@@ -11,6 +11,7 @@
 #include "audio/system.h"
 #include "context.h"
 #include "input.h"
+#include "interface.h"
 #include "overlay/overlay.h"
 #include "stats.h"
 #include "update.h"
@@ -92,6 +93,49 @@ TEST(SteadyStateFrame, OverlayTextFrameAllocatesNothing) {
     for (int i = 60; i < 1060; ++i) frame(i);
     EXPECT_EQ(g_allocations.load() - before, 0u);
     EXPECT_GT(overlay.list().instances().size(), 20u);  // the text was drawn
+}
+
+// The piece's interface over many frames: the pointer sweeps across the menu and the prompt, pages
+// change, listening starts and stops and a message comes and goes. Once every text of these states
+// has been laid out (the warm-up visits them all) drawing allocates nothing. The upload is left out of
+// the count: with nothing ever submitted here, the GPU library's staging for changed instances only
+// grows; `prepare` itself is covered by the steady text frame above.
+TEST(SteadyStateFrame, InterfaceFrameAllocatesNothing) {
+    auto ctx = ostrel::create_gpu_context(true, nullptr);
+    ASSERT_TRUE(ctx) << ctx.error();
+    ostrel::Overlay overlay(*ctx, WGPUTextureFormat_BGRA8Unorm);
+    Interface ui(overlay);
+    ostrel::Input input;
+    const std::string failed = "Couldn't listen to this computer.";
+    const std::string nothing = "Hearing nothing: play something, or allow System Audio Recording in Privacy & Security.";
+    size_t notices = 0;
+    size_t counted = 0;
+    auto frame = [&](int i) {
+        const size_t at_start = g_allocations.load();
+        const double t = i / 60.0;
+        input.cursor_moved(t, static_cast<float>((i * 8) % 800), 375.0f);
+        overlay.begin_frame(ostrel::OverlayFrame{t, 1.0f / 60, 800, 400, 800, 400, 1.0f, false}, input);
+        InterfaceState st;
+        st.now = t;
+        st.page = static_cast<size_t>(i / 50) % kPages;
+        st.auto_advance = (i / 100) % 2 == 0;
+        const int phase = (i / 100) % 4;
+        st.listening = phase >= 2;
+        st.message = phase == 1 ? std::string_view(failed) : phase == 3 ? std::string_view(nothing) : std::string_view();
+        const InterfaceLayout l = ui.draw(overlay, st);
+        notices += l.notice ? 1 : 0;
+        overlay.end_frame();
+        input.end_frame();
+        counted += g_allocations.load() - at_start;
+        overlay.prepare();
+    };
+    for (int i = 0; i < 1200; ++i) frame(i);  // one whole cycle of every combination above
+    ASSERT_GT(counted, 0u);  // laying the texts out did allocate
+    counted = 0;
+    const size_t notices_before = notices;
+    for (int i = 1200; i < 2400; ++i) frame(i);
+    EXPECT_EQ(counted, 0u);
+    EXPECT_GT(notices, notices_before);  // the listening notice was among the frames
 }
 
 }  // namespace

@@ -125,6 +125,8 @@ public:
     // The chrome: installed once per overlay; its fade-in starts at the reveal.
     void set_chrome(const Chrome& chrome);
     bool has_chrome() const { return chrome_.has_value(); }
+    // The chrome's font index, for a piece that sets its own texts in the same face.
+    std::optional<uint32_t> chrome_font() const { return chrome_ ? std::optional<uint32_t>(chrome_->font) : std::nullopt; }
     // Starts the chrome's fade-in at `now` if it is still waiting (no-op without a chrome).
     void start_chrome_fade(double now, bool reduced_motion);
     // The chrome's current fade value (1 once finished or without a chrome).

@@ -1,0 +1,133 @@
+// The piece's own interface, two lines of small text over the picture: at the bottom left the page
+// menu (the six titles as one sentence, then the "(Auto)" switch), at the bottom right the listening
+// prompt (invite, stop, or why listening failed). Every title, "(Auto)" and the prompt's action words
+// are numeric links of the overlay, so the overlay hit-tests them, gives them the keyboard focus in
+// drawing order and reports their activation to the update. Thin underlines under the titles and the
+// prompt's button grow from the left and retract to the right.
+//
+// Texts are laid out once per distinct content and their ids kept here, so a steady frame builds no
+// span lists and allocates nothing. Main thread; time comes in as an argument.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "drawing.h"
+#include "overlay/overlay.h"
+#include "overlay/transition.h"
+#include "virels.h"
+
+namespace virels {
+
+// The text colours of the interface: one ink at four strengths.
+inline constexpr ostrel::Color kStrong{233.0f / 255.0f, 237.0f / 255.0f, 242.0f / 255.0f, 1.0f};
+inline constexpr ostrel::Color kNormal{233.0f / 255.0f, 237.0f / 255.0f, 242.0f / 255.0f, 0.86f};
+inline constexpr ostrel::Color kQuiet{233.0f / 255.0f, 237.0f / 255.0f, 242.0f / 255.0f, 0.62f};
+inline constexpr ostrel::Color kFaint{233.0f / 255.0f, 237.0f / 255.0f, 242.0f / 255.0f, 0.45f};
+
+inline constexpr std::string_view kInviteBefore = "Play your favorite music and ";
+inline constexpr std::string_view kInviteButton = "share system audio";
+inline constexpr std::string_view kStopButton = "Stop listening.";
+inline constexpr std::string_view kRetryButton = "Try again";
+
+// Sizes for a window width: windows up to 640 logical pixels wide get the narrow layout.
+struct InterfaceMetrics {
+    bool narrow = false;
+    float margin = 24.0f;     // logical pixels from the window's edges
+    float text_size = 14.0f;  // logical pixels per em
+};
+InterfaceMetrics interface_metrics(float logical_width);
+
+// One button's underline: its eased length, and which end it hangs from while it moves.
+struct Underline {
+    ostrel::Transition transition{.curve = ostrel::kUnderlineCurve, .duration = 0.6f};
+    bool grow = true;  // anchored left while growing, right while retracting
+
+    // Moves towards `target` over `duration` seconds when the target changed.
+    void aim(float target, float duration, double now);
+};
+
+// What the interface shows in a frame.
+struct InterfaceState {
+    double now = 0.0;
+    double ui_duration = 0.6;  // seconds an underline takes to grow or retract
+    size_t page = 0;
+    bool auto_advance = true;
+    bool listening = false;
+    std::string_view message;  // the audio system's message, empty when there is none
+};
+
+// Where a frame's texts went (top-left corners, logical pixels).
+struct PlacedText {
+    ostrel::TextId text = 0;
+    float x = 0.0f;
+    float y = 0.0f;
+};
+
+struct InterfaceLayout {
+    InterfaceMetrics metrics;
+    PlacedText menu;
+    PlacedText automatic;
+    PlacedText prompt;
+    // While listening, a message from the audio system (hearing nothing) sits on its own line above the
+    // prompt, in the wide layout only.
+    std::optional<PlacedText> notice;
+    float space = 0.0f;  // the measured width of a space in the menu's style
+};
+
+class Interface {
+public:
+    // Sets the texts in the chrome's font when the overlay has a chrome, else in the built-in typeface.
+    explicit Interface(ostrel::Overlay& overlay);
+
+    // Retargets the underlines, draws both lines, their underlines and link regions, and returns where
+    // the texts went.
+    InterfaceLayout draw(ostrel::Overlay& overlay, const InterfaceState& state);
+
+    const std::array<Underline, kPages>& page_underlines() const { return page_underlines_; }
+    const Underline& listen_underline() const { return listen_underline_; }
+    uint32_t menu_font() const { return menu_font_; }
+    uint32_t prompt_font() const { return prompt_font_; }
+
+private:
+    // The texts of one width class, laid out on first use.
+    struct Texts {
+        std::array<std::optional<ostrel::TextId>, kPages> menu;  // by current page
+        std::array<std::optional<ostrel::TextId>, 2> automatic;  // faint, strong
+        std::optional<float> space;
+        std::optional<ostrel::TextId> invite;
+        std::optional<ostrel::TextId> stop;
+    };
+    // Texts that carry a message: the failure prompts and the notice while listening.
+    struct MessageText {
+        std::string message;
+        bool narrow = false;
+        bool notice = false;
+        ostrel::TextId text = 0;
+    };
+
+    ostrel::TextStyle style(uint32_t font, const InterfaceMetrics& m) const;
+    ostrel::TextId menu_text(ostrel::Overlay& overlay, const InterfaceMetrics& m, size_t page);
+    ostrel::TextId auto_text(ostrel::Overlay& overlay, const InterfaceMetrics& m, bool strong);
+    float space_width(ostrel::Overlay& overlay, const InterfaceMetrics& m);
+    ostrel::TextId prompt_text(ostrel::Overlay& overlay, const InterfaceMetrics& m, bool listening,
+                               std::string_view message);
+    ostrel::TextId message_text(ostrel::Overlay& overlay, const InterfaceMetrics& m, std::string_view message,
+                                bool notice);
+    void underline(ostrel::Overlay& overlay, const PlacedText& placed, uint32_t id, const Underline& line,
+                   const ostrel::Color& color, double now);
+
+    uint32_t menu_font_ = 0;
+    uint32_t prompt_font_ = 0;
+    std::array<Underline, kPages> page_underlines_{};
+    Underline listen_underline_{};
+    std::array<Texts, 2> texts_{};  // wide, narrow
+    std::vector<MessageText> messages_;
+};
+
+}  // namespace virels

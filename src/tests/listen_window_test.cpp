@@ -1,0 +1,426 @@
+// The piece in a real window on a private X server, clicked with real X pointer events (xdotool, over
+// XTest): listening to a private sound server's speakers through their monitor and stopping, a failed
+// start and "Try again", the notice after seconds of silence, a page title and "(Auto)". The piece runs exactly as the program runs it; a
+// thin wrapper around it only looks at its state after each update and clicks where the overlay says
+// the buttons are.
+#include <SDL.h>
+#include <alsa/asoundlib.h>
+#include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "entry.h"
+#include "overlay/overlay.h"
+#include "piece.h"
+#include "runner.h"
+#include "child_process.h"
+#include "sound_server.h"
+#include "window.h"
+#include "window_ink.h"
+#include "xvfb.h"
+
+extern char** environ;
+
+namespace virels {
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+SDL_Window* the_window() {
+    for (Uint32 id = 1; id < 64; ++id) {
+        if (SDL_Window* w = SDL_GetWindowFromID(id)) return w;
+    }
+    return nullptr;
+}
+
+void push_quit() {
+    SDL_Event e{};
+    e.type = SDL_QUIT;
+    SDL_PushEvent(&e);
+}
+
+// Runs a program to its end; its exit status, or -1.
+int run_program(std::vector<std::string> args) {
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_t pid = -1;
+    if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return -1;
+    int status = 0;
+    if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
+    return WEXITSTATUS(status);
+}
+
+// A left click at a point of the window, as a person's pointer would make it.
+bool click_window(int x, int y) {
+    auto native = ostrel::native_window(the_window());
+    if (!native) return false;
+    return run_program({"xdotool", "mousemove", "--window", std::to_string(native->xlib_window), std::to_string(x),
+                        std::to_string(y), "click", "1"}) == 0;
+}
+
+int ink_pixels(const ostrel::Rect& r) {
+    auto native = ostrel::native_window(the_window());
+    if (!native) return -1;
+    return testing::ink_pixels(native->display, native->xlib_window, int(r.x), int(r.y), int(r.width), int(r.height));
+}
+
+// What a step sees each frame: the runner's frame context after the piece's update, and the piece.
+struct Moment {
+    ostrel::FrameContext& frame;
+    const Piece& piece;
+    Clock::time_point now;
+    double step_seconds;  // since the current step began
+};
+
+// A scripted session: steps run one after the other, each until it returns true; a step that takes
+// longer than its limit ends the session with a failure.
+struct Session {
+    struct Step {
+        std::string name;
+        double limit;
+        std::function<bool(Moment&)> run;
+    };
+    std::vector<Step> steps;
+    size_t current = 0;
+    Clock::time_point step_start = Clock::now();
+    std::string failure;
+    int frames = 0;
+
+    void on_frame(ostrel::FrameContext& frame, const Piece& piece) {
+        ++frames;
+        if (current >= steps.size()) return;
+        const auto now = Clock::now();
+        Moment m{frame, piece, now, std::chrono::duration<double>(now - step_start).count()};
+        if (steps[current].run(m)) {
+            ++current;
+            step_start = Clock::now();
+            if (current == steps.size()) push_quit();
+        } else if (m.step_seconds > steps[current].limit) {
+            failure = "timed out: " + steps[current].name;
+            current = steps.size();
+            push_quit();
+        }
+    }
+};
+
+// The real piece with a look at its state after each update.
+class Observed final : public ostrel::App {
+public:
+    Observed(const ostrel::AppContext& context, Session& session) : piece_(context), session_(session) {}
+    void resize(const ostrel::GpuContext& gpu, const ostrel::SurfaceSize& size) override { piece_.resize(gpu, size); }
+    void update(ostrel::FrameContext& frame) override {
+        piece_.update(frame);
+        session_.on_frame(frame, piece_);
+    }
+    void render(ostrel::RenderContext& frame) override { piece_.render(frame); }
+
+private:
+    Piece piece_;
+    Session& session_;
+};
+
+const ostrel::Region* region(const ostrel::FrameContext& f, uint32_t id) {
+    for (const auto& r : f.overlay->interaction().regions()) {
+        if (r.id == id) return &r;
+    }
+    return nullptr;
+}
+
+bool click_button(const ostrel::FrameContext& f, uint32_t id) {
+    const ostrel::Region* r = region(f, id);
+    return r != nullptr && click_window(int(r->x + r->width / 2), int(r->y + r->height / 2));
+}
+
+// The interface is fully faded in and drawn.
+bool settled(const Moment& m) {
+    return m.piece.interface_layout() && m.frame.overlay->chrome_fade(m.frame.time) >= 1.0f &&
+           m.frame.curtain->value(m.frame.time) >= 1.0f;
+}
+
+double response(const Piece& p) { return std::max({p.scene().audio.bass, p.scene().audio.mid, p.scene().audio.high}); }
+
+// The text the prompt should show, laid out as the interface lays it out (the cache answers with the
+// same id when it is the text on screen).
+ostrel::TextId prompt_text(ostrel::Overlay& overlay, const Piece& piece, std::string before, std::string button,
+                           std::string after) {
+    const uint32_t font = *overlay.chrome_font();
+    const ostrel::TextStyle style{font, -0.2f, 22.0f, piece.interface_layout()->metrics.text_size, false};
+    return overlay.text({ostrel::Span{{}, std::nullopt, std::move(before), kQuiet},
+                         ostrel::Span{kListenButton, std::nullopt, std::move(button), kNormal},
+                         ostrel::Span{{}, std::nullopt, std::move(after), kQuiet}},
+                        style);
+}
+
+class ListenWindow : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(xvfb_.running()) << "Xvfb did not start";
+        setenv("SDL_VIDEODRIVER", "x11", 1);
+    }
+
+    int run_piece(Session& session, std::vector<std::string> extra = {}) {
+        std::vector<std::string> args{"virels", "--virels", "256", "--reduced-motion"};
+        args.insert(args.end(), extra.begin(), extra.end());
+        ostrel::PieceDescription d = describe_piece(args);
+        d.window_size[0] = 720.0f;  // wide layout, inside the test server's screen
+        d.window_size[1] = 400.0f;
+        return ostrel::run(std::move(d), args, [&](const ostrel::AppContext& c) -> std::unique_ptr<ostrel::App> {
+            return std::make_unique<Observed>(c, session);
+        });
+    }
+
+    ostrel::testing::Xvfb xvfb_;
+};
+
+TEST_F(ListenWindow, ShareSystemAudioListensThroughTheMonitorAndStops) {
+    ostrel::testing::SoundServer server;
+    ASSERT_TRUE(server.running()) << "the sound server did not start";
+    // 30 s of white noise: every band of the scene's response hears it.
+    const fs::path noise = server.dir() / "noise.raw";
+    {
+        std::minstd_rand random(7);
+        std::uniform_real_distribution<float> spread(-0.3f, 0.3f);
+        std::vector<float> samples(48000 * 30);
+        for (float& s : samples) s = spread(random);
+        std::ofstream(noise, std::ios::binary)
+            .write(reinterpret_cast<const char*>(samples.data()), std::streamsize(samples.size() * 4));
+    }
+    ASSERT_TRUE(server.play(noise));
+
+    Session s;
+    double response_before = -1.0;
+    int ink_before = -1, ink_after = -1;
+    ostrel::Rect words;  // where the invitation's words before its button were
+    ostrel::TextId invite = 0, stop = 0, shown_listening = 0, shown_after_stop = 0;
+    Clock::time_point clicked;
+    double seconds_to_listening = -1.0, seconds_to_response = -1.0, frame_seconds_to_response = -1.0;
+    double click_frame_time = 0.0;
+    int frames_to_response = -1, click_frame = 0;
+    bool listening_after_stop = true;
+
+    s.steps.push_back({"the interface settles", 20.0, [&](Moment& m) {
+        if (!settled(m) || m.frame.frame_number < 10) return false;
+        ostrel::Overlay& o = *m.frame.overlay;
+        invite = prompt_text(o, m.piece, "Play your favorite music and ", "share system audio", ".");
+        stop = prompt_text(o, m.piece, "", "Stop listening.", "");
+        const auto& l = *m.piece.interface_layout();
+        const float stop_width = o.text_size(stop).first;
+        const float right = m.frame.size.logical_width - l.metrics.margin - stop_width - 8.0f;
+        words = ostrel::Rect{l.prompt.x, l.prompt.y + 4.0f, right - l.prompt.x, 14.0f};
+        return true;
+    }});
+    s.steps.push_back({"the invitation is on screen", 5.0, [&](Moment& m) {
+        if (m.step_seconds < 0.3) return false;  // a few presented frames at full opacity
+        ink_before = ink_pixels(words);
+        response_before = response(m.piece);
+        EXPECT_EQ(m.piece.interface_layout()->prompt.text, invite);
+        click_frame = s.frames;
+        click_frame_time = m.frame.time;
+        EXPECT_TRUE(click_button(m.frame, kListenButton));
+        clicked = Clock::now();
+        return true;
+    }});
+    s.steps.push_back({"the scene responds", 10.0, [&](Moment& m) {
+        if (seconds_to_listening < 0 && m.frame.audio->listening()) {
+            seconds_to_listening = std::chrono::duration<double>(m.now - clicked).count();
+        }
+        if (!m.frame.audio->listening() || !(response(m.piece) > 0.0)) return false;
+        seconds_to_response = std::chrono::duration<double>(m.now - clicked).count();
+        frame_seconds_to_response = m.frame.time - click_frame_time;
+        frames_to_response = s.frames - click_frame;
+        shown_listening = m.piece.interface_layout()->prompt.text;
+        return true;
+    }});
+    s.steps.push_back({"the prompt changed on screen", 5.0, [&](Moment& m) {
+        if (m.step_seconds < 0.3) return false;
+        ink_after = ink_pixels(words);
+        return true;
+    }});
+    s.steps.push_back({"stop listening", 1.0, [&](Moment& m) {
+        EXPECT_EQ(m.piece.interface_layout()->prompt.text, stop);
+        EXPECT_TRUE(click_button(m.frame, kListenButton));
+        return true;
+    }});
+    s.steps.push_back({"listening stops", 10.0, [&](Moment& m) {
+        if (m.frame.audio->listening()) return false;
+        listening_after_stop = false;
+        shown_after_stop = m.piece.interface_layout()->prompt.text;
+        return true;
+    }});
+
+    EXPECT_EQ(run_piece(s), 0);
+    ASSERT_EQ(s.failure, "");
+    EXPECT_EQ(response_before, 0.0);  // nothing heard before the click
+    EXPECT_EQ(shown_listening, stop);
+    EXPECT_FALSE(listening_after_stop);
+    EXPECT_EQ(shown_after_stop, invite);
+    // Before the click the invitation's words are drawn left of where "Stop listening." begins;
+    // while listening that part of the window holds only the picture.
+    EXPECT_GT(ink_before, 40);
+    EXPECT_LT(ink_after * 4, ink_before);
+    // The click reaches the piece with the next frame's events, which starts listening; the frame after
+    // that pumps the first captured sound into the scene. Counted in frames, not seconds, so a loaded
+    // machine's slow frames do not fail it; the seconds are reported below.
+    EXPECT_GE(seconds_to_response, 0.0);
+    EXPECT_LE(frames_to_response, 3);
+    std::printf("[listen] click to listening %.3f s, to a non-zero response %.3f s (%d frames, %.3f s of frame time); "
+                "ink left of the button %d before, %d while listening\n",
+                seconds_to_listening, seconds_to_response, frames_to_response, frame_seconds_to_response, ink_before,
+                ink_after);
+    RecordProperty("click_to_response_ms", static_cast<int>(std::lround(seconds_to_response * 1000)));
+}
+
+TEST_F(ListenWindow, CleanDrawsNoInterfaceAndKeysStillWork) {
+    Session s;
+    bool drew_interface = true;
+    size_t regions = 99;
+    size_t page_after = 99;
+    s.steps.push_back({"a few frames", 20.0, [&](Moment& m) {
+        if (m.frame.frame_number < 10) return false;
+        drew_interface = m.piece.interface_layout().has_value();
+        regions = m.frame.overlay->interaction().regions().size();
+        // Keys go to the window under the pointer (no window manager here).
+        return click_window(int(m.frame.size.logical_width / 2), int(m.frame.size.logical_height / 2)) &&
+               run_program({"xdotool", "key", "3"}) == 0;
+    }});
+    s.steps.push_back({"the key selects the page", 5.0, [&](Moment& m) {
+        if (m.piece.scene().page != 2) return false;
+        page_after = m.piece.scene().page;
+        return true;
+    }});
+    EXPECT_EQ(run_piece(s, {"--clean"}), 0);
+    ASSERT_EQ(s.failure, "");
+    EXPECT_FALSE(drew_interface);
+    EXPECT_EQ(regions, 0u);  // no menu, no prompt, no chrome: nothing to click or focus
+    EXPECT_EQ(page_after, 2u);
+}
+
+class ListenWindowAlsa : public ListenWindow {
+protected:
+    void SetUp() override {
+        ListenWindow::SetUp();
+        dir_ = fs::temp_directory_path() / ("virels-listen-" + std::to_string(getpid()));
+        fs::create_directories(dir_);
+        env_.unset("PULSE_SERVER");
+    }
+    void TearDown() override {
+        env_.unset("ALSA_CONFIG_PATH");
+        snd_config_update_free_global();
+        fs::remove_all(dir_);
+    }
+
+    // A configuration whose default capture is `capture`; each in a file of its own, since ALSA reloads
+    // its configuration when the path changes.
+    void configure(const std::string& capture) {
+        const fs::path conf = dir_ / ("asound" + std::to_string(++configs_) + ".conf");
+        std::ofstream(conf) << "pcm_type.virelstest { lib \"" VIRELS_TEST_PCM_PLUGIN "\" }\n"
+                            << "pcm.null { type null }\n"
+                            << "pcm.capture { " << capture << " }\n"
+                            << "pcm.!default { type asym playback.pcm \"null\" capture.pcm \"capture\" "
+                               "hint { show on description \"Speakers Test\" } }\n";
+        env_.set("ALSA_CONFIG_PATH", conf.string());
+        snd_config_update_free_global();
+    }
+
+    ostrel::testing::EnvironmentGuard env_;
+    fs::path dir_;
+    int configs_ = 0;
+};
+
+TEST_F(ListenWindowAlsa, AFailureOffersTryAgainSilenceIsNoticedAndTitlesAndAutoAreButtons) {
+    // The only capture device is a sound card that does not exist.
+    configure("type hw card 29 device 0");
+    const std::string failed = "Couldn't listen to this computer.";
+    const std::string nothing = "Hearing nothing: play something, or allow System Audio Recording in Privacy & Security.";
+    std::string notice_message;
+    ostrel::TextId notice = 0, expected_notice = 1, shown_with_notice = 0;
+    bool notice_above = false;
+
+    Session s;
+    ostrel::TextId failure = 0, shown_failure = 0, shown_retry = 0, stop = 0;
+    std::string message;
+    size_t page_after = 99;
+    bool auto_before = false, auto_after = false;
+    bool listening_after_failure = true, listening_after_retry = false;
+
+    s.steps.push_back({"the interface settles", 20.0, [&](Moment& m) {
+        if (!settled(m) || m.frame.frame_number < 10) return false;
+        return click_button(m.frame, kListenButton);
+    }});
+    s.steps.push_back({"the start fails", 5.0, [&](Moment& m) {
+        if (m.frame.audio->message().empty()) return false;
+        message = m.frame.audio->message();
+        listening_after_failure = m.frame.audio->listening();
+        failure = prompt_text(*m.frame.overlay, m.piece, failed + " ", "Try again", ".");
+        shown_failure = m.piece.interface_layout()->prompt.text;
+        return true;
+    }});
+    s.steps.push_back({"try again with a capture device that opens (and hears only silence)", 1.0, [&](Moment& m) {
+        configure("type virelstest freq 1500 amp 0.0");
+        return click_button(m.frame, kListenButton);
+    }});
+    s.steps.push_back({"listening starts", 5.0, [&](Moment& m) {
+        if (!m.frame.audio->listening()) return false;
+        listening_after_retry = true;
+        stop = prompt_text(*m.frame.overlay, m.piece, "", "Stop listening.", "");
+        shown_retry = m.piece.interface_layout()->prompt.text;
+        return true;
+    }});
+    s.steps.push_back({"after more than 3 s of silence the notice shows above the prompt", 8.0, [&](Moment& m) {
+        const auto& l = *m.piece.interface_layout();
+        if (!l.notice) return false;
+        notice_message = m.frame.audio->message();
+        notice = l.notice->text;
+        const ostrel::TextStyle style{*m.frame.overlay->chrome_font(), -0.2f, 22.0f, l.metrics.text_size, false};
+        expected_notice = m.frame.overlay->text({ostrel::Span{{}, std::nullopt, nothing, kQuiet}}, style);
+        shown_with_notice = l.prompt.text;
+        notice_above = l.notice->y + m.frame.overlay->text_size(notice).second == l.prompt.y;
+        return true;
+    }});
+    s.steps.push_back({"click Ring", 1.0, [&](Moment& m) { return click_button(m.frame, page_button(2)); }});
+    s.steps.push_back({"Ring is the page", 5.0, [&](Moment& m) {
+        if (m.piece.scene().page != 2) return false;
+        page_after = m.piece.scene().page;
+        return true;
+    }});
+    s.steps.push_back({"click (Auto)", 1.0, [&](Moment& m) {
+        auto_before = m.piece.scene().auto_advance;
+        return click_button(m.frame, kAutoButton);
+    }});
+    s.steps.push_back({"the automatic advance toggles", 5.0, [&](Moment& m) {
+        if (m.piece.scene().auto_advance == auto_before) return false;
+        auto_after = m.piece.scene().auto_advance;
+        return true;
+    }});
+
+    EXPECT_EQ(run_piece(s), 0);
+    ASSERT_EQ(s.failure, "");
+    EXPECT_EQ(message, failed);
+    EXPECT_FALSE(listening_after_failure);
+    EXPECT_EQ(shown_failure, failure);
+    EXPECT_TRUE(listening_after_retry);
+    EXPECT_EQ(shown_retry, stop);
+    EXPECT_EQ(notice_message, nothing);
+    EXPECT_EQ(notice, expected_notice);
+    EXPECT_TRUE(notice_above);
+    EXPECT_EQ(shown_with_notice, stop);  // the prompt itself stays "Stop listening."
+    EXPECT_EQ(page_after, 2u);
+    EXPECT_NE(auto_after, auto_before);
+}
+
+}  // namespace
+}  // namespace virels
