@@ -1,6 +1,7 @@
 #include "runner.h"
 
 #include <SDL.h>
+#include <malloc.h>
 
 #include <chrono>
 #include <cmath>
@@ -440,9 +441,20 @@ private:
     bool hand_cursor_ = false;
 };
 
+// The software GPU driver allocates and frees thousands of blocks a frame. With glibc's defaults the
+// freed top of the heap goes back to the kernel and is faulted in again on the next frame, which made
+// identical runs several times apart. Keeping up to 1 GiB of freed memory, and serving blocks of up
+// to 32 MiB from the heap rather than fresh mappings (setting the trim threshold switches off glibc's
+// own growing mapping threshold), makes every frame reuse the memory of the one before.
+void keep_freed_memory() {
+    mallopt(M_TRIM_THRESHOLD, 1 << 30);
+    mallopt(M_MMAP_THRESHOLD, 32 << 20);
+}
+
 }  // namespace
 
 int run(PieceDescription description, Args args, const AppFactory& create_app) {
+    keep_freed_memory();
     const char* stats_env = std::getenv("OSTREL_STATS");
     Options options = parse_options(args, stats_env ? std::optional<std::string_view>(stats_env) : std::nullopt);
     apply_presentation_overrides(options, description);
