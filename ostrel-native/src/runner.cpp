@@ -408,12 +408,17 @@ private:
             deadline_ = frame_start + milliseconds(50);
             return;
         }
+        // A software driver finishes the frame's rendering inside the present call, so the call can
+        // last as long as the GPU work: it is measured as the wait, apart from the CPU time.
+        const auto present_start = Clock::now();
         wgpuSurfacePresent(presenter_->surface());
         state_.first_frame_shown = true;
         if (state_.stats) {
             auto now = Clock::now();
-            double cpu = std::chrono::duration<double, std::milli>(now - frame_start).count() - result.acquire_ms;
-            state_.stats->record_frame(now, cpu, result.acquire_ms);
+            double cpu = std::chrono::duration<double, std::milli>(present_start - frame_start).count() -
+                         result.acquire_ms;
+            double wait = std::chrono::duration<double, std::milli>(now - present_start).count();
+            state_.stats->record_frame(now, cpu, result.acquire_ms, wait);
             if (auto line = state_.stats->report_if_due(now)) std::cerr << *line << std::flush;
         }
     }
