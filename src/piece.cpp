@@ -1,10 +1,12 @@
 #include "piece.h"
 
+#include <cstdio>
+#include <optional>
+#include <thread>
 #include <variant>
 
-#include <thread>
-
 #include "canvas.h"
+#include "density.h"
 #include "frame.h"
 #include "post.h"
 #include "update.h"
@@ -19,6 +21,10 @@ public:
     explicit Piece(const ostrel::AppContext& context)
         : options_(scene_options(context.args)),
           scene_(options_.page, options_.virels, !std::holds_alternative<ostrel::Windowed>(context.options.mode)) {
+        // Only the window adapts: tool runs must stay deterministic, and a given count is honoured.
+        if (std::holds_alternative<ostrel::Windowed>(context.options.mode) && !options_.virels_given) {
+            density_.emplace(options_.virels, density_floor(options_.virels));
+        }
         // The canvas compiles on its own thread while the post passes compile on theirs.
         {
             std::jthread canvas_thread([&] { canvas_ = Canvas::create(context.gpu, options_.virels); });
@@ -34,6 +40,7 @@ public:
     }
 
     void update(ostrel::FrameContext& frame) override {
+        if (density_) adapt(frame);
         FrameInputs in;
         in.dt = frame.dt;
         in.reduced_motion = frame.reduced_motion;
@@ -57,9 +64,33 @@ public:
     void render(ostrel::RenderContext& frame) override { canvas_->encode(frame, scene_, *post_); }
 
 private:
+    // The fewest virels the window goes down to: a thin field is still the piece.
+    static uint32_t density_floor(uint32_t capacity) { return std::min<uint32_t>(capacity, 256); }
+
+    void adapt(const ostrel::FrameContext& frame) {
+        FrameTiming timing;
+        timing.interval_ms = static_cast<double>(frame.dt) * 1000.0;
+        timing.gpu_ms = frame.gpu_ms;
+        if (frame.refresh_hz && *frame.refresh_hz > 0.0f) timing.display_ms = 1000.0 / *frame.refresh_hz;
+        if (frame.options.stats && frame.frame_number == 0) {
+            std::fprintf(stderr, "[stats] virels %u of %u, adapting to the GPU's frame times\n", scene_.active,
+                         density_->capacity());
+        }
+        const uint32_t count = density_->update(timing);
+        if (count == scene_.active) return;
+        scene_.set_active(count);
+        if (frame.options.stats) {
+            // Only when the count changes, which the controller keeps rare.
+            std::fprintf(stderr, "[stats] virels %u of %u | frame %.2f ms, gpu %.2f ms, display %.2f ms\n", count,
+                         density_->capacity(), density_->decided_interval_ms(), density_->decided_gpu_ms(),
+                         timing.display_ms);
+        }
+    }
+
     SceneOptions options_;
     SceneState scene_;
     PieceUpdate update_;
+    std::optional<Density> density_;
     std::unique_ptr<Canvas> canvas_;
     std::unique_ptr<Post> post_;
 };

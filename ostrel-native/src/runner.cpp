@@ -398,6 +398,7 @@ private:
 
         state_.time = time;
         state_.dt = dt;
+        state_.refresh_hz = refresh_hz_;
         state_.frame_step(*gpu_);
         apply_window_requests();
         if (!presenter_) return;

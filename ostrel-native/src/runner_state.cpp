@@ -10,7 +10,7 @@ void RunnerState::setup(const GpuContext& gpu, const AppFactory& factory, bool w
     forced_reduced_motion = options.reduced_motion;
     if (!reduced_motion) reduced_motion = start_reduced_motion(forced_reduced_motion);
     if (!audio) audio = std::make_unique<AudioSystem>(description.audio, headless, description.pause_output_when_hidden);
-    if (with_stats) timer = Timer::create(gpu);
+    if (wants_timer(with_stats)) timer = Timer::create(gpu, !with_stats);
     app = factory(AppContext{gpu, options, args, size});
     app->resize(gpu, size);
     curtain = Transition{};
@@ -22,7 +22,7 @@ void RunnerState::setup(const GpuContext& gpu, const AppFactory& factory, bool w
 
 void RunnerState::rebuild(const GpuContext& gpu, const AppFactory& factory) {
     timer.reset();
-    if (stats) timer = Timer::create(gpu);
+    if (wants_timer(stats != nullptr)) timer = Timer::create(gpu, stats == nullptr);
     app.reset();  // the old piece goes before the new one allocates its resources
     app = factory(AppContext{gpu, options, args, size});
     app->resize(gpu, size);
@@ -30,16 +30,17 @@ void RunnerState::rebuild(const GpuContext& gpu, const AppFactory& factory) {
 
 void RunnerState::frame_step(const GpuContext& gpu) {
     if (first_frame_shown) ready = true;
+    std::optional<double> gpu_ms;
     if (timer) {
         wgpuInstanceProcessEvents(gpu.instance.get());
-        timer->collect(stats.get());
+        if (timer->collect(stats.get()) > 0) gpu_ms = timer->latest().busy_ms;
     }
 
     ever_activated = ever_activated || input.user_activation;
     audio->pump(dt, ever_activated);
 
     FrameContext frame{time, dt, frame_number, input, options, args, reduced(), size, fullscreen, std::nullopt,
-                       &curtain, audio.get()};
+                       &curtain, audio.get(), gpu_ms, refresh_hz};
     app->update(frame);
     if (frame.fullscreen_request) fullscreen_request = frame.fullscreen_request;
 

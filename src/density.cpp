@@ -1,0 +1,92 @@
+#include "density.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace virels {
+
+Density::Density(uint32_t capacity, uint32_t floor)
+    : capacity_(std::max<uint32_t>(capacity, 1)),
+      floor_(std::clamp<uint32_t>(floor, 1, std::max<uint32_t>(capacity, 1))),
+      count_(capacity_) {}
+
+void Density::change_to(uint32_t count, bool raised) {
+    // Lowering right after a raise means the raise was too much: wait longer before the next one.
+    if (!raised && last_change_raised_) raise_wait_ = std::min(raise_wait_ * 2.0, kLongestRaiseWait);
+    if (raised) before_raise_ = count_;
+    last_change_raised_ = raised;
+    count_ = count;
+    frames_since_change_ = 0;
+    miss_seconds_ = miss_sum_ = 0.0;
+    misses_ = 0;
+    headroom_seconds_ = headroom_sum_ = 0.0;
+    headroom_samples_ = 0;
+    latest_gpu_.reset();
+}
+
+uint32_t Density::update(const FrameTiming& timing) {
+    const double display = timing.display_ms > 0.0 && std::isfinite(timing.display_ms) ? timing.display_ms : 1000.0 / 60;
+    ++frames_since_change_;
+
+    const bool interval_counts = timing.interval_ms > 0.0 && frames_since_change_ > kIntervalLag;
+    const bool gpu_counts = timing.gpu_ms && *timing.gpu_ms >= 0.0 && frames_since_change_ > kGpuLag;
+    if (gpu_counts) latest_gpu_ = *timing.gpu_ms;
+
+    if (interval_counts) {
+        if (timing.interval_ms > kMiss * display) {
+            miss_seconds_ += timing.interval_ms / 1000.0;
+            miss_sum_ += timing.interval_ms;
+            ++misses_;
+        } else {
+            miss_seconds_ = miss_sum_ = 0.0;
+            misses_ = 0;
+        }
+    }
+
+    // Lower: frames have missed the display for a while, one after another, and the GPU takes most
+    // of each frame (otherwise fewer virels would not help). Lowering in proportion to the miss
+    // assumes the frame time scales with the count; it has fixed costs too, so the step undershoots
+    // the need rather than overshooting it and the next miss finishes the job.
+    // A single frame that lasted several times the sustain time counts on its own (the first frames
+    // at start can take seconds each on a software driver).
+    const bool sustained = (misses_ >= 2 && miss_seconds_ >= kSustain) || miss_seconds_ >= 4.0 * kSustain;
+    if (sustained && count_ > floor_) {
+        const double interval = miss_sum_ / misses_;
+        const bool gpu_bound = !latest_gpu_ || *latest_gpu_ >= 0.5 * interval;
+        if (gpu_bound) {
+            const double factor = std::clamp(display / interval, 1.0 / 8.0, 0.75);
+            auto lowered = static_cast<uint32_t>(std::floor(count_ * factor));
+            // A miss right after a raise takes the raise back: the count before it kept up.
+            if (last_change_raised_) lowered = std::max(lowered, std::min(before_raise_, count_ - 1));
+            decided_interval_ = interval;
+            decided_gpu_ = latest_gpu_.value_or(0.0);
+            change_to(std::max(lowered, floor_), false);
+            return count_;
+        }
+    }
+
+    // Raise: the GPU has had headroom for the whole wait, frame after frame.
+    if (gpu_counts) {
+        if (*timing.gpu_ms < kHeadroom * display && misses_ == 0) {
+            headroom_sum_ += *timing.gpu_ms;
+            ++headroom_samples_;
+        } else {
+            headroom_seconds_ = headroom_sum_ = 0.0;
+            headroom_samples_ = 0;
+        }
+    }
+    if (headroom_samples_ > 0 && interval_counts) headroom_seconds_ += timing.interval_ms / 1000.0;
+    if (headroom_samples_ >= 4 && headroom_seconds_ >= raise_wait_ && count_ < capacity_) {
+        const double gpu = headroom_sum_ / headroom_samples_;
+        const double factor = std::min(1.5, 0.85 * display / std::max(gpu, 1e-3));
+        const auto raised = static_cast<uint32_t>(std::min<double>(std::ceil(count_ * factor), capacity_));
+        if (raised > count_) {
+            decided_interval_ = 0.0;
+            decided_gpu_ = gpu;
+            change_to(raised, true);
+        }
+    }
+    return count_;
+}
+
+}  // namespace virels

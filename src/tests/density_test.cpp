@@ -1,0 +1,181 @@
+// The adaptive density controller on synthetic frame times: a simulated GPU whose frame time depends
+// on the count, frames paced by a display, GPU times that come back three frames late.
+#include "density.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <deque>
+#include <functional>
+#include <vector>
+
+namespace virels {
+namespace {
+
+constexpr double kDisplay = 1000.0 / 60;
+
+struct Simulation {
+    // GPU milliseconds of a frame drawn with a count, at a simulated time in seconds.
+    std::function<double(uint32_t count, double seconds)> gpu;
+    Density density{24576, 256};
+    double seconds = 0.0;
+    std::deque<std::pair<uint32_t, double>> in_flight;  // count drawn, GPU ms, oldest first
+    std::vector<std::pair<double, uint32_t>> changes;   // when, new count
+
+    // One frame: the interval is the display period or the GPU time, whichever is longer (frames
+    // wait for the display and for the GPU); the first frame has no interval.
+    void frame(bool first = false) {
+        const uint32_t count = density.count();
+        const double ms = gpu(count, seconds);
+        const double interval = std::max(kDisplay, ms);
+        in_flight.emplace_back(count, ms);
+        FrameTiming t;
+        t.interval_ms = first ? 0.0 : interval;
+        t.display_ms = kDisplay;
+        if (in_flight.size() > 3) {
+            t.gpu_ms = in_flight.front().second;
+            in_flight.pop_front();
+        }
+        seconds += interval / 1000.0;
+        const uint32_t next = density.update(t);
+        if (next != count) changes.emplace_back(seconds, next);
+    }
+    void run_for(double until) {
+        if (seconds == 0.0) frame(true);
+        while (seconds < until) frame();
+    }
+};
+
+TEST(Density, AGpuThatKeepsUpKeepsTheFullCount) {
+    Simulation s;
+    s.gpu = [](uint32_t count, double) { return 2.0 + count * 0.0004; };  // 11.8 ms at the full count
+    s.run_for(120.0);
+    EXPECT_TRUE(s.changes.empty());
+    EXPECT_EQ(s.density.count(), 24576u);
+}
+
+TEST(Density, ASlowGpuSettlesUnderTheDisplayRateAndStays) {
+    // 10 ms of fixed cost and 0.1 ms per 100 virels: 34.6 ms at the full count, 16.7 ms at 6720.
+    Simulation s;
+    s.gpu = [](uint32_t count, double) { return 10.0 + count * 0.001; };
+    s.run_for(10.0);
+    ASSERT_FALSE(s.changes.empty());
+    EXPECT_LT(s.changes.front().first, 2.0) << "the first miss is acted on within a couple of seconds";
+    const uint32_t settled = s.density.count();
+    EXPECT_LE(10.0 + settled * 0.001, Density::kMiss * kDisplay) << "frames no longer miss the display";
+    EXPECT_GT(settled, 2000u) << "not lowered far below the need";
+    // Settled between the thresholds: no headroom to raise, no miss to lower.
+    EXPECT_GT(10.0 + settled * 0.001, Density::kHeadroom * kDisplay);
+    const size_t changes = s.changes.size();
+    s.run_for(600.0);
+    EXPECT_EQ(s.changes.size(), changes);
+}
+
+TEST(Density, AVerySlowGpuGoesDownFastAndStopsAtTheFloor) {
+    // Seconds a frame at the full count, as on a software driver: every miss cuts the count by 8.
+    Simulation s;
+    s.gpu = [](uint32_t count, double) { return 40.0 + count * 0.1; };
+    s.run_for(30.0);
+    EXPECT_EQ(s.density.count(), 256u);
+    ASSERT_GE(s.changes.size(), 2u);
+    EXPECT_EQ(s.changes[0].second, 24576u / 8);
+    EXPECT_LT(s.changes.back().first, 20.0);
+    const size_t changes = s.changes.size();
+    s.run_for(300.0);
+    EXPECT_EQ(s.changes.size(), changes) << "at the floor nothing more happens";
+}
+
+TEST(Density, FramesInTheBandAndShortSpikesChangeNothing) {
+    struct Case {
+        const char* what;
+        std::function<double(uint32_t, double)> gpu;
+    };
+    const Case cases[] = {
+        {"a little over the display period (under the miss threshold)", [](uint32_t, double) { return 1.2 * kDisplay; }},
+        {"between the headroom and the display period", [](uint32_t, double) { return 0.8 * kDisplay; }},
+        {"one slow frame a second", [](uint32_t, double t) { return std::fmod(t, 1.0) < 0.02 ? 300.0 : 8.0; }},
+        {"a burst of slow frames shorter than the sustain time",
+         [](uint32_t, double t) { return std::fmod(t, 5.0) < 0.3 ? 60.0 : 8.0; }},
+        {"two slow frames a second", [](uint32_t, double t) { return std::fmod(t, 1.0) < 0.3 ? 200.0 : 8.0; }},
+    };
+    for (const auto& c : cases) {
+        Simulation s;
+        s.gpu = c.gpu;
+        s.run_for(60.0);
+        EXPECT_TRUE(s.changes.empty()) << c.what << ": " << s.changes.size() << " changes";
+    }
+}
+
+TEST(Density, HeadroomBringsTheCountBack) {
+    // A heavy load for the first 20 seconds, then a light one.
+    Simulation s;
+    s.gpu = [](uint32_t count, double t) { return (t < 20.0 ? 30.0 : 1.0) + count * 0.0003; };
+    s.run_for(20.0);
+    EXPECT_EQ(s.density.count(), 256u);
+    s.run_for(60.0);
+    EXPECT_EQ(s.density.count(), 24576u);
+    // Raises go by at most half again, so the field grows back gradually.
+    for (size_t i = 1; i < s.changes.size(); ++i) {
+        if (s.changes[i].second > s.changes[i - 1].second) {
+            EXPECT_LE(s.changes[i].second, s.changes[i - 1].second * 3 / 2 + 1);
+        }
+    }
+}
+
+TEST(Density, ACliffDoesNotMakeTheCountOscillate) {
+    // Up to 8000 virels the GPU has plenty of headroom, above it frames take twice the display period.
+    // Each raise past the cliff is taken back to the count before it, and the wait before the next
+    // probe doubles up to the longest wait.
+    Simulation s;
+    s.gpu = [](uint32_t count, double) { return count <= 8000 ? 6.0 : 2.0 * kDisplay; };
+    s.run_for(600.0);
+    std::vector<double> probes;  // when each raise past the cliff was made
+    for (size_t i = 1; i + 1 < s.changes.size(); ++i) {
+        const uint32_t before = s.changes[i - 1].second;
+        if (s.changes[i].second > before && s.changes[i].second > 8000) {
+            probes.push_back(s.changes[i].first);
+            EXPECT_EQ(s.changes[i + 1].second, before) << "taken back at " << s.changes[i + 1].first << " s";
+            EXPECT_LT(s.changes[i + 1].first - s.changes[i].first, 1.5) << "a probe costs well under two seconds";
+        }
+    }
+    ASSERT_GE(probes.size(), 4u);
+    for (size_t i = 2; i < probes.size(); ++i) {
+        const double gap = probes[i] - probes[i - 1];
+        EXPECT_GE(gap, std::min(1.5 * (probes[i - 1] - probes[i - 2]), Density::kLongestRaiseWait)) << "probe " << i;
+    }
+    // Waits of 2, 4, ... 64 s: no more than one probe a minute once the longest wait is reached.
+    EXPECT_LE(probes.size(), 6u + 600 / 64);
+    EXPECT_EQ(s.density.raise_wait(), Density::kLongestRaiseWait);
+    EXPECT_LE(s.density.count(), 8000u);
+}
+
+TEST(Density, NoGpuTimesMeansNoRaise) {
+    // Without timestamps only the frame interval is known: the count can go down, never up.
+    Density d(4096, 256);
+    for (int i = 0; i < 40; ++i) d.update({i == 0 ? 0.0 : 100.0, std::nullopt, kDisplay});
+    const uint32_t lowered = d.count();
+    EXPECT_LT(lowered, 4096u);
+    for (int i = 0; i < 4000; ++i) d.update({kDisplay, std::nullopt, kDisplay});
+    EXPECT_EQ(d.count(), lowered);
+}
+
+TEST(Density, ACpuBoundMissLeavesTheCountAlone) {
+    // Frames miss the display, but the GPU takes a small part of each: fewer virels would not help.
+    Density d(4096, 256);
+    for (int i = 0; i < 400; ++i) d.update({i == 0 ? 0.0 : 50.0, 5.0, kDisplay});
+    EXPECT_EQ(d.count(), 4096u);
+    // Nor does a stall of seconds while the GPU keeps up.
+    d.update({3000.0, 5.0, kDisplay});
+    d.update({kDisplay, 5.0, kDisplay});
+    EXPECT_EQ(d.count(), 4096u);
+}
+
+TEST(Density, OneFrameOfSecondsAtTheStartIsEnough) {
+    // Before any GPU time has come back, a first frame that took seconds lowers the count at once.
+    Density d(24576, 256);
+    d.update({0.0, std::nullopt, kDisplay});
+    EXPECT_EQ(d.update({4000.0, std::nullopt, kDisplay}), 24576u / 8);
+}
+
+}  // namespace
+}  // namespace virels
