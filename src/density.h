@@ -1,8 +1,10 @@
-// Adaptive virel density for the window: decides how many virels are traced and drawn so that frames
-// keep up with the display. It lowers the count when frames miss the display's rate for a sustained
-// time (the GPU being the bottleneck) and raises it again when the GPU has headroom, with a band
-// between the two thresholds and a growing wait after every raise that had to be taken back, so the
-// count settles instead of oscillating. Pure: time and measurements come in as arguments. Main thread.
+// Adaptive virel density for the window: decides how many virels are traced and drawn, and at the
+// least count the share of the pixel ratio to render at, so that frames keep up with the display. It
+// lowers the count (then the render scale) when frames miss the display's rate for a sustained time
+// (the GPU being the bottleneck) and raises the render scale, then the count, again when the GPU has
+// headroom, with a band between the two thresholds and a growing wait after every raise that had to be
+// taken back, so it settles instead of oscillating. Pure: time and measurements come in as arguments.
+// Main thread.
 #pragma once
 
 #include <cstdint>
@@ -32,6 +34,8 @@ public:
     // GPU times come back up to four frames late; the frame interval lags by the frames in flight).
     static constexpr uint32_t kIntervalLag = 2;
     static constexpr uint32_t kGpuLag = 4;
+    // The render scales, from the full pixel ratio down; each step a little over half the pixels.
+    static constexpr float kScales[] = {1.0f, 0.75f, 0.5f};
 
     // capacity: the count the buffers hold and the count to come back to; floor: the least count.
     Density(uint32_t capacity, uint32_t floor);
@@ -40,6 +44,7 @@ public:
     uint32_t update(const FrameTiming& timing);
 
     uint32_t count() const { return count_; }
+    float scale() const { return kScales[scale_step_]; }
     uint32_t capacity() const { return capacity_; }
     // Averages of the measurements that led to the latest change (for the statistics line).
     double decided_interval_ms() const { return decided_interval_; }
@@ -47,11 +52,12 @@ public:
     double raise_wait() const { return raise_wait_; }
 
 private:
-    void change_to(uint32_t count, bool raised);
+    void change_to(uint32_t count, size_t scale_step, bool raised);
 
     uint32_t capacity_;
     uint32_t floor_;
     uint32_t count_;
+    size_t scale_step_ = 0;  // into kScales
     uint32_t frames_since_change_ = kGpuLag;  // nothing to wait out at the start
     bool last_change_raised_ = false;
     uint32_t before_raise_ = 0;  // the count the last raise started from, which kept up

@@ -67,7 +67,7 @@ private:
     // The fewest virels the window goes down to: a thin field is still the piece.
     static uint32_t density_floor(uint32_t capacity) { return std::min<uint32_t>(capacity, 256); }
 
-    void adapt(const ostrel::FrameContext& frame) {
+    void adapt(ostrel::FrameContext& frame) {
         FrameTiming timing;
         timing.interval_ms = static_cast<double>(frame.dt) * 1000.0;
         timing.gpu_ms = frame.gpu_ms;
@@ -77,13 +77,17 @@ private:
                          density_->capacity());
         }
         const uint32_t count = density_->update(timing);
-        if (count == scene_.active) return;
+        const float scale = density_->scale();
+        if (count == scene_.active && scale == render_scale_) return;
         scene_.set_active(count);
+        if (scale != render_scale_) frame.render_scale_request = scale;
+        render_scale_ = scale;
         if (frame.options.stats) {
-            // Only when the count changes, which the controller keeps rare.
-            std::fprintf(stderr, "[stats] virels %u of %u | frame %.2f ms, gpu %.2f ms, display %.2f ms\n", count,
-                         density_->capacity(), density_->decided_interval_ms(), density_->decided_gpu_ms(),
-                         timing.display_ms);
+            // Only on a change, which the controller keeps rare.
+            std::fprintf(stderr,
+                         "[stats] virels %u of %u, render scale %.2f | frame %.2f ms, gpu %.2f ms, display %.2f ms\n",
+                         count, density_->capacity(), static_cast<double>(scale), density_->decided_interval_ms(),
+                         density_->decided_gpu_ms(), timing.display_ms);
         }
     }
 
@@ -91,6 +95,7 @@ private:
     SceneState scene_;
     PieceUpdate update_;
     std::optional<Density> density_;
+    float render_scale_ = 1.0f;  // the share of the pixel ratio last asked of the window
     std::unique_ptr<Canvas> canvas_;
     std::unique_ptr<Post> post_;
 };

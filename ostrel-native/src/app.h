@@ -58,6 +58,9 @@ struct FrameContext {
     std::optional<double> gpu_ms;
     // The display's refresh rate in Hz, when the window knows it.
     std::optional<float> refresh_hz;
+    // The piece may ask the window to render at a share (0.25 to 1) of its pixel ratio: the frame then
+    // renders into the capped target and is stretched onto the window. Tool runs ignore it.
+    std::optional<float> render_scale_request;
 };
 
 class App {

@@ -3,9 +3,11 @@
 #include <SDL.h>
 #include <malloc.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <limits>
 #include <iostream>
 #include <string>
 
@@ -196,8 +198,10 @@ private:
         auto [pw, ph] = physical_size();
         float scale = lw > 0 ? static_cast<float>(pw) / static_cast<float>(lw) : 1.0f;
         if (!(scale > 0.0f)) scale = 1.0f;
-        return surface_size(static_cast<float>(pw) / scale, static_cast<float>(ph) / scale, scale,
-                            state_.description.max_pixel_ratio);
+        const float lw_f = static_cast<float>(pw) / scale, lh_f = static_cast<float>(ph) / scale;
+        SurfaceSize size = surface_size(lw_f, lh_f, scale, state_.description.max_pixel_ratio);
+        if (render_scale_ == 1.0f) return size;
+        return surface_size(lw_f, lh_f, size.pixel_ratio * render_scale_, std::numeric_limits<float>::quiet_NaN());
     }
 
     std::optional<float> refresh_rate() const {
@@ -359,6 +363,14 @@ private:
             state_.fullscreen = on;
         }
         state_.fullscreen_request.reset();
+        if (state_.render_scale_request) {
+            const float wanted = std::clamp(*state_.render_scale_request, 0.25f, 1.0f);
+            state_.render_scale_request.reset();
+            if (wanted != render_scale_) {
+                render_scale_ = wanted;
+                resize();
+            }
+        }
         // The pointing hand belongs over the overlay's interactive regions; until the overlay reports
         // any, the arrow stays.
         const bool want_hand = false;
@@ -437,6 +449,7 @@ private:
     RunnerState state_;
     Clock::time_point start_;
     std::optional<float> refresh_hz_;
+    float render_scale_ = 1.0f;  // the share of the pixel ratio the piece asked to render at
     std::optional<Clock::time_point> last_frame_;
     std::optional<Clock::time_point> deadline_;
     bool retry_soon_ = false;

@@ -43,6 +43,7 @@ void RunnerState::frame_step(const GpuContext& gpu) {
                        &curtain, audio.get(), gpu_ms, refresh_hz};
     app->update(frame);
     if (frame.fullscreen_request) fullscreen_request = frame.fullscreen_request;
+    if (frame.render_scale_request) render_scale_request = frame.render_scale_request;
 
     if (ready && !revealed) {
         revealed = true;

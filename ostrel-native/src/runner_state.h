@@ -42,6 +42,7 @@ struct RunnerState {
     uint64_t frame_number = 0;
     bool fullscreen = false;
     std::optional<bool> fullscreen_request;
+    std::optional<float> render_scale_request;
 
     enum class CurtainState : uint8_t { Waiting, Running };
     Transition curtain;

@@ -17,16 +17,20 @@ constexpr double kDisplay = 1000.0 / 60;
 struct Simulation {
     // GPU milliseconds of a frame drawn with a count, at a simulated time in seconds.
     std::function<double(uint32_t count, double seconds)> gpu;
+    // GPU milliseconds that scale with the pixels drawn, at the full render scale.
+    std::function<double(double seconds)> pixels = [](double) { return 0.0; };
     Density density{24576, 256};
     double seconds = 0.0;
     std::deque<std::pair<uint32_t, double>> in_flight;  // count drawn, GPU ms, oldest first
     std::vector<std::pair<double, uint32_t>> changes;   // when, new count
+    std::vector<float> change_scales;                    // the render scale after each change
 
     // One frame: the interval is the display period or the GPU time, whichever is longer (frames
     // wait for the display and for the GPU); the first frame has no interval.
     void frame(bool first = false) {
         const uint32_t count = density.count();
-        const double ms = gpu(count, seconds);
+        const float scale = density.scale();
+        const double ms = gpu(count, seconds) + pixels(seconds) * scale * scale;
         const double interval = std::max(kDisplay, ms);
         in_flight.emplace_back(count, ms);
         FrameTiming t;
@@ -38,7 +42,10 @@ struct Simulation {
         }
         seconds += interval / 1000.0;
         const uint32_t next = density.update(t);
-        if (next != count) changes.emplace_back(seconds, next);
+        if (next != count || density.scale() != scale) {
+            changes.emplace_back(seconds, next);
+            change_scales.push_back(density.scale());
+        }
     }
     void run_for(double until) {
         if (seconds == 0.0) frame(true);
@@ -71,18 +78,41 @@ TEST(Density, ASlowGpuSettlesUnderTheDisplayRateAndStays) {
     EXPECT_EQ(s.changes.size(), changes);
 }
 
-TEST(Density, AVerySlowGpuGoesDownFastAndStopsAtTheFloor) {
+TEST(Density, AVerySlowGpuGoesDownFastAndStopsAtTheLeastCountAndScale) {
     // Seconds a frame at the full count, as on a software driver: every miss cuts the count by 8.
     Simulation s;
     s.gpu = [](uint32_t count, double) { return 40.0 + count * 0.1; };
     s.run_for(30.0);
     EXPECT_EQ(s.density.count(), 256u);
+    EXPECT_EQ(s.density.scale(), 0.5f);
     ASSERT_GE(s.changes.size(), 2u);
     EXPECT_EQ(s.changes[0].second, 24576u / 8);
     EXPECT_LT(s.changes.back().first, 20.0);
     const size_t changes = s.changes.size();
     s.run_for(300.0);
     EXPECT_EQ(s.changes.size(), changes) << "at the floor nothing more happens";
+}
+
+TEST(Density, TheRenderScaleGoesDownOnlyAtTheLeastCountAndComesBackFirst) {
+    // 30 ms of pixel work at the full scale for the first 30 seconds, 6 ms afterwards.
+    Simulation s;
+    s.gpu = [](uint32_t count, double) { return 0.5 + count * 0.0002; };
+    s.pixels = [](double t) { return t < 30.0 ? 30.0 : 6.0; };
+    s.run_for(30.0);
+    EXPECT_EQ(s.density.count(), 256u);
+    EXPECT_EQ(s.density.scale(), 0.75f) << "17 ms at three quarters is within the band";
+    ASSERT_GE(s.changes.size(), 2u);
+    for (size_t i = 0; i < s.changes.size(); ++i) {
+        const bool count_changed = s.changes[i].second != (i == 0 ? 24576u : s.changes[i - 1].second);
+        if (count_changed) EXPECT_EQ(s.change_scales[i], 1.0f) << "the count changes at the full scale";
+        if (s.change_scales[i] < 1.0f) EXPECT_EQ(s.changes[i].second, 256u) << "the scale goes down at the least count";
+    }
+    s.run_for(40.0);
+    EXPECT_EQ(s.density.scale(), 1.0f) << "headroom brings the full picture back first";
+    s.run_for(120.0);
+    EXPECT_EQ(s.density.scale(), 1.0f);
+    EXPECT_GT(s.density.count(), 8000u);
+    EXPECT_LT(6.0 + 0.5 + s.density.count() * 0.0002, Density::kMiss * kDisplay);
 }
 
 TEST(Density, FramesInTheBandAndShortSpikesChangeNothing) {
