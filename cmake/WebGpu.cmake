@@ -9,6 +9,7 @@ if(NOT EXISTS "${_webgpu_lib}")
 endif()
 add_library(webgpu SHARED IMPORTED GLOBAL)
 set_target_properties(webgpu PROPERTIES IMPORTED_LOCATION "${_webgpu_lib}" IMPORTED_NO_SONAME TRUE)
-# Executables find the library where it was installed, so they run straight from the build tree.
+# Executables find the library where npm put it, so they run straight from the build tree; installed, the
+# program finds its own copy beside it (packaging/CMakeLists.txt), wherever the prefix was moved to.
 set(CMAKE_BUILD_RPATH "${WEBGPU_LIBRARY_DIR}")
-set(CMAKE_INSTALL_RPATH "${WEBGPU_LIBRARY_DIR}")
+set(CMAKE_INSTALL_RPATH "$ORIGIN/../lib/virels")

@@ -59,8 +59,19 @@ packages=(
   libpng-dev libjpeg62-turbo-dev libwebp-dev libfftw3-dev libharfbuzz-dev
   fonts-inter-variable
   xvfb xauth x11-apps imagemagick xdotool
+  desktop-file-utils appstream weston
+  dbus pipewire pipewire-bin wireplumber pipewire-pulse
 )
 need=$(missing "${packages[@]}")
+# The tests start their own PipeWire; on a machine whose desktop has none, the login sessions keep the
+# sound server they had, so the user services of the PipeWire packages installed here stay switched off.
+declare -A pipewire_units=(
+  [pipewire]="pipewire.socket pipewire.service"
+  [pipewire-pulse]="pipewire-pulse.socket pipewire-pulse.service"
+  [wireplumber]="wireplumber.service"
+)
+new_units=""
+for p in $need; do new_units="$new_units ${pipewire_units[$p]:-}"; done
 # Node and npm may come from another source than Debian's; only install Debian's when absent.
 command -v node >/dev/null 2>&1 && need=$(echo "$need" | tr ' ' '\n' | grep -v -x nodejs | tr '\n' ' ' || true)
 command -v npm >/dev/null 2>&1 && need=$(echo "$need" | tr ' ' '\n' | grep -v -x npm | tr '\n' ' ' || true)
@@ -69,6 +80,10 @@ if [ -n "$need" ]; then
   apt_update
   # shellcheck disable=SC2086
   $SUDO apt-get install -y -qq $need
+  if [ -n "${new_units// /}" ] && command -v systemctl >/dev/null 2>&1; then
+    # shellcheck disable=SC2086
+    $SUDO systemctl --global disable $new_units >/dev/null 2>&1 || true
+  fi
 fi
 
 # The GPU library: a prebuilt shared library from npm, kept in a project-local, git-ignored folder.

@@ -1,7 +1,9 @@
 #include "canvas.h"
 
 #include <cmath>
+#include <exception>
 #include <string>
+#include <system_error>
 #include <thread>
 
 #include "log.h"
@@ -382,6 +384,35 @@ std::unique_ptr<Canvas> Canvas::create(const GpuContext& gpu, uint32_t active) {
         fatal("the trace pipeline compiles");
     }
     return c;
+}
+
+std::unique_ptr<Canvas> Canvas::create_alongside(const std::function<std::unique_ptr<Canvas>()>& make,
+                                                 const std::function<void()>& meanwhile) {
+    std::unique_ptr<Canvas> canvas;
+    // An exception leaving a thread would end the program without a word: it is caught on the
+    // canvas thread and reported here, after the work on this thread is done.
+    bool failed = false;
+    {
+        std::jthread canvas_thread;
+        try {
+            canvas_thread = std::jthread([&] {
+                try {
+                    canvas = make();
+                } catch (const std::exception& e) {
+                    log_line(std::string("canvas: ") + e.what());
+                    failed = true;
+                } catch (...) {
+                    failed = true;
+                }
+            });
+        } catch (const std::system_error& e) {
+            log_line(std::string("canvas: ") + e.what());
+            fatal("the canvas compiles");
+        }
+        meanwhile();
+    }  // joins
+    if (failed || !canvas) fatal("the canvas compiles");
+    return canvas;
 }
 
 void Canvas::resize(SceneState& scene, Post& post, uint32_t width, uint32_t height, double scale) {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -35,6 +36,12 @@ class Canvas {
 public:
     // Builds everything but the size-dependent targets; pipeline failures stop the program.
     static std::unique_ptr<Canvas> create(const ostrel::GpuContext& gpu, uint32_t active);
+
+    // Runs make (normally create) on a thread of its own while meanwhile runs on the calling thread,
+    // and returns the canvas once both are done. A canvas thread that cannot start, throws or returns
+    // no canvas stops the program with "the canvas compiles".
+    static std::unique_ptr<Canvas> create_alongside(const std::function<std::unique_ptr<Canvas>()>& make,
+                                                    const std::function<void()>& meanwhile);
 
     // Stores the scale; recreates the targets (and the post chain) when the size changed.
     void resize(SceneState& scene, Post& post, uint32_t width, uint32_t height, double scale);

@@ -26,10 +26,8 @@ public:
             density_.emplace(options_.virels, density_floor(options_.virels));
         }
         // The canvas compiles on its own thread while the post passes compile on theirs.
-        {
-            std::jthread canvas_thread([&] { canvas_ = Canvas::create(context.gpu, options_.virels); });
-            post_ = Post::create(context.gpu);
-        }
+        canvas_ = Canvas::create_alongside([&] { return Canvas::create(context.gpu, options_.virels); },
+                                           [&] { post_ = Post::create(context.gpu); });
         canvas_->resize(scene_, *post_, context.size.width, context.size.height, context.size.pixel_ratio);
         // The first frame opens on a field that is already populated.
         scene_.prewarm(options_.prewarm_seconds, [&](const FrameBlock&) { canvas_->prewarm_step(scene_); });

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <string_view>
+#include <utility>
 
 namespace virels {
 
@@ -15,24 +17,25 @@ FrameRequests PieceUpdate::run(SceneState& scene, const FrameInputs& in) {
     const double dt = step_dt(in.dt);
     scene.motion = motion(in.reduced_motion);
 
-    // Page keys, from the presses and the repeats of the frame, applied one after the other.
-    auto apply_key = [&](const ostrel::Key& key) {
-        const std::string_view name = key.text();
-        if (name.size() == 1 && name[0] >= '1' && name[0] <= '6') {
-            scene.select_page(static_cast<size_t>(name[0] - '1'));
-        } else if (name == "ArrowRight" || name == "ArrowDown") {
-            scene.select_page((scene.page + 1) % kPages);
-        } else if (name == "ArrowLeft" || name == "ArrowUp") {
-            scene.select_page((scene.page + kPages - 1) % kPages);
-        } else if (name == "a" || name == "A") {
+    // Page keys: each name is tested once in the frame's presses and repeats, in a fixed order, so the
+    // result of several keys in one frame does not depend on the order in which they arrived, and a
+    // key both pressed and repeated in one frame acts once.
+    if (in.input != nullptr) {
+        const ostrel::Input& input = *in.input;
+        static constexpr std::string_view kDigits[kPages] = {"1", "2", "3", "4", "5", "6"};
+        for (size_t k = 0; k < kPages; ++k) {
+            if (input.is_pressed(kDigits[k])) scene.select_page(k);
+        }
+        static constexpr std::pair<std::string_view, size_t> kSteps[] = {
+            {"ArrowRight", 1}, {"ArrowDown", 1}, {"ArrowLeft", kPages - 1}, {"ArrowUp", kPages - 1}};
+        for (const auto& [name, step] : kSteps) {
+            if (input.is_pressed(name)) scene.select_page((scene.page + step) % kPages);
+        }
+        if (input.is_pressed("a") || input.is_pressed("A")) {
             scene.auto_advance = !scene.auto_advance;
             scene.page_timer = 0.0;
         }
-    };
-    if (in.input != nullptr) {
-        for (const auto& key : in.input->pressed) apply_key(key);
-        for (const auto& key : in.input->repeated) apply_key(key);
-        for (const auto& key : in.input->pressed) {
+        for (const auto& key : input.pressed) {
             if (key.text() == "f") requests.fullscreen = !in.fullscreen;
         }
     }

@@ -174,8 +174,9 @@ Result<GpuContext> create_gpu_context(const PieceDescription& description, const
 
     if (ctx.surface) {
         WGPUSurfaceCapabilities caps{};
+        // A surface the library refused (a window system it was built without) fails here, not at creation.
         if (wgpuSurfaceGetCapabilities(ctx.surface.get(), ctx.adapter.get(), &caps) != 1) {
-            return Error{"the window's surface offers no format"};
+            return Error{"the GPU library can't use the window's surface"};
         }
         auto format = choose_surface_format({caps.formats, caps.formatCount}, description.linear_surface);
         wgpuSurfaceCapabilitiesFreeMembers(caps);

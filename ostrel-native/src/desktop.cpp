@@ -78,7 +78,9 @@ std::shared_ptr<ReducedMotionFlag> start_reduced_motion(bool forced) {
     std::weak_ptr<ReducedMotionFlag> weak = flag;
     try {
         std::thread watcher([weak] {
-            pthread_setname_np(pthread_self(), "ostrel-reduced-motion");
+            // Linux keeps 15 bytes of a thread's name and refuses longer ones outright, which would
+            // leave the thread unnamed: the first 15 characters of "ostrel-reduced-motion".
+            pthread_setname_np(pthread_self(), kReducedMotionThreadName);
             while (true) {
                 sleep_one_second();
                 auto strong = weak.lock();

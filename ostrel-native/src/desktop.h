@@ -22,7 +22,11 @@ bool animations_disabled();
 // The rule applied to the program's standard output.
 bool animations_disabled_from(std::string_view output);
 
-// Reads the setting once; unless forced, starts the "ostrel-reduced-motion" watcher thread, which
+// The watcher thread's name, as short as Linux thread names must be (15 bytes).
+inline constexpr char kReducedMotionThreadName[] = "ostrel-reduced-";
+static_assert(sizeof kReducedMotionThreadName - 1 <= 15);
+
+// Reads the setting once; unless forced, starts the watcher thread ("ostrel-reduced-"), which
 // re-reads it every second for as long as the returned flag is alive.
 std::shared_ptr<ReducedMotionFlag> start_reduced_motion(bool forced);
 

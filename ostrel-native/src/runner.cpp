@@ -37,6 +37,13 @@ struct SdlVideo {
     ~SdlVideo() {
         if (ok) SDL_QuitSubSystem(SDL_INIT_VIDEO);
     }
+    // Starts the window system again with the named driver, whatever SDL_VIDEODRIVER says.
+    void restart_with(const char* driver) {
+        if (ok) SDL_QuitSubSystem(SDL_INIT_VIDEO);
+        SDL_SetHintWithPriority(SDL_HINT_VIDEODRIVER, driver, SDL_HINT_OVERRIDE);
+        ok = SDL_InitSubSystem(SDL_INIT_VIDEO) == 0;
+        SDL_ResetHint(SDL_HINT_VIDEODRIVER);  // read only at start-up; a later run chooses afresh
+    }
     SdlVideo(const SdlVideo&) = delete;
     SdlVideo& operator=(const SdlVideo&) = delete;
 };
@@ -142,24 +149,23 @@ public:
 
 private:
     int setup() {
-        const auto& d = state_.description;
-        Uint32 flags = SDL_WINDOW_HIDDEN | SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI;
-        if (state_.options.fullscreen) flags |= SDL_WINDOW_FULLSCREEN_DESKTOP;
-        window_ = std::make_unique<SdlWindow>(SDL_CreateWindow(d.title.c_str(), SDL_WINDOWPOS_CENTERED,
-                                                               SDL_WINDOWPOS_CENTERED,
-                                                               static_cast<int>(std::lround(d.window_size[0])),
-                                                               static_cast<int>(std::lround(d.window_size[1])), flags));
-        if (window_->raw == nullptr) fatal("[ostrel-native] no window: " + std::string(SDL_GetError()));
-        arrow_ = std::make_unique<SdlCursor>(SDL_SYSTEM_CURSOR_ARROW);
-        hand_ = std::make_unique<SdlCursor>(SDL_SYSTEM_CURSOR_HAND);
-
+        open_window();
         auto native = native_window(window_->raw);
         if (!native) {
             log_line("this needs a GPU with WebGPU support: this window system has no GPU surface");
             return 1;
         }
         native_ = *native;
-        auto gpu = create_gpu_context(d, &native_);
+        auto gpu = create_gpu_context(state_.description, &native_);
+        if (!gpu && native_.kind == NativeWindow::Kind::Wayland) {
+            // A GPU library built without Wayland surfaces (the prebuilt one is) still draws on the same
+            // desktop through XWayland; without an X server the Wayland error is the one that counts.
+            log_line("no GPU surface for a Wayland window (" + gpu.error() + "): trying X11");
+            if (auto x11 = reopen_on_x11()) {
+                native_ = *x11;
+                gpu = create_gpu_context(state_.description, &native_);
+            }
+        }
         if (!gpu) {
             log_line("this needs a GPU with WebGPU support: " + gpu.error());
             return 1;
@@ -176,6 +182,35 @@ private:
         SDL_ShowWindow(window_->raw);
         redraw_ = true;
         return 0;
+    }
+
+    // Hidden until the GPU side and the piece are set up, so nothing half-made is shown.
+    void open_window() {
+        const auto& d = state_.description;
+        Uint32 flags = SDL_WINDOW_HIDDEN | SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI;
+        if (state_.options.fullscreen) flags |= SDL_WINDOW_FULLSCREEN_DESKTOP;
+        window_ = std::make_unique<SdlWindow>(SDL_CreateWindow(d.title.c_str(), SDL_WINDOWPOS_CENTERED,
+                                                               SDL_WINDOWPOS_CENTERED,
+                                                               static_cast<int>(std::lround(d.window_size[0])),
+                                                               static_cast<int>(std::lround(d.window_size[1])), flags));
+        if (window_->raw == nullptr) fatal("[ostrel-native] no window: " + std::string(SDL_GetError()));
+        // Character keys take their text from text input, which gives what the layout types.
+        SDL_StartTextInput();
+        arrow_ = std::make_unique<SdlCursor>(SDL_SYSTEM_CURSOR_ARROW);
+        hand_ = std::make_unique<SdlCursor>(SDL_SYSTEM_CURSOR_HAND);
+    }
+
+    // Drops the Wayland window and opens the same window on X11; nothing when X11 cannot start.
+    std::optional<NativeWindow> reopen_on_x11() {
+        hand_.reset();
+        arrow_.reset();
+        window_.reset();
+        video_.restart_with("x11");
+        if (!video_.ok) return std::nullopt;
+        open_window();
+        auto native = native_window(window_->raw);
+        if (!native || native->kind != NativeWindow::Kind::Xlib) return std::nullopt;
+        return native;
     }
 
     void make_presenter() {
@@ -247,11 +282,14 @@ private:
             }
         }
         while (SDL_PollEvent(&event) != 0) handle(event);
+        // A key's text follows its press within the same batch; none is coming for one still waiting.
+        keyboard_.flush(state_.input);
         if (minimised_ || occluded_) redraw_ = false;
     }
 
     void handle(const SDL_Event& event) {
         const double now = seconds_since_start();
+        if (event.type != SDL_TEXTINPUT) keyboard_.flush(state_.input);
         switch (event.type) {
             case SDL_QUIT: quit_ = true; break;
             case SDL_WINDOWEVENT: handle_window(event.window); break;
@@ -259,13 +297,14 @@ private:
             case SDL_KEYUP: {
                 bool down = event.type == SDL_KEYDOWN;
                 state_.input.modifiers((SDL_GetModState() & KMOD_SHIFT) != 0);
-                state_.input.key(key_from_sdl(event.key.keysym), down, event.key.repeat != 0);
+                keyboard_.key(event.key, state_.input);
                 if (down && event.key.keysym.sym == SDLK_ESCAPE && state_.fullscreen) {
                     state_.fullscreen_request = false;
                     apply_window_requests();
                 }
                 break;
             }
+            case SDL_TEXTINPUT: keyboard_.text(event.text.text, state_.input); break;
             case SDL_MOUSEMOTION:
                 if (event.motion.which == SDL_TOUCH_MOUSEID) break;
                 state_.input.cursor_moved(now, static_cast<float>(event.motion.x), static_cast<float>(event.motion.y));
@@ -447,6 +486,7 @@ private:
     std::unique_ptr<Presenter> presenter_;
     const AppFactory& factory_;
     RunnerState state_;
+    KeyboardText keyboard_;
     Clock::time_point start_;
     std::optional<float> refresh_hz_;
     float render_scale_ = 1.0f;  // the share of the pixel ratio the piece asked to render at

@@ -2,7 +2,7 @@
 
 namespace ostrel {
 
-Key key_from_sdl(const SDL_Keysym& k) {
+std::optional<Key> named_key_from_sdl(const SDL_Keysym& k) {
     switch (k.sym) {
         case SDLK_LALT: case SDLK_RALT: return Key::named("Alt");
         case SDLK_LCTRL: case SDLK_RCTRL: return Key::named("Control");
@@ -35,17 +35,20 @@ Key key_from_sdl(const SDL_Keysym& k) {
         }
         return Key::named(name);
     }
-    // Printable keys: SDL's key code is the layout's unshifted character.
-    if (k.sym >= 0x20 && k.sym < 0x7F) {
-        char c = static_cast<char>(k.sym);
-        if (c >= 'a' && c <= 'z') {
-            bool upper = ((k.mod & KMOD_SHIFT) != 0) != ((k.mod & KMOD_CAPS) != 0);
-            if (upper) c = static_cast<char>(c - 'a' + 'A');
-        }
-        char text[2] = {c, 0};
-        return Key::named(text);
+    return std::nullopt;
+}
+
+Key character_key_without_text(const SDL_Keysym& k) {
+    if (k.sym < 0x20 || k.sym >= 0x7F) return Key{};
+    char c = static_cast<char>(k.sym);
+    const bool shift = (k.mod & KMOD_SHIFT) != 0;
+    if (c >= 'a' && c <= 'z') {
+        if (shift != ((k.mod & KMOD_CAPS) != 0)) c = static_cast<char>(c - 'a' + 'A');
+    } else if (shift) {
+        return Key{};
     }
-    return Key{};
+    const char text[2] = {c, 0};
+    return Key::named(text);
 }
 
 std::optional<MouseButton> button_from_sdl(uint8_t button) {
@@ -57,6 +60,31 @@ std::optional<MouseButton> button_from_sdl(uint8_t button) {
         case SDL_BUTTON_X2: return MouseButton::Forward;
         default: return std::nullopt;
     }
+}
+
+void KeyboardText::key(const SDL_KeyboardEvent& event, Input& input) {
+    flush(input);
+    const bool down = event.state == SDL_PRESSED;
+    const bool repeat = event.repeat != 0;
+    if (auto named = named_key_from_sdl(event.keysym)) {
+        input.key(*named, down, repeat);
+    } else if (down) {
+        waiting_ = Waiting{event.keysym, repeat};
+    }  // a character key's release has nothing to add: releases are not recorded
+}
+
+void KeyboardText::text(std::string_view text, Input& input) {
+    // Text without a waiting press (an input method's composed string, the space bar's " ") is not
+    // a key of its own.
+    if (!waiting_) return;
+    input.key(Key::named(text), true, waiting_->repeat);
+    waiting_.reset();
+}
+
+void KeyboardText::flush(Input& input) {
+    if (!waiting_) return;
+    input.key(character_key_without_text(waiting_->keysym), true, waiting_->repeat);
+    waiting_.reset();
 }
 
 }  // namespace ostrel

@@ -5,15 +5,40 @@
 #include <SDL.h>
 
 #include <optional>
+#include <string_view>
 
 #include "input.h"
 
 namespace ostrel {
 
-// Named keys get their web-style names; character keys their text as the layout gives it, with the
-// case that Shift or Caps Lock produce for letters; other keys have no name.
-Key key_from_sdl(const SDL_Keysym& key);
+// Named keys get their web-style names; other keys none.
+std::optional<Key> named_key_from_sdl(const SDL_Keysym& key);
+
+// A character key when no text came with it (SDL sends none while Control is held, for example):
+// the key code's character, which is the layout's unshifted one, with the case that Shift or Caps
+// Lock give letters. With Shift held on any other character the layout's symbol is unknown, so the
+// key gets no name rather than the wrong one (Shift+1 must not read as "1").
+Key character_key_without_text(const SDL_Keysym& key);
 
 std::optional<MouseButton> button_from_sdl(uint8_t button);
+
+// Pairs key presses with the text input that SDL sends right after them, so that a character key
+// carries the text the keyboard layout produced ("!" for Shift+1 on a US layout, "A" for Shift+a).
+// Named keys and releases reach the record at once; a character key's press waits for its text
+// until the next event that is not text, or until the end of the batch of events (flush).
+class KeyboardText {
+public:
+    void key(const SDL_KeyboardEvent& event, Input& input);
+    void text(std::string_view text, Input& input);
+    // Delivers a press still waiting for text with the key code's character.
+    void flush(Input& input);
+
+private:
+    struct Waiting {
+        SDL_Keysym keysym;
+        bool repeat;
+    };
+    std::optional<Waiting> waiting_;
+};
 
 }  // namespace ostrel

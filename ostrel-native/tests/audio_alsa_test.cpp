@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <filesystem>
@@ -187,6 +188,16 @@ TEST_F(Listening, TheOutputPlaysAGeneratorAndPausesWhileHidden) {
 
     AudioSettings settings;  // output wanted
     auto size = [&] { return fs::exists(played) ? fs::file_size(played) : 0; };
+    // Waits for a condition with a generous deadline, so a busy machine only makes the test slower.
+    auto wait_until = [](auto done) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!done() && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return done();
+    };
+    constexpr size_t kFadeFrames = 1200;  // 25 ms at 48 kHz
+    constexpr size_t kSteadyFrames = 6000;
     {
         AudioSystem audio(settings, false, true);
         EXPECT_EQ(audio.output_rate(), 48000.0f);
@@ -196,12 +207,13 @@ TEST_F(Listening, TheOutputPlaysAGeneratorAndPausesWhileHidden) {
         EXPECT_FALSE(audio.output_running());  // waits for the first user gesture
         audio.pump(1.0f / 60, true);
         ASSERT_TRUE(audio.output_running());
-        for (int i = 0; i < 25; ++i) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(16));
+        ASSERT_TRUE(wait_until([&] {
             audio.pump(1.0f / 60, true);
-        }
-        EXPECT_GT(audio.features().played_seconds, 0.1f);
+            return audio.features().played_seconds > 0.2f;
+        }));
         EXPECT_TRUE(audio.features().spectrum_valid);  // the mixer plays: the tap feeds the spectrum
+        // The device appends what it was given through a stdio buffer: wait until the steady part is in the file.
+        ASSERT_TRUE(wait_until([&] { return size() >= 2 * 4 * (kFadeFrames + kSteadyFrames); }));
 
         audio.set_hidden(true);
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -209,16 +221,24 @@ TEST_F(Listening, TheOutputPlaysAGeneratorAndPausesWhileHidden) {
         std::this_thread::sleep_for(std::chrono::milliseconds(250));
         EXPECT_LE(size(), at_pause + 48000 / 10 * 8);  // at most a period or two after the pause
         audio.set_hidden(false);
-        std::this_thread::sleep_for(std::chrono::milliseconds(250));
-        EXPECT_GT(size(), at_pause + 4000);
+        EXPECT_TRUE(wait_until([&] { return size() > at_pause + 4000; }));
     }
-    // After the 25 ms fade-in every stereo frame carries the generator's level.
     std::ifstream in(played, std::ios::binary);
     std::vector<float> samples((size() / 4));
     in.read(reinterpret_cast<char*>(samples.data()), std::streamsize(samples.size() * 4));
-    ASSERT_GT(samples.size(), 2u * 6000);
-    EXPECT_LT(samples[0], 0.25f);
-    for (size_t i = 2 * 1300; i < 2 * 6000; ++i) ASSERT_EQ(samples[i], 0.25f) << i;
+    // The sound starts at the first non-silent frame; the source and play commands are queued before
+    // the stream starts, so that is the very first frame the device was given.
+    const size_t first = static_cast<size_t>(
+        std::find_if(samples.begin(), samples.end(), [](float s) { return s != 0.0f; }) - samples.begin());
+    ASSERT_LT(first, samples.size()) << "nothing but silence was played";
+    EXPECT_EQ(first, 0u);
+    ASSERT_GE(samples.size(), first + 2 * (kFadeFrames + 100 + kSteadyFrames));
+    // The 25 ms fade-in rises from near zero; after it every stereo frame carries the generator's level.
+    EXPECT_LT(samples[first], 0.25f / 100);
+    EXPECT_LT(samples[first + 2 * kFadeFrames / 2], 0.25f);
+    for (size_t i = first + 2 * (kFadeFrames + 100); i < first + 2 * (kFadeFrames + 100 + kSteadyFrames); ++i) {
+        ASSERT_EQ(samples[i], 0.25f) << i;
+    }
 }
 
 }  // namespace

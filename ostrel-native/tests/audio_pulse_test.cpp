@@ -1,97 +1,76 @@
-// The whole path with a real sound server: a private PulseAudio with a null sink stands in for the
-// desktop's; what is played into its default sink must be heard through its monitor.
+// The whole path with real sound servers standing in for the desktop's: a private PulseAudio with a null
+// sink, and a private PipeWire with its session manager and PulseAudio compatibility (Debian 12's desktop
+// default). What is played into the default sink must be heard through its monitor.
 #include <alsa/asoundlib.h>
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <thread>
 #include <vector>
 
+#include "audio/device.h"
 #include "audio/system.h"
-
-extern char** environ;
+#include "child_process.h"
 
 namespace ostrel {
 namespace {
 
 namespace fs = std::filesystem;
 
-pid_t spawn(std::vector<std::string> args) {
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    pid_t pid = -1;
-    if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid = -1;
-    posix_spawn_file_actions_destroy(&actions);
-    return pid;
+// 8 s of a 1500 Hz tone, bin 64 of a 2048-point transform at 48 kHz.
+constexpr double kToneHz = 1500.0;
+constexpr size_t kToneSamples = 48000 * 8;
+
+float tone_sample(size_t i) { return 0.5f * static_cast<float>(std::sin(2.0 * M_PI * kToneHz * i / 48000.0)); }
+
+// Raw float samples, for pacat.
+fs::path write_raw_tone(const fs::path& dir) {
+    const fs::path path = dir / "tone.raw";
+    std::vector<float> samples(kToneSamples);
+    for (size_t i = 0; i < samples.size(); ++i) samples[i] = tone_sample(i);
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(samples.data()), std::streamsize(samples.size() * 4));
+    return path;
 }
 
-void stop(pid_t pid) {
-    if (pid <= 0) return;
-    kill(pid, SIGTERM);
-    waitpid(pid, nullptr, 0);
+// A 16-bit mono WAV file, for players that read files (pw-play).
+fs::path write_wav_tone(const fs::path& dir) {
+    const fs::path path = dir / "tone.wav";
+    std::ofstream out(path, std::ios::binary);
+    auto u32 = [&](uint32_t v) { out.write(reinterpret_cast<const char*>(&v), 4); };
+    auto u16 = [&](uint16_t v) { out.write(reinterpret_cast<const char*>(&v), 2); };
+    const uint32_t data_bytes = kToneSamples * 2;
+    out.write("RIFF", 4);
+    u32(36 + data_bytes);
+    out.write("WAVEfmt ", 8);
+    u32(16);
+    u16(1);  // integer PCM
+    u16(1);  // mono
+    u32(48000);
+    u32(48000 * 2);
+    u16(2);
+    u16(16);
+    out.write("data", 4);
+    u32(data_bytes);
+    for (size_t i = 0; i < kToneSamples; ++i) u16(static_cast<uint16_t>(static_cast<int16_t>(tone_sample(i) * 32767.0f)));
+    return path;
 }
 
-class SoundServer : public ::testing::Test {
-protected:
-    void SetUp() override {
-        dir_ = fs::temp_directory_path() / ("virels-pulse-" + std::to_string(getpid()));
-        fs::create_directories(dir_);
-        socket_ = (dir_ / "native").string();
-        setenv("XDG_RUNTIME_DIR", dir_.c_str(), 1);
-        setenv("HOME", dir_.c_str(), 1);
-        server_ = spawn({"pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1", "--disable-shm=yes",
-                         "--use-pid-file=no", "--load=module-native-protocol-unix auth-anonymous=1 socket=" + socket_,
-                         "--load=module-null-sink sink_name=speakers"});
-        ASSERT_GT(server_, 0) << "pulseaudio did not start";
-        for (int i = 0; i < 100 && !fs::exists(socket_); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        ASSERT_TRUE(fs::exists(socket_)) << "the sound server did not open its socket";
-        setenv("PULSE_SERVER", ("unix:" + socket_).c_str(), 1);
-        snd_config_update_free_global();
-    }
-    void TearDown() override {
-        stop(player_);
-        stop(server_);
-        unsetenv("PULSE_SERVER");
-        fs::remove_all(dir_);
-    }
-
-    fs::path dir_;
-    std::string socket_;
-    pid_t server_ = -1;
-    pid_t player_ = -1;
+struct Heard {
+    double peak_hz = 0.0;
+    double bin_hz = 0.0;
+    float loudest = -1000.0f;
 };
 
-TEST_F(SoundServer, MusicPlayedOnTheComputerIsHeard) {
-    // 8 s of a 1500 Hz tone (bin 64 of a 2048-point transform at 48 kHz), as raw float samples.
-    const fs::path tone = dir_ / "tone.raw";
-    {
-        std::vector<float> samples(48000 * 8);
-        for (size_t i = 0; i < samples.size(); ++i) samples[i] = 0.5f * std::sin(2.0 * M_PI * 1500.0 * i / 48000.0);
-        std::ofstream(tone, std::ios::binary).write(reinterpret_cast<const char*>(samples.data()),
-                                                    std::streamsize(samples.size() * 4));
-    }
-    AudioSettings settings;
-    AudioSystem audio(settings, false, true);
-    audio.listen();
-    ASSERT_TRUE(audio.listening()) << audio.message();
-    ASSERT_NE(audio.capture_config(), nullptr);
-
-    player_ = spawn({"pacat", "--playback", "--raw", "--format=float32le", "--rate=48000", "--channels=1",
-                     tone.string()});
-    ASSERT_GT(player_, 0);
-
+// Pumps the audio system like the frame loop does until the tone stands out, for at most 7 s.
+Heard listen_for_tone(AudioSystem& audio) {
     size_t peak = 0;
     float loudest = -1000.0f;
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(7);
@@ -104,10 +83,143 @@ TEST_F(SoundServer, MusicPlayedOnTheComputerIsHeard) {
         loudest = *it;
         if (audio.features().sample_rate == 48000.0f && peak == 64 && loudest > -30.0f) break;
     }
-    // The analysis follows the capture rate; the tone stands out at its bin.
+    // The analysis follows the capture rate.
     const double bin_hz = audio.features().sample_rate / 2048.0;
-    EXPECT_NEAR(peak * bin_hz, 1500.0, bin_hz);
-    EXPECT_GT(loudest, -30.0f);
+    return {static_cast<double>(peak) * bin_hz, bin_hz, loudest};
+}
+
+class SoundServer : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir_ = fs::temp_directory_path() / ("virels-pulse-" + std::to_string(getpid()));
+        fs::create_directories(dir_);
+        socket_ = (dir_ / "native").string();
+        env_.set("XDG_RUNTIME_DIR", dir_.string());
+        env_.set("HOME", dir_.string());
+        server_ = testing::spawn_quiet({"pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1",
+                                        "--disable-shm=yes", "--use-pid-file=no",
+                                        "--load=module-native-protocol-unix auth-anonymous=1 socket=" + socket_,
+                                        "--load=module-null-sink sink_name=speakers"});
+        ASSERT_GT(server_, 0) << "pulseaudio did not start";
+        ASSERT_TRUE(testing::wait_for_path(socket_)) << "the sound server did not open its socket";
+        env_.set("PULSE_SERVER", "unix:" + socket_);
+        snd_config_update_free_global();
+    }
+    void TearDown() override {
+        testing::stop_child(player_);
+        testing::stop_child(server_);
+        fs::remove_all(dir_);
+    }
+
+    testing::EnvironmentGuard env_;
+    fs::path dir_;
+    std::string socket_;
+    pid_t server_ = -1;
+    pid_t player_ = -1;
+};
+
+TEST_F(SoundServer, MusicPlayedOnTheComputerIsHeard) {
+    const fs::path tone = write_raw_tone(dir_);
+    AudioSettings settings;
+    AudioSystem audio(settings, false, true);
+    audio.listen();
+    ASSERT_TRUE(audio.listening()) << audio.message();
+    ASSERT_NE(audio.capture_config(), nullptr);
+
+    player_ = testing::spawn_quiet(
+        {"pacat", "--playback", "--raw", "--format=float32le", "--rate=48000", "--channels=1", tone.string()});
+    ASSERT_GT(player_, 0);
+
+    const Heard heard = listen_for_tone(audio);
+    EXPECT_NEAR(heard.peak_hz, kToneHz, heard.bin_hz);
+    EXPECT_GT(heard.loudest, -30.0f);
+    EXPECT_EQ(audio.message(), "");
+}
+
+// A PipeWire desktop as Debian 12 sets it up: PipeWire, WirePlumber choosing the default sink (here its
+// dummy output, as there is no sound card), and pipewire-pulse, all on a private session bus. The piece
+// reaches it through ALSA's PulseAudio plugin, which pipewire-pulse serves like a PulseAudio server.
+class PipeWireDesktop : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir_ = fs::temp_directory_path() / ("virels-pipewire-" + std::to_string(getpid()));
+        fs::create_directories(dir_);
+        fs::permissions(dir_, fs::perms::owner_all);
+        env_.set("XDG_RUNTIME_DIR", dir_.string());
+        env_.set("HOME", dir_.string());
+        env_.unset("PULSE_SERVER");
+
+        const fs::path bus = dir_ / "bus";
+        bus_ = testing::spawn_quiet(
+            {"dbus-daemon", "--session", "--nofork", "--nopidfile", "--address=unix:path=" + bus.string()});
+        ASSERT_GT(bus_, 0) << "dbus-daemon did not start";
+        ASSERT_TRUE(testing::wait_for_path(bus)) << "the session bus did not open its socket";
+        env_.set("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + bus.string());
+
+        pipewire_ = testing::spawn_quiet({"pipewire"});
+        ASSERT_GT(pipewire_, 0) << "pipewire did not start";
+        ASSERT_TRUE(testing::wait_for_path(dir_ / "pipewire-0")) << "pipewire did not open its socket";
+        session_ = testing::spawn_quiet({"wireplumber"});
+        ASSERT_GT(session_, 0) << "wireplumber did not start";
+        pulse_ = testing::spawn_quiet({"pipewire-pulse"});
+        ASSERT_GT(pulse_, 0) << "pipewire-pulse did not start";
+        ASSERT_TRUE(testing::wait_for_path(dir_ / "pulse" / "native")) << "pipewire-pulse did not open its socket";
+        ASSERT_TRUE(wait_for_default_sink()) << "the session manager chose no default sink";
+        snd_config_update_free_global();
+    }
+    void TearDown() override {
+        testing::stop_child(player_);
+        testing::stop_child(pulse_);
+        testing::stop_child(session_);
+        testing::stop_child(pipewire_);
+        testing::stop_child(bus_);
+        fs::remove_all(dir_);
+    }
+
+    // The session manager adds the output a moment after the servers start.
+    static bool wait_for_default_sink() {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (std::chrono::steady_clock::now() < end) {
+            if (FILE* p = popen("pactl list short sinks 2>/dev/null", "r")) {
+                char line[256];
+                bool any = fgets(line, sizeof line, p) != nullptr;
+                pclose(p);
+                if (any) return true;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        return false;
+    }
+
+    testing::EnvironmentGuard env_;
+    fs::path dir_;
+    pid_t bus_ = -1;
+    pid_t pipewire_ = -1;
+    pid_t session_ = -1;
+    pid_t pulse_ = -1;
+    pid_t player_ = -1;
+};
+
+TEST_F(PipeWireDesktop, MusicPlayedOnTheComputerIsHeardThroughTheMonitor) {
+    // Listening finds the monitor of the default output by its name, before any other capture device.
+    const auto chosen = choose_capture_device(capture_devices(), default_output_display_name(), default_capture_device());
+    ASSERT_TRUE(chosen.has_value());
+    EXPECT_EQ(chosen->name, "pulse:@DEFAULT_MONITOR@");
+    EXPECT_EQ(chosen->display, monitor_name(default_output_display_name()));
+
+    const fs::path tone = write_wav_tone(dir_);
+    AudioSettings settings;
+    AudioSystem audio(settings, false, true);
+    audio.listen();
+    ASSERT_TRUE(audio.listening()) << audio.message();
+
+    // A native PipeWire client plays into the default sink, as a desktop music player would.
+    player_ = testing::spawn_quiet({"pw-play", tone.string()});
+    ASSERT_GT(player_, 0);
+
+    const Heard heard = listen_for_tone(audio);
+    EXPECT_NEAR(heard.peak_hz, kToneHz, heard.bin_hz);
+    EXPECT_GT(heard.loudest, -30.0f);
     EXPECT_EQ(audio.message(), "");
 }
 

@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <thread>
+#include <vector>
 
 namespace ostrel {
 namespace {
@@ -86,6 +88,31 @@ TEST_F(FakeDesktop, WatcherFollowsTheSettingAndForcedModeDoesNotWatch) {
     watched.reset();
     std::this_thread::sleep_for(std::chrono::milliseconds(2300));
     EXPECT_LE(gsettings_runs(), runs + 1);
+}
+
+// The names of this process's threads, as the kernel reports them.
+std::vector<std::string> thread_names() {
+    std::vector<std::string> names;
+    for (const auto& task : fs::directory_iterator("/proc/self/task")) {
+        std::ifstream in(task.path() / "comm");
+        std::string name;
+        if (std::getline(in, name)) names.push_back(name);
+    }
+    return names;
+}
+
+TEST_F(FakeDesktop, TheWatcherThreadIsNamed) {
+    auto watchers = [] {
+        const auto names = thread_names();
+        return std::count(names.begin(), names.end(), "ostrel-reduced-");
+    };
+    // A watcher left by an earlier test ends within a second of its flag being dropped.
+    for (int i = 0; i < 30 && watchers() != 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ASSERT_EQ(watchers(), 0);
+    auto flag = start_reduced_motion(false);
+    // The thread names itself as it starts.
+    for (int i = 0; i < 50 && watchers() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(watchers(), 1);
 }
 
 TEST_F(FakeDesktop, LinksReachTheHandlerAsOneArgument) {

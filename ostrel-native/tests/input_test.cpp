@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
+#include "sdl_input.h"
+
 namespace ostrel {
 namespace {
 
@@ -51,6 +56,76 @@ TEST(Input, KeysAndRepeats) {
     EXPECT_TRUE(held.pressed.empty());
     EXPECT_EQ(held.repeated.size(), 1u);
     EXPECT_TRUE(held.is_pressed("ArrowRight"));
+}
+
+// Key presses paired with the text SDL sends after them. Each step is a key event (key code,
+// modifiers, down, repeat), a text event, or the end of the batch of events.
+TEST(KeyboardText, CharacterKeysTakeTheTextThatFollowsThem) {
+    struct Step {
+        SDL_Keycode sym = SDLK_UNKNOWN;  // with text == nullptr: a key event; SDLK_UNKNOWN alone: end of batch
+        Uint16 mod = KMOD_NONE;
+        bool down = true;
+        bool repeat = false;
+        const char* text = nullptr;
+    };
+    auto text = [](const char* t) { return Step{SDLK_UNKNOWN, KMOD_NONE, true, false, t}; };
+    const Step end{};
+    struct Case {
+        const char* name;
+        std::vector<Step> steps;
+        std::vector<std::string> pressed;
+        std::vector<std::string> repeated;
+    };
+    const Case cases[] = {
+        {"Shift+1 types what the layout gives",
+         {{SDLK_LSHIFT, KMOD_LSHIFT}, {SDLK_1, KMOD_LSHIFT}, text("!"), end},
+         {"Shift", "!"},
+         {}},
+        {"letters keep their case", {{SDLK_a}, text("a"), {SDLK_a, KMOD_LSHIFT}, text("A"), end}, {"a", "A"}, {}},
+        {"the text wins over the key code", {{SDLK_q}, text("\xC3\xA9"), end}, {"\xC3\xA9"}, {}},
+        {"a repeat stays a repeat", {{SDLK_x, KMOD_NONE, true, true}, text("x"), end}, {}, {"x"}},
+        {"named keys go at once; the space bar's text adds nothing",
+         {{SDLK_SPACE}, text(" "), {SDLK_RETURN}, {SDLK_KP_ENTER}, end},
+         {" ", "Enter", "Enter"},
+         {}},
+        {"text without a press is not a key", {text("abc"), end}, {}, {}},
+        {"without text (Control held) letters take the key code and its case",
+         {{SDLK_b, KMOD_LCTRL}, end, {SDLK_b, KMOD_LCTRL | KMOD_LSHIFT}, end, {SDLK_b, KMOD_CAPS}, end},
+         {"b", "B", "B"},
+         {}},
+        {"without text a shifted symbol is unknown, never the unshifted one",
+         {{SDLK_1, KMOD_LCTRL | KMOD_LSHIFT}, end},
+         {""},
+         {}},
+        {"the next event ends the wait", {{SDLK_c}, {SDLK_c, KMOD_NONE, false}, text("c"), end}, {"c"}, {}},
+        {"keys without a character have no name", {{SDLK_F13}, {SDLK_VOLUMEUP}, end}, {"", ""}, {}},
+    };
+    for (const auto& c : cases) {
+        Input input;
+        KeyboardText keyboard;
+        for (const auto& step : c.steps) {
+            if (step.text != nullptr) {
+                keyboard.text(step.text, input);
+            } else if (step.sym == SDLK_UNKNOWN) {
+                keyboard.flush(input);
+            } else {
+                SDL_KeyboardEvent e{};
+                e.type = step.down ? SDL_KEYDOWN : SDL_KEYUP;
+                e.state = step.down ? SDL_PRESSED : SDL_RELEASED;
+                e.repeat = step.repeat ? 1 : 0;
+                e.keysym.sym = step.sym;
+                e.keysym.mod = step.mod;
+                keyboard.key(e, input);
+            }
+        }
+        auto texts = [](const std::vector<Key>& keys) {
+            std::vector<std::string> out;
+            for (const auto& k : keys) out.emplace_back(k.text());
+            return out;
+        };
+        EXPECT_EQ(texts(input.pressed), c.pressed) << c.name;
+        EXPECT_EQ(texts(input.repeated), c.repeated) << c.name;
+    }
 }
 
 TEST(Input, MouseButtonsAndPointer) {

@@ -1,15 +1,21 @@
 // The runner driving a small test piece in a real window, each test on its own X server.
 #include <SDL.h>
 #include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/wait.h>
 
 #include <atomic>
 #include <functional>
 #include <regex>
+#include <string>
+#include <vector>
 
 #include "frame.h"
 #include "runner.h"
 #include "window.h"
 #include "xvfb.h"
+
+extern char** environ;
 
 namespace ostrel {
 namespace {
@@ -313,6 +319,46 @@ TEST_F(RunnerWindow, GpuTimesAndRenderScaleRequests) {
     EXPECT_EQ(run_with(headless, {"--capture", png, "--at", "0.1", "--size", "32x20", "--scale", "1"}, true), 0);
     ASSERT_EQ(headless.resizes.size(), 1u);
     EXPECT_EQ(headless.resizes[0].width, 32u);
+}
+
+// Runs a program to its end and returns its exit status (-1 when it cannot start).
+int run_program(std::vector<std::string> args) {
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_t pid = -1;
+    if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return -1;
+    int status = 0;
+    if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
+    return WEXITSTATUS(status);
+}
+
+// Real key events through the X server (XTest), read with its US layout: character keys carry the
+// text the layout types, shifted digits and symbols included; named keys keep their names.
+TEST_F(RunnerWindow, CharacterKeysCarryTheLayoutsText) {
+    Script s;
+    std::vector<std::string> pressed;
+    bool digit_one_seen = false;
+    int typed = -2;
+    s.on_update = [&](FrameContext& f, Script& s) {
+        const int n = s.frames_this_app;
+        for (const auto& k : f.input.pressed) pressed.emplace_back(k.text());
+        digit_one_seen = digit_one_seen || f.input.is_pressed("1");
+        if (n == 1) SDL_SetWindowInputFocus(the_window());
+        if (n == 3) {
+            // The window is centred on the 800x600 screen; the pointer goes over it as well, so the
+            // keys reach it whichever way the server routes the focus.
+            typed = run_program({"xdotool", "mousemove", "400", "300", "key", "--delay", "20", "shift+1", "a",
+                                 "shift+a", "ctrl+b", "shift+bracketleft", "Return"});
+        }
+        if (!pressed.empty() && pressed.back() == "Enter") push_quit();
+        if (n > 600) push_quit();  // a safety net, should the keys never arrive
+    };
+    EXPECT_EQ(run_with(s), 0);
+    ASSERT_EQ(typed, 0) << "xdotool did not run";
+    const std::vector<std::string> expected{"Shift", "!", "a", "Shift", "A", "Control", "b", "Shift", "{", "Enter"};
+    EXPECT_EQ(pressed, expected);
+    EXPECT_FALSE(digit_one_seen);  // Shift+1 is "!", never page 1's "1"
 }
 
 }  // namespace

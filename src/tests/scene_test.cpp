@@ -3,9 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "canvas.h"
+#include "log.h"
 #include "update.h"
 #include "utils/uniforms.h"
 #include "virels.h"
@@ -44,6 +47,18 @@ TEST(FrameBlockDeathTest, UnknownFieldsStop) {
     EXPECT_EXIT(block.set_field("Stage", {1}), ::testing::ExitedWithCode(1), "^the frame has no field Stage\n$");
     std::vector<float> too_many(5, 1.0f);
     EXPECT_EXIT(block.set_field("transition", too_many), ::testing::ExitedWithCode(1), "transition");
+}
+
+// The canvas thread itself failing (here: by an exception, or by handing back no canvas) must stop
+// the program with the canvas's own message, after the work beside it has finished.
+TEST(CanvasDeathTest, AFailingCanvasThreadStops) {
+    auto throws = []() -> std::unique_ptr<Canvas> { throw std::runtime_error("out of memory for the mesh"); };
+    EXPECT_EXIT(Canvas::create_alongside(throws, [] {}), ::testing::ExitedWithCode(1),
+                "^\\[ostrel-native\\] canvas: out of memory for the mesh\nthe canvas compiles\n$");
+    auto nothing = []() -> std::unique_ptr<Canvas> { return nullptr; };
+    auto beside = [] { ostrel::log_line("the post passes are built"); };
+    EXPECT_EXIT(Canvas::create_alongside(nothing, beside), ::testing::ExitedWithCode(1),
+                "^\\[ostrel-native\\] the post passes are built\nthe canvas compiles\n$");
 }
 
 TEST(SceneOptions, PageVirelsAndTime) {
@@ -255,6 +270,55 @@ TEST(SceneState, AutomaticAdvance) {
     EXPECT_EQ(held.page, 0u);
 }
 
+TEST(PieceUpdate, PageKeysApplyInAFixedOrderEachOncePerFrame) {
+    // One frame each: the page before, the keys pressed and repeated in arrival order, the page after
+    // and whether automatic advance was toggled. Digits come first, then Right, Down, Left, Up, then
+    // "a"/"A"; each name counts once however often it arrived.
+    struct Case {
+        size_t from;
+        std::vector<const char*> pressed;
+        std::vector<const char*> repeated;
+        size_t to;
+        bool toggled;
+    };
+    const Case cases[] = {
+        {0, {"4"}, {}, 3, false},
+        {2, {"3"}, {}, 2, false},                            // the page already shown
+        {2, {"ArrowRight", "3"}, {}, 3, false},              // "3" first, then one step on
+        {2, {"3", "ArrowRight"}, {}, 3, false},
+        {0, {"ArrowUp"}, {}, 5, false},                      // Up from page 0 wraps to page 5
+        {0, {"1", "ArrowUp"}, {}, 5, false},
+        {3, {"ArrowLeft", "ArrowLeft"}, {}, 2, false},       // one name, one step
+        {3, {"ArrowRight"}, {"ArrowRight"}, 4, false},       // pressed and repeated in one frame: once
+        {1, {}, {"ArrowRight", "ArrowRight"}, 2, false},     // a repeat acts like a press
+        {1, {"ArrowUp", "ArrowDown"}, {}, 1, false},
+        {4, {"ArrowLeft", "ArrowRight", "ArrowDown"}, {}, 5, false},  // +1 +1 -1
+        {4, {"6", "2"}, {}, 5, false},                       // "2" is tested before "6"
+        {0, {"a", "ArrowRight", "5"}, {}, 5, true},
+        {0, {"a", "A"}, {}, 0, true},                        // one toggle for either case
+        {0, {"A"}, {"a"}, 0, true},
+        {0, {"b", "0", "7", "Right", "arrowright", "ArrowRight "}, {}, 0, false},
+    };
+    for (const auto& c : cases) {
+        SceneState s(c.from, 64, false);
+        const bool auto_before = s.auto_advance;
+        PieceUpdate u;
+        ostrel::Input input;
+        for (auto* k : c.pressed) input.key(ostrel::Key::named(k), true, false);
+        for (auto* k : c.repeated) input.key(ostrel::Key::named(k), true, true);
+        FrameInputs in;
+        in.dt = 1.0f / 60;
+        in.input = &input;
+        u.run(s, in);
+        std::string label = "from " + std::to_string(c.from) + ":";
+        for (auto* k : c.pressed) label += std::string(" ") + k;
+        label += " /";
+        for (auto* k : c.repeated) label += std::string(" ") + k;
+        EXPECT_EQ(s.page, c.to) << label;
+        EXPECT_EQ(s.auto_advance != auto_before, c.toggled) << label;
+    }
+}
+
 TEST(PieceUpdate, KeysAndButtons) {
     SceneState s(0, 64, false);
     PieceUpdate u;
@@ -267,14 +331,13 @@ TEST(PieceUpdate, KeysAndButtons) {
         for (auto* k : keys) input.key(ostrel::Key::named(k), true, repeat);
         return u.run(s, in);
     };
-    press({"4"});
+    // Holding a key repeats its effect, one step per frame that carries a repeat.
+    press({"ArrowRight"});
+    press({"ArrowRight"}, true);
+    press({"ArrowRight"}, true);
     EXPECT_EQ(s.page, 3u);
-    press({"ArrowLeft", "ArrowLeft"});
-    EXPECT_EQ(s.page, 1u);
-    press({"1", "ArrowUp"});
-    EXPECT_EQ(s.page, 5u);  // Left from page 0 is page 5
-    press({"ArrowRight"}, true);  // repeats count too
-    EXPECT_EQ(s.page, 0u);
+    press({});
+    EXPECT_EQ(s.page, 3u);
     press({"a"});
     EXPECT_FALSE(s.auto_advance);
     EXPECT_TRUE(*press({"f"}).fullscreen);

@@ -217,13 +217,15 @@ void AudioSystem::pump(float dt, bool user_activated) {
     if (user_activated && output_wanted_ && !output_started_) {
         output_started_ = true;
         if (autoplay_ || pending_source_) {
-            if (output_slot_ == OutputSlot::NotStarted) start_output();
+            // Queued before the stream starts: the mixer reads its commands once a period, and a
+            // stream started first could play several periods of silence before it saw them.
             if (pending_source_) {
                 MixerCommand source = MixerCommand::of(MixerCommand::Kind::Source);
                 source.source = pending_source_(output_rate_);
                 send(std::move(source));
             }
             if (autoplay_) send(MixerCommand::of(MixerCommand::Kind::Play));
+            if (output_slot_ == OutputSlot::NotStarted) start_output();
         }
     }
     while (retired_->pop()) {

@@ -1,0 +1,40 @@
+// Starting and stopping the helper programs that tests run beside themselves (sound servers, compositors).
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace ostrel::testing {
+
+// Starts a program found on PATH with the test's environment; its output goes nowhere. -1 on failure.
+pid_t spawn_quiet(std::vector<std::string> args);
+
+// Ends a started program and waits for it; nothing for -1.
+void stop_child(pid_t pid);
+
+// Waits up to `limit` for a path (a socket a server opens once it listens) to exist.
+bool wait_for_path(const std::filesystem::path& path, std::chrono::milliseconds limit = std::chrono::seconds(10));
+
+// Environment variables a test changes for the programs it starts, put back as they were when it ends.
+class EnvironmentGuard {
+public:
+    EnvironmentGuard() = default;
+    ~EnvironmentGuard();
+    EnvironmentGuard(const EnvironmentGuard&) = delete;
+    EnvironmentGuard& operator=(const EnvironmentGuard&) = delete;
+
+    void set(const std::string& name, const std::string& value);
+    void unset(const std::string& name);
+
+private:
+    void remember(const std::string& name);
+    std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+};
+
+}  // namespace ostrel::testing
