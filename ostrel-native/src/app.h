@@ -53,8 +53,8 @@ struct FrameContext {
     // The start-up curtain: 0 before the reveal, easing to 1 once the first frame is on screen.
     const Transition* curtain = nullptr;
     AudioSystem* audio = nullptr;
-    // The GPU busy time of the newest frame whose timings came back during this frame step (a few
-    // frames late), absent when none came back or passes are not timed.
+    // The GPU busy time of a frame whose timings came back during this frame step (a few frames late;
+    // the last one collected when several came back), absent when none did or passes are not timed.
     std::optional<double> gpu_ms;
     // The display's refresh rate in Hz, when the window knows it.
     std::optional<float> refresh_hz;

@@ -43,7 +43,7 @@ public:
     // At the start of a frame: turns mapped slots into frame results (recorded into stats when given)
     // and picks the next slot to time. Returns how many frames were collected.
     size_t collect(Stats* stats);
-    // The newest frame that collect turned into a result.
+    // The frame that collect turned into a result last.
     const GpuFrame& latest() const { return result_; }
     // Drops every sample in flight and starts over (bench warm-up).
     void reset();
