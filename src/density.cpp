@@ -9,7 +9,7 @@ namespace virels {
 Density::Density(uint32_t capacity, uint32_t floor)
     : capacity_(std::max<uint32_t>(capacity, 1)),
       floor_(std::clamp<uint32_t>(floor, 1, std::max<uint32_t>(capacity, 1))),
-      count_(capacity_) {}
+      count_(std::max(capacity_ / kStartDivisor, floor_)) {}
 
 void Density::change_to(uint32_t count, size_t scale_step, bool raised) {
     // Lowering right after a raise means the raise was too much: wait longer before the next one.
@@ -96,7 +96,7 @@ uint32_t Density::update(const FrameTiming& timing) {
                 change_to(count_, scale_step_ - 1, true);
             }
         } else if (count_ < capacity_) {
-            const double factor = std::min(1.5, 0.85 * display / std::max(gpu, 1e-3));
+            const double factor = std::min(kLargestRaise, 0.85 * display / std::max(gpu, 1e-3));
             const auto raised = static_cast<uint32_t>(std::min<double>(std::ceil(count_ * factor), capacity_));
             if (raised > count_) {
                 decided_interval_ = 0.0;

@@ -37,7 +37,14 @@ public:
     // The render scales, from the full pixel ratio down; each step a little over half the pixels.
     static constexpr float kScales[] = {1.0f, 0.75f, 0.5f};
 
-    // capacity: the count the buffers hold and the count to come back to; floor: the least count.
+    // The share of the capacity to start from. A first frame at the full count can take seconds on a
+    // slow GPU (and the prewarm before it longer); a GPU that keeps up doubles its way to the full
+    // count within a few seconds.
+    static constexpr uint32_t kStartDivisor = 8;
+    // The largest raise, as a factor of the count.
+    static constexpr double kLargestRaise = 2.0;
+
+    // capacity: the count the buffers hold and the count to grow back to; floor: the least count.
     Density(uint32_t capacity, uint32_t floor);
 
     // Feeds one frame; returns the count to trace and draw from now on.

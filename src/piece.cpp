@@ -24,6 +24,7 @@ public:
         // Only the window adapts: tool runs must stay deterministic, and a given count is honoured.
         if (std::holds_alternative<ostrel::Windowed>(context.options.mode) && !options_.virels_given) {
             density_.emplace(options_.virels, density_floor(options_.virels));
+            scene_.set_active(density_->count());
         }
         // The canvas compiles on its own thread while the post passes compile on theirs.
         canvas_ = Canvas::create_alongside([&] { return Canvas::create(context.gpu, options_.virels); },

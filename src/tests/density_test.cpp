@@ -53,26 +53,31 @@ struct Simulation {
     }
 };
 
-TEST(Density, AGpuThatKeepsUpKeepsTheFullCount) {
+TEST(Density, AGpuThatKeepsUpReachesTheFullCountSoonAndStays) {
     Simulation s;
     s.gpu = [](uint32_t count, double) { return 2.0 + count * 0.0004; };  // 11.8 ms at the full count
-    s.run_for(120.0);
-    EXPECT_TRUE(s.changes.empty());
+    EXPECT_EQ(s.density.count(), 24576u / Density::kStartDivisor);
+    s.run_for(10.0);
     EXPECT_EQ(s.density.count(), 24576u);
+    for (size_t i = 1; i < s.changes.size(); ++i) EXPECT_GT(s.changes[i].second, s.changes[i - 1].second);
+    const size_t changes = s.changes.size();
+    s.run_for(120.0);
+    EXPECT_EQ(s.changes.size(), changes);
+    EXPECT_EQ(s.density.scale(), 1.0f);
 }
 
 TEST(Density, ASlowGpuSettlesUnderTheDisplayRateAndStays) {
-    // 10 ms of fixed cost and 0.1 ms per 100 virels: 34.6 ms at the full count, 16.7 ms at 6720.
+    // 10 ms of fixed cost and 1 ms per 100 virels: 40.7 ms at the starting count, 16.7 ms at 667.
     Simulation s;
-    s.gpu = [](uint32_t count, double) { return 10.0 + count * 0.001; };
+    s.gpu = [](uint32_t count, double) { return 10.0 + count * 0.01; };
     s.run_for(10.0);
     ASSERT_FALSE(s.changes.empty());
     EXPECT_LT(s.changes.front().first, 2.0) << "the first miss is acted on within a couple of seconds";
     const uint32_t settled = s.density.count();
-    EXPECT_LE(10.0 + settled * 0.001, Density::kMiss * kDisplay) << "frames no longer miss the display";
-    EXPECT_GT(settled, 2000u) << "not lowered far below the need";
+    EXPECT_LE(10.0 + settled * 0.01, Density::kMiss * kDisplay) << "frames no longer miss the display";
+    EXPECT_GT(settled, 1083u / 2) << "not lowered far below the need (1083 misses by just the threshold)";
     // Settled between the thresholds: no headroom to raise, no miss to lower.
-    EXPECT_GT(10.0 + settled * 0.001, Density::kHeadroom * kDisplay);
+    EXPECT_GT(10.0 + settled * 0.01, Density::kHeadroom * kDisplay);
     const size_t changes = s.changes.size();
     s.run_for(600.0);
     EXPECT_EQ(s.changes.size(), changes);
@@ -86,7 +91,7 @@ TEST(Density, AVerySlowGpuGoesDownFastAndStopsAtTheLeastCountAndScale) {
     EXPECT_EQ(s.density.count(), 256u);
     EXPECT_EQ(s.density.scale(), 0.5f);
     ASSERT_GE(s.changes.size(), 2u);
-    EXPECT_EQ(s.changes[0].second, 24576u / 8);
+    EXPECT_EQ(s.changes[0].second, 24576u / Density::kStartDivisor / 8);
     EXPECT_LT(s.changes.back().first, 20.0);
     const size_t changes = s.changes.size();
     s.run_for(300.0);
@@ -123,10 +128,10 @@ TEST(Density, FramesInTheBandAndShortSpikesChangeNothing) {
     const Case cases[] = {
         {"a little over the display period (under the miss threshold)", [](uint32_t, double) { return 1.2 * kDisplay; }},
         {"between the headroom and the display period", [](uint32_t, double) { return 0.8 * kDisplay; }},
-        {"one slow frame a second", [](uint32_t, double t) { return std::fmod(t, 1.0) < 0.02 ? 300.0 : 8.0; }},
+        {"one slow frame a second", [](uint32_t, double t) { return std::fmod(t, 1.0) < 0.02 ? 300.0 : 14.0; }},
         {"a burst of slow frames shorter than the sustain time",
-         [](uint32_t, double t) { return std::fmod(t, 5.0) < 0.3 ? 60.0 : 8.0; }},
-        {"two slow frames a second", [](uint32_t, double t) { return std::fmod(t, 1.0) < 0.3 ? 200.0 : 8.0; }},
+         [](uint32_t, double t) { return std::fmod(t, 5.0) < 0.3 ? 60.0 : 14.0; }},
+        {"two slow frames a second", [](uint32_t, double t) { return std::fmod(t, 1.0) < 0.3 ? 200.0 : 14.0; }},
     };
     for (const auto& c : cases) {
         Simulation s;
@@ -144,10 +149,10 @@ TEST(Density, HeadroomBringsTheCountBack) {
     EXPECT_EQ(s.density.count(), 256u);
     s.run_for(60.0);
     EXPECT_EQ(s.density.count(), 24576u);
-    // Raises go by at most half again, so the field grows back gradually.
+    // Raises at most double the count, so the field grows back gradually.
     for (size_t i = 1; i < s.changes.size(); ++i) {
         if (s.changes[i].second > s.changes[i - 1].second) {
-            EXPECT_LE(s.changes[i].second, s.changes[i - 1].second * 3 / 2 + 1);
+            EXPECT_LE(s.changes[i].second, s.changes[i - 1].second * 2);
         }
     }
 }
@@ -181,30 +186,32 @@ TEST(Density, ACliffDoesNotMakeTheCountOscillate) {
 
 TEST(Density, NoGpuTimesMeansNoRaise) {
     // Without timestamps only the frame interval is known: the count can go down, never up.
-    Density d(4096, 256);
+    Density d(8192, 256);
+    const uint32_t start = d.count();
     for (int i = 0; i < 40; ++i) d.update({i == 0 ? 0.0 : 100.0, std::nullopt, kDisplay});
     const uint32_t lowered = d.count();
-    EXPECT_LT(lowered, 4096u);
+    EXPECT_LT(lowered, start);
     for (int i = 0; i < 4000; ++i) d.update({kDisplay, std::nullopt, kDisplay});
     EXPECT_EQ(d.count(), lowered);
 }
 
 TEST(Density, ACpuBoundMissLeavesTheCountAlone) {
     // Frames miss the display, but the GPU takes a small part of each: fewer virels would not help.
-    Density d(4096, 256);
-    for (int i = 0; i < 400; ++i) d.update({i == 0 ? 0.0 : 50.0, 5.0, kDisplay});
-    EXPECT_EQ(d.count(), 4096u);
+    Density d(8192, 256);
+    const uint32_t start = d.count();
+    for (int i = 0; i < 400; ++i) d.update({i == 0 ? 0.0 : 50.0, 12.0, kDisplay});
+    EXPECT_EQ(d.count(), start);
     // Nor does a stall of seconds while the GPU keeps up.
-    d.update({3000.0, 5.0, kDisplay});
-    d.update({kDisplay, 5.0, kDisplay});
-    EXPECT_EQ(d.count(), 4096u);
+    d.update({3000.0, 12.0, kDisplay});
+    d.update({kDisplay, 12.0, kDisplay});
+    EXPECT_EQ(d.count(), start);
 }
 
 TEST(Density, OneFrameOfSecondsAtTheStartIsEnough) {
     // Before any GPU time has come back, a first frame that took seconds lowers the count at once.
     Density d(24576, 256);
     d.update({0.0, std::nullopt, kDisplay});
-    EXPECT_EQ(d.update({4000.0, std::nullopt, kDisplay}), 24576u / 8);
+    EXPECT_EQ(d.update({4000.0, std::nullopt, kDisplay}), 24576u / Density::kStartDivisor / 8);
 }
 
 }  // namespace
