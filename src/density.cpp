@@ -6,10 +6,10 @@
 
 namespace virels {
 
-Density::Density(uint32_t capacity, uint32_t floor)
+Density::Density(uint32_t capacity, uint32_t floor, bool gpu_times)
     : capacity_(std::max<uint32_t>(capacity, 1)),
       floor_(std::clamp<uint32_t>(floor, 1, std::max<uint32_t>(capacity, 1))),
-      count_(std::max(capacity_ / kStartDivisor, floor_)) {}
+      count_(gpu_times ? std::max(capacity_ / kStartDivisor, floor_) : capacity_) {}
 
 void Density::change_to(uint32_t count, size_t scale_step, bool raised) {
     // Lowering right after a raise means the raise was too much: wait longer before the next one.

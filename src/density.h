@@ -34,18 +34,19 @@ public:
     // GPU times come back up to four frames late; the frame interval lags by the frames in flight).
     static constexpr uint32_t kIntervalLag = 2;
     static constexpr uint32_t kGpuLag = 4;
-    // The render scales, from the full pixel ratio down; each step a little over half the pixels.
+    // The render scales, from the full pixel ratio down; each step roughly halves the pixels.
     static constexpr float kScales[] = {1.0f, 0.75f, 0.5f};
 
-    // The share of the capacity to start from. A first frame at the full count can take seconds on a
-    // slow GPU (and the prewarm before it longer); a GPU that keeps up doubles its way to the full
-    // count within a few seconds.
+    // The share of the capacity to start from when GPU times will come. A first frame at the full
+    // count can take seconds on a slow GPU (and the prewarm before it longer); a GPU that keeps up
+    // doubles its way to the full count within a few seconds.
     static constexpr uint32_t kStartDivisor = 8;
     // The largest raise, as a factor of the count.
     static constexpr double kLargestRaise = 2.0;
 
-    // capacity: the count the buffers hold and the count to grow back to; floor: the least count.
-    Density(uint32_t capacity, uint32_t floor);
+    // capacity: the count the buffers hold and the count to grow back to; floor: the least count;
+    // gpu_times: whether GPU times will come, without which nothing can be raised (so it starts full).
+    Density(uint32_t capacity, uint32_t floor, bool gpu_times = true);
 
     // Feeds one frame; returns the count to trace and draw from now on.
     uint32_t update(const FrameTiming& timing);

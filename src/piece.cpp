@@ -23,7 +23,7 @@ public:
           scene_(options_.page, options_.virels, !std::holds_alternative<ostrel::Windowed>(context.options.mode)) {
         // Only the window adapts: tool runs must stay deterministic, and a given count is honoured.
         if (std::holds_alternative<ostrel::Windowed>(context.options.mode) && !options_.virels_given) {
-            density_.emplace(options_.virels, density_floor(options_.virels));
+            density_.emplace(options_.virels, density_floor(options_.virels), context.gpu.timestamps);
             scene_.set_active(density_->count());
         }
         // The canvas compiles on its own thread while the post passes compile on theirs.

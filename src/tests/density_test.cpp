@@ -185,9 +185,11 @@ TEST(Density, ACliffDoesNotMakeTheCountOscillate) {
 }
 
 TEST(Density, NoGpuTimesMeansNoRaise) {
-    // Without timestamps only the frame interval is known: the count can go down, never up.
-    Density d(8192, 256);
+    // Without timestamps only the frame interval is known: the count starts full and can go down,
+    // never up.
+    Density d(8192, 256, false);
     const uint32_t start = d.count();
+    EXPECT_EQ(start, 8192u);
     for (int i = 0; i < 40; ++i) d.update({i == 0 ? 0.0 : 100.0, std::nullopt, kDisplay});
     const uint32_t lowered = d.count();
     EXPECT_LT(lowered, start);
