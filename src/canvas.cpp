@@ -265,6 +265,7 @@ std::unique_ptr<Canvas> Canvas::create(const GpuContext& gpu, uint32_t active) {
     std::unique_ptr<Canvas> c(new Canvas());
     c->gpu_ = &gpu;
     c->active_ = active;
+    c->traced_ = active;
     WGPUDevice device = gpu.device.get();
 
     CoreMesh mesh = build_core_mesh();
@@ -481,6 +482,14 @@ void Canvas::encode(RenderContext& frame, SceneState& scene, Post& post) {
                                              uint64_t{std::max<uint32_t>(active_, 1)} * kPointsPerVirel * 16);
         scene.switched = false;
     }
+    // Virels that come back after the count was lowered start over as empty records, so they are born
+    // again and fade in rather than resuming where they stopped.
+    const uint32_t traced = std::min(scene.active, active_);
+    if (traced > traced_) {
+        wgpuCommandEncoderClearBuffer(encoder, virels_.get(), uint64_t{traced_} * kVirelBytes,
+                                      uint64_t{traced - traced_} * kVirelBytes);
+    }
+    traced_ = traced;
     record_compute(encoder, scene, &frame);
 
     const WGPUColor clear{0, 0, 0, 0};

@@ -73,6 +73,7 @@ private:
 
     const ostrel::GpuContext* gpu_ = nullptr;
     uint32_t active_ = 0;
+    uint32_t traced_ = 0;  // virels the last frame traced (the scene's active count, at most active_)
     uint32_t index_count_ = 0;
 
     gpu::Buffer frame_;

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "assets.h"
+#include "virels.h"
 
 namespace virels {
 
@@ -60,6 +61,8 @@ ostrel::PieceDescription describe_piece(ostrel::Args args) {
     d.linear_surface = true;
     d.pause_output_when_hidden = true;
     d.present_mode = ostrel::PresentMode::Fifo;
+    // Without a count on the command line the window adapts the count to the GPU, from its frame times.
+    d.gpu_frame_times = !scene_options(args).virels_given;
     return d;
 }
 

@@ -1,10 +1,13 @@
 #include "piece.h"
 
+#include <cstdio>
+#include <optional>
 #include <string>
 #include <thread>
 #include <variant>
 
 #include "canvas.h"
+#include "density.h"
 #include "frame.h"
 #include "overlay/overlay.h"
 #include "log.h"
@@ -30,12 +33,20 @@ SceneOptions checked_options(const ostrel::AppContext& context) {
     return options;
 }
 
+// The fewest virels the window goes down to: a thin field is still the piece.
+uint32_t density_floor(uint32_t capacity) { return std::min<uint32_t>(capacity, 256); }
+
 }  // namespace
 
 Piece::Piece(const ostrel::AppContext& context)
     : options_(checked_options(context)),
       scene_(options_.page, options_.virels, !std::holds_alternative<ostrel::Windowed>(context.options.mode)),
       clean_(ostrel::has_flag(context.args, "--clean")) {
+    // Only the window adapts: tool runs must stay deterministic, and a given count is honoured.
+    if (std::holds_alternative<ostrel::Windowed>(context.options.mode) && !options_.virels_given) {
+        density_.emplace(options_.virels, density_floor(options_.virels), context.gpu.timestamps);
+        scene_.set_active(density_->count());
+    }
     // The canvas compiles on its own thread while the post passes compile on theirs.
     canvas_ = Canvas::create_alongside([&] { return Canvas::create(context.gpu, options_.virels); },
                                        [&] { post_ = Post::create(context.gpu); });
@@ -57,6 +68,7 @@ void Piece::resize(const ostrel::GpuContext&, const ostrel::SurfaceSize& size) {
 }
 
 void Piece::update(ostrel::FrameContext& frame) {
+    if (density_) adapt(frame);
     // The curtain hides the picture until the first frame is on screen, then eases away.
     if (frame.overlay != nullptr && frame.curtain != nullptr) {
         const float v = frame.curtain->value(frame.time);
@@ -105,6 +117,29 @@ void Piece::update(ostrel::FrameContext& frame) {
 }
 
 void Piece::render(ostrel::RenderContext& frame) { canvas_->encode(frame, scene_, *post_); }
+
+void Piece::adapt(ostrel::FrameContext& frame) {
+    FrameTiming timing;
+    timing.interval_ms = static_cast<double>(frame.dt) * 1000.0;
+    timing.gpu_ms = frame.gpu_ms;
+    if (frame.refresh_hz && *frame.refresh_hz > 0.0f) timing.display_ms = 1000.0 / *frame.refresh_hz;
+    if (frame.options.stats && frame.frame_number == 0) {
+        std::fprintf(stderr, "[stats] virels %u of %u, adapting to the GPU's frame times\n", scene_.active,
+                     density_->capacity());
+    }
+    const uint32_t count = density_->update(timing);
+    const float scale = density_->scale();
+    if (count == scene_.active && scale == render_scale_) return;
+    scene_.set_active(count);
+    if (scale != render_scale_) frame.render_scale_request = scale;
+    render_scale_ = scale;
+    if (frame.options.stats) {
+        // Only on a change, which the controller keeps rare.
+        std::fprintf(stderr, "[stats] virels %u of %u, render scale %.2f | frame %.2f ms, gpu %.2f ms, display %.2f ms\n",
+                     count, density_->capacity(), static_cast<double>(scale), density_->decided_interval_ms(),
+                     density_->decided_gpu_ms(), timing.display_ms);
+    }
+}
 
 std::unique_ptr<ostrel::App> create_piece(const ostrel::AppContext& context) { return std::make_unique<Piece>(context); }
 

@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "app.h"
+#include "density.h"
 #include "interface.h"
 #include "update.h"
 #include "virels.h"
@@ -29,10 +30,15 @@ public:
     const std::optional<InterfaceLayout>& interface_layout() const { return layout_; }
 
 private:
+    // The window's density: the active virel count and render scale from the measured frame times.
+    void adapt(ostrel::FrameContext& frame);
+
     SceneOptions options_;
     SceneState scene_;
     PieceUpdate update_;
     bool clean_ = false;  // no interface of the piece's own
+    std::optional<Density> density_;  // only in a window without a given virel count
+    float render_scale_ = 1.0f;       // the share of the pixel ratio last asked of the window
     std::unique_ptr<Canvas> canvas_;
     std::unique_ptr<Post> post_;
     std::optional<Interface> interface_;  // made with the first overlay frame

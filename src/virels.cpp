@@ -46,6 +46,7 @@ SceneOptions scene_options(ostrel::Args args) {
         if (auto n = ostrel::parse_f64(*v); n && *n > 0.0) {
             double rounded = std::round(*n);
             o.virels = rounded >= 4294967295.0 ? 4294967295u : static_cast<uint32_t>(rounded);
+            o.virels_given = true;
         }
     }
     if (auto v = ostrel::option_value(args, "--page")) o.page = page_from_option(*v).value_or(0);
@@ -123,6 +124,13 @@ void SceneState::select_page(size_t index) {
     const PageSpec& p = kPageTable[index];
     camera_to = {p.azimuth, p.distance, p.elevation, 0.0};
     camera_progress = 0.0;
+}
+
+void SceneState::set_active(uint32_t count) {
+    active = count;
+    // The page-change window draws up to largest_active; virels beyond the new count are no longer
+    // traced, so they must not be drawn either.
+    largest_active = std::min(largest_active, count);
 }
 
 void SceneState::step(double dt, bool wait_for_beat) {

@@ -52,6 +52,7 @@ struct CoreSpring {
 // The piece's own options, read from the process arguments.
 struct SceneOptions {
     uint32_t virels = 24576;
+    bool virels_given = false;  // a valid "--virels" was given: the count is then honoured exactly
     size_t page = 0;
     double prewarm_seconds = 1.5;
 };
@@ -107,6 +108,9 @@ struct SceneState {
     SceneState(size_t initial_page, uint32_t active_virels, bool hold_page);
 
     void select_page(size_t index);
+    // A new count of virels to trace and draw (adaptive density). Virels beyond it stop at once
+    // instead of fading out over seconds of scene time, which a slow frame rate stretches further.
+    void set_active(uint32_t count);
     void step(double dt, bool wait_for_beat);
     void write_frame(double dt);
 

@@ -63,6 +63,14 @@ struct FrameContext {
     Overlay* overlay = nullptr;
     // The description's background colour, which the curtain is drawn in.
     Color background;
+    // The GPU busy time of a frame whose timings came back during this frame step (a few frames late;
+    // the last one collected when several came back), absent when none did or passes are not timed.
+    std::optional<double> gpu_ms;
+    // The display's refresh rate in Hz, when the window knows it.
+    std::optional<float> refresh_hz;
+    // The piece may ask the window to render at a share (0.25 to 1) of its pixel ratio: the frame then
+    // renders into the capped target and is stretched onto the window. Tool runs ignore it.
+    std::optional<float> render_scale_request;
 };
 
 class App {

@@ -39,6 +39,9 @@ struct PieceDescription {
     bool linear_surface = true;
     bool pause_output_when_hidden = true;
     PresentMode present_mode = PresentMode::Fifo;
+    // The piece reads the GPU time of its frames in the window (`FrameContext::gpu_ms`), so the window
+    // times its passes even when no statistics are asked for.
+    bool gpu_frame_times = false;
 };
 
 }  // namespace ostrel

@@ -193,13 +193,17 @@ int run_headless(const PieceDescription& description, const Options& options, Ar
         auto result = state.render_step(*gpu, target);
         if (result.frame) state.reveal.frame_shown();
 
+        // The CPU figure ends here: the wait for the GPU below is measured on its own, or a slow GPU
+        // would show up as CPU time.
+        const auto cpu_end = Clock::now();
         if (++in_flight >= 3) {
             wait_idle(*gpu);
             in_flight = 2;
         }
         if (state.stats) {
             auto now = Clock::now();
-            state.stats->record_frame(now, std::chrono::duration<double, std::milli>(now - frame_start).count(), 0.0);
+            state.stats->record_frame(now, std::chrono::duration<double, std::milli>(cpu_end - frame_start).count(),
+                                      0.0, std::chrono::duration<double, std::milli>(now - cpu_end).count());
             // A bench keeps its samples for the report; a capture asked for stats reports every second.
             if (!bench) {
                 state.stats->set_gpu_errors(gpu->events->errors.count());

@@ -1,10 +1,13 @@
 #include "runner.h"
 
 #include <SDL.h>
+#include <malloc.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <limits>
 #include <iostream>
 #include <string>
 
@@ -223,10 +226,13 @@ private:
         auto [pw, ph] = physical_size();
         float scale = lw > 0 ? static_cast<float>(pw) / static_cast<float>(lw) : 1.0f;
         if (!(scale > 0.0f)) scale = 1.0f;
+        const float lw_f = static_cast<float>(pw) / scale, lh_f = static_cast<float>(ph) / scale;
+        SurfaceSize size = surface_size(lw_f, lh_f, scale, state_.description.max_pixel_ratio);
+        if (render_scale_ != 1.0f) {
+            size = surface_size(lw_f, lh_f, size.pixel_ratio * render_scale_, std::numeric_limits<float>::quiet_NaN());
+        }
         // Beyond the GPU's largest texture the scene renders smaller and is stretched to the surface.
-        return fit_render_size(surface_size(static_cast<float>(pw) / scale, static_cast<float>(ph) / scale, scale,
-                                            state_.description.max_pixel_ratio),
-                               gpu_ ? gpu_->limits.maxTextureDimension2D : UINT32_MAX);
+        return fit_render_size(size, gpu_ ? gpu_->limits.maxTextureDimension2D : UINT32_MAX);
     }
 
     std::optional<float> refresh_rate() const {
@@ -356,6 +362,14 @@ private:
             state_.fullscreen = on;
         }
         state_.fullscreen_request.reset();
+        if (state_.render_scale_request) {
+            const float wanted = std::clamp(*state_.render_scale_request, 0.25f, 1.0f);
+            state_.render_scale_request.reset();
+            if (wanted != render_scale_) {
+                render_scale_ = wanted;
+                resize();
+            }
+        }
         // The pointing hand over the overlay's interactive regions, the arrow elsewhere.
         const bool want_hand = state_.overlay && state_.overlay->pointer_over_region();
         if (want_hand != hand_cursor_) {
@@ -394,6 +408,7 @@ private:
 
         state_.time = time;
         state_.dt = dt;
+        state_.refresh_hz = refresh_hz_;
         state_.frame_step(*gpu_);
         apply_window_requests();
         if (!presenter_) return;
@@ -404,12 +419,17 @@ private:
             deadline_ = frame_start + milliseconds(50);
             return;
         }
+        // A software driver finishes the frame's rendering inside the present call, so the call can
+        // last as long as the GPU work: it is measured as the wait, apart from the CPU time.
+        const auto present_start = Clock::now();
         wgpuSurfacePresent(presenter_->surface());
         state_.reveal.frame_shown();
         if (state_.stats) {
             auto now = Clock::now();
-            double cpu = std::chrono::duration<double, std::milli>(now - frame_start).count() - result.acquire_ms;
-            state_.stats->record_frame(now, cpu, result.acquire_ms);
+            double cpu = std::chrono::duration<double, std::milli>(present_start - frame_start).count() -
+                         result.acquire_ms;
+            double wait = std::chrono::duration<double, std::milli>(now - present_start).count();
+            state_.stats->record_frame(now, cpu, result.acquire_ms, wait);
             state_.stats->set_gpu_errors(gpu_->events->errors.count());
             if (auto line = state_.stats->report_if_due(now)) std::cerr << *line << std::flush;
         }
@@ -429,6 +449,7 @@ private:
     SdlInput input_;
     Clock::time_point start_;
     std::optional<float> refresh_hz_;
+    float render_scale_ = 1.0f;  // the share of the pixel ratio the piece asked to render at
     std::optional<Clock::time_point> last_frame_;
     std::optional<Clock::time_point> deadline_;
     bool retry_soon_ = false;
@@ -439,9 +460,20 @@ private:
     bool hand_cursor_ = false;
 };
 
+// The software GPU driver allocates and frees thousands of blocks a frame. With glibc's defaults the
+// freed top of the heap goes back to the kernel and is faulted in again on the next frame, which made
+// identical runs several times apart. Keeping up to 1 GiB of freed memory, and serving blocks of up
+// to 32 MiB from the heap rather than fresh mappings (setting the trim threshold switches off glibc's
+// own growing mapping threshold), makes every frame reuse the memory of the one before.
+void keep_freed_memory() {
+    mallopt(M_TRIM_THRESHOLD, 1 << 30);
+    mallopt(M_MMAP_THRESHOLD, 32 << 20);
+}
+
 }  // namespace
 
 int run(PieceDescription description, Args args, const AppFactory& create_app) {
+    keep_freed_memory();
     const char* stats_env = std::getenv("OSTREL_STATS");
     Options options = parse_options(args, stats_env ? std::optional<std::string_view>(stats_env) : std::nullopt);
     apply_presentation_overrides(options, description);

@@ -12,7 +12,7 @@ void RunnerState::setup(const GpuContext& gpu, const AppFactory& factory, bool w
     if (!audio) audio = std::make_unique<AudioSystem>(description.audio, headless, description.pause_output_when_hidden);
     overlay = std::make_unique<Overlay>(gpu, gpu.format);
     if (description.chrome) overlay->set_chrome(*description.chrome);
-    if (with_stats) timer = Timer::create(gpu);
+    if (wants_timer(with_stats)) timer = Timer::create(gpu, !with_stats);
     app = factory(AppContext{gpu, options, args, size});
     app->resize(gpu, size);
     curtain = Transition{};
@@ -23,7 +23,7 @@ void RunnerState::setup(const GpuContext& gpu, const AppFactory& factory, bool w
 
 void RunnerState::rebuild(const GpuContext& gpu, const AppFactory& factory) {
     timer.reset();
-    if (stats) timer = Timer::create(gpu);
+    if (wants_timer(stats != nullptr)) timer = Timer::create(gpu, stats == nullptr);
     app.reset();  // the old piece goes before the new one allocates its resources
     overlay = std::make_unique<Overlay>(gpu, gpu.format);
     if (description.chrome) overlay->set_chrome(*description.chrome);
@@ -34,9 +34,10 @@ void RunnerState::rebuild(const GpuContext& gpu, const AppFactory& factory) {
 }
 
 void RunnerState::frame_step(const GpuContext& gpu) {
+    std::optional<double> gpu_ms;
     if (timer) {
         wgpuInstanceProcessEvents(gpu.instance.get());
-        timer->collect(stats.get());
+        if (timer->collect(stats.get()) > 0) gpu_ms = timer->latest().busy_ms;
     }
 
     ever_activated = ever_activated || input.user_activation;
@@ -48,10 +49,12 @@ void RunnerState::frame_step(const GpuContext& gpu) {
     FrameContext frame{time, dt, frame_number, input, options, args, reduced(), size, fullscreen, std::nullopt,
                        &curtain, audio.get(), overlay.get(),
                        Color{description.background[0], description.background[1], description.background[2],
-                             description.background[3]}};
+                             description.background[3]},
+                       gpu_ms, refresh_hz};
     app->update(frame);
     overlay->end_frame();
     if (frame.fullscreen_request) fullscreen_request = frame.fullscreen_request;
+    if (frame.render_scale_request) render_scale_request = frame.render_scale_request;
 
     if (reveal.reveal_now()) {
         if (reduced()) curtain.duration = description.curtain.reduced_motion_duration;

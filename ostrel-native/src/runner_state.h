@@ -60,16 +60,20 @@ struct RunnerState {
     bool ever_activated = false;         // a key, button, touch or drop has happened at least once
 
     SurfaceSize size;
+    std::optional<float> refresh_hz;  // the window's display, when known
     double time = 0.0;
     float dt = 0.0f;
     uint64_t frame_number = 0;
     bool fullscreen = false;
     std::optional<bool> fullscreen_request;
+    std::optional<float> render_scale_request;
 
     Transition curtain;  // 0 behind the curtain, eased to 1 from the reveal
     Reveal reveal;
 
     bool reduced() const;
+    // Passes are timed for the statistics, and in a window for a piece that reads its GPU times.
+    bool wants_timer(bool with_stats) const { return with_stats || (!headless && description.gpu_frame_times); }
 
     // Setup after the GPU context exists: reduced motion (first time only), timer, the piece, its size,
     // the curtain and, when asked, the stats recorder.

@@ -85,12 +85,13 @@ Summary summarize(std::span<double> samples) {
 }
 
 Stats::Stats(size_t expected_frames) : reserve_(std::max<size_t>(expected_frames, 16)) {
-    for (auto* v : {&cpu_, &acquire_, &present_, &gpu_busy_, &gpu_span_}) v->reserve(reserve_);
+    for (auto* v : {&cpu_, &acquire_, &present_, &wait_, &gpu_busy_, &gpu_span_}) v->reserve(reserve_);
 }
 
-void Stats::record_frame(Clock::time_point now, double cpu_ms, double acquire_ms) {
+void Stats::record_frame(Clock::time_point now, double cpu_ms, double acquire_ms, double wait_ms) {
     cpu_.push_back(cpu_ms);
     acquire_.push_back(acquire_ms);
+    wait_.push_back(wait_ms);
     if (previous_frame_) present_.push_back(ms_between(*previous_frame_, now));
     previous_frame_ = now;
     ++frames_since_report_;
@@ -110,7 +111,7 @@ void Stats::record_gpu(const GpuFrame& frame) {
 }
 
 void Stats::clear() {
-    for (auto* v : {&cpu_, &acquire_, &present_, &gpu_busy_, &gpu_span_}) v->clear();
+    for (auto* v : {&cpu_, &acquire_, &present_, &wait_, &gpu_busy_, &gpu_span_}) v->clear();
     for (auto& [label, series] : passes_) series.clear();
     frames_since_report_ = 0;
 }
@@ -137,6 +138,8 @@ std::string Stats::stats_line() {
                 fixed(span.average, 2) + ")";
     }
     line += " | present " + fixed(present.average, 2) + " ms (p95 " + fixed(present.p95, 2) + ")";
+    Summary wait = summarize(wait_);
+    line += " | wait " + fixed(wait.average, 2) + " ms (p95 " + fixed(wait.p95, 2) + ")";
     if (gpu_errors_ > 0) line += " | gpu errors " + std::to_string(gpu_errors_);
     bool any_pass = false;
     for (auto& [label, series] : passes_) {
@@ -166,6 +169,7 @@ std::string Stats::bench_text(uint32_t frames, uint32_t warmup, double measured_
     out += "[bench] throughput: " + fixed(per_frame, 3) + " ms a frame (" +
            shortest(per_frame > 0.0 ? 1000.0 / per_frame : 0.0) +
            " frames a second, 2 frames in flight)\n";
+    out += "[bench] wait for frames in flight: " + summary_text(summarize(wait_)) + "\n";
     return out;
 }
 
@@ -192,7 +196,8 @@ std::string Stats::bench_json(uint32_t frames, uint32_t width, uint32_t height, 
         first = false;
         out += "    " + json_string(label) + ": " + summary_json(summarize(series));
     }
-    out += first ? "}\n" : "\n  }\n";
+    out += first ? "}" : "\n  }";
+    out += ",\n  \"wait\": " + summary_json(summarize(wait_)) + "\n";
     out += "}\n";
     return out;
 }

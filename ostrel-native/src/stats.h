@@ -1,4 +1,4 @@
-// Frame statistics: series of per-frame samples (CPU, acquire, present interval, GPU busy and span,
+// Frame statistics: series of per-frame samples (CPU, acquire, GPU wait, present interval, GPU busy and span,
 // per-pass GPU times), their nearest-rank summaries, the once-a-second "[stats]" line and the
 // benchmark report as text and JSON. Main thread only; time comes in as arguments.
 #pragma once
@@ -39,7 +39,9 @@ class Stats {
 public:
     explicit Stats(size_t expected_frames = 1024);
 
-    void record_frame(Clock::time_point now, double cpu_ms, double acquire_ms);
+    // wait_ms: time the frame spent blocked on the GPU after its CPU work (the frames-in-flight wait
+    // of a headless run, the present call of a window), kept apart so that cpu_ms is CPU work alone.
+    void record_frame(Clock::time_point now, double cpu_ms, double acquire_ms, double wait_ms = 0.0);
     void record_gpu(const GpuFrame& frame);
     // After every frame: once a second, the "[stats]" line (with its newline) and the series are cleared.
     std::optional<std::string> report_if_due(Clock::time_point now);
@@ -55,6 +57,7 @@ private:
     std::vector<double> cpu_;
     std::vector<double> acquire_;
     std::vector<double> present_;
+    std::vector<double> wait_;
     std::vector<double> gpu_busy_;
     std::vector<double> gpu_span_;
     std::map<std::string, std::vector<double>, std::less<>> passes_;

@@ -49,9 +49,9 @@ void collect_timestamps(std::span<const uint64_t> t, std::span<const std::string
     out.busy_ms = static_cast<double>(busy) * to_ms;
 }
 
-std::unique_ptr<Timer> Timer::create(const GpuContext& gpu) {
+std::unique_ptr<Timer> Timer::create(const GpuContext& gpu, bool quiet) {
     if (!gpu.timestamps) {
-        log_line("this GPU can't time passes (no TIMESTAMP_QUERY): GPU times are left out");
+        if (!quiet) log_line("this GPU can't time passes (no TIMESTAMP_QUERY): GPU times are left out");
         return nullptr;
     }
     std::unique_ptr<Timer> t(new Timer());

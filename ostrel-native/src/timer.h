@@ -29,8 +29,8 @@ public:
     static constexpr uint32_t kPassesPerFrame = 128;
     static constexpr uint32_t kQueriesPerSlot = kPassesPerFrame * 2;
 
-    // Absent (after the warning line) when the device cannot write timestamps.
-    static std::unique_ptr<Timer> create(const GpuContext& gpu);
+    // Absent when the device cannot write timestamps, after a warning line unless quiet.
+    static std::unique_ptr<Timer> create(const GpuContext& gpu, bool quiet = false);
 
     // The timestamp writes for a pass, or nothing when this frame is not timed or is full. Labels must
     // outlive the timer (they are the passes' static names).
@@ -43,6 +43,8 @@ public:
     // At the start of a frame: turns mapped slots into frame results (recorded into stats when given)
     // and picks the next slot to time. Returns how many frames were collected.
     size_t collect(Stats* stats);
+    // The frame that collect turned into a result last.
+    const GpuFrame& latest() const { return result_; }
     // Drops every sample in flight and starts over (bench warm-up).
     void reset();
     // Some timed frame has not come back yet.

@@ -61,8 +61,12 @@ public:
         auto output = frame.output();
         if (!output) return;
         const WGPUColor& c = s_.colour;
+        auto writes = frame.timestamp_writes("test");
         gpu::RenderPassEncoder pass = gpu::begin_color_pass(
-            output->encoder, {.label = "test", .target = output->view, .clear = std::array<double, 4>{c.r, c.g, c.b, c.a}});
+            output->encoder, {.label = "test",
+                              .target = output->view,
+                              .clear = std::array<double, 4>{c.r, c.g, c.b, c.a},
+                              .timestamps = writes ? &*writes : nullptr});
         wgpuRenderPassEncoderEnd(pass.get());
     }
 
@@ -77,9 +81,10 @@ protected:
         setenv("SDL_VIDEODRIVER", "x11", 1);
     }
 
-    int run_with(Script& script, std::vector<std::string> extra = {}) {
+    int run_with(Script& script, std::vector<std::string> extra = {}, bool gpu_frame_times = false) {
         PieceDescription d;
         d.title = "runner test";
+        d.gpu_frame_times = gpu_frame_times;
         d.window_size[0] = 320;
         d.window_size[1] = 200;
         std::vector<std::string> args{"runner-test", "--reduced-motion"};
@@ -251,6 +256,51 @@ TEST_F(RunnerWindow, StatsLineAndCurtain) {
     // The curtain waits for the first frame on screen, then starts once, from that moment.
     EXPECT_EQ(curtain_before, 0.0);
     EXPECT_EQ(curtain_start, reveal_frame_time);
+}
+
+TEST_F(RunnerWindow, GpuTimesAndRenderScaleRequests) {
+    // A piece that reads its GPU times gets them without statistics, and its render scale requests
+    // resize the frame, which is then stretched onto the window.
+    Script s;
+    int gpu_times = 0;
+    unsigned long stretched = 0;
+    s.on_update = [&](FrameContext& f, Script& s) {
+        const int n = s.frames_this_app;
+        if (f.gpu_ms) {
+            ++gpu_times;
+            EXPECT_GE(*f.gpu_ms, 0.0);
+        }
+        if (n == 3) f.render_scale_request = 0.5f;
+        if (n == 8) stretched = pixel_at(300, 190);
+        if (n == 9) f.render_scale_request = 1.0f;
+        if (n == 12) push_quit();
+    };
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(run_with(s, {}, true), 0);
+    std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(err.find("[stats]"), std::string::npos) << err;
+    EXPECT_GT(gpu_times, 3);
+    ASSERT_EQ(s.resizes.size(), 3u);
+    EXPECT_EQ(s.resizes[1].width, 160u);
+    EXPECT_EQ(s.resizes[1].height, 100u);
+    EXPECT_EQ(s.resizes[1].pixel_ratio, 0.5f);
+    EXPECT_EQ(s.resizes[1].logical_width, 320.0f);
+    EXPECT_EQ(s.resizes[2].width, 320u);
+    EXPECT_EQ(s.resizes[2].pixel_ratio, 1.0f);
+    // The half-size frame covers the whole window (the bottom right corner included).
+    EXPECT_NEAR(static_cast<double>((stretched >> 16) & 0xFF), 51, 1);
+    EXPECT_NEAR(static_cast<double>(stretched & 0xFF), 255, 1);
+
+    // A tool run neither times passes for the piece nor follows its requests.
+    Script headless;
+    headless.on_update = [&](FrameContext& f, Script&) {
+        EXPECT_FALSE(f.gpu_ms);
+        f.render_scale_request = 0.5f;
+    };
+    std::string png = ::testing::TempDir() + "runner-scale.png";
+    EXPECT_EQ(run_with(headless, {"--capture", png, "--at", "0.1", "--size", "32x20", "--scale", "1"}, true), 0);
+    ASSERT_EQ(headless.resizes.size(), 1u);
+    EXPECT_EQ(headless.resizes[0].width, 32u);
 }
 
 // Runs a program to its end and returns its exit status (-1 when it cannot start).

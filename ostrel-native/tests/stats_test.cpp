@@ -107,8 +107,8 @@ TEST(Stats, LineCarriesTheGpuErrorCountWhenThereAreAny) {
 TEST(Stats, ReportsCarryTheirFigures) {
     Stats stats;
     auto t0 = Clock::now();
-    stats.record_frame(t0, 2.0, 0.5);
-    stats.record_frame(t0 + std::chrono::milliseconds(16), 4.0, 1.5);
+    stats.record_frame(t0, 2.0, 0.5, 10.0);
+    stats.record_frame(t0 + std::chrono::milliseconds(16), 4.0, 1.5, 12.0);
     GpuFrame g;
     g.passes = {{"trace", 1.0}, {"bloom", 0.5}};
     g.busy_ms = 1.5;
@@ -116,20 +116,39 @@ TEST(Stats, ReportsCarryTheirFigures) {
     stats.record_gpu(g);
     EXPECT_EQ(stats.stats_line(),
               "[stats] 2 frames | cpu 3.00 ms (p95 4.00) | acquire 1.00 ms | gpu 1.50 ms (p95 1.50, span 2.00) | "
-              "present 16.00 ms (p95 16.00)\n        passes: bloom 0.50 trace 1.00\n");
+              "present 16.00 ms (p95 16.00) | wait 11.00 ms (p95 12.00)\n        passes: bloom 0.50 trace 1.00\n");
     EXPECT_FALSE(stats.report_if_due(t0));
     auto line = stats.report_if_due(t0 + std::chrono::milliseconds(1001));
     ASSERT_TRUE(line);
     EXPECT_EQ(line->rfind("[stats] 2 frames", 0), 0u);
     EXPECT_EQ(stats.stats_line().rfind("[stats] 0 frames | cpu 0.00 ms (p95 0.00) | acquire 0.00 ms | present", 0), 0u);
 
+    // The wait for frames in flight is its own figure, after every line and key that was there before,
+    // and the cpu figure keeps only the CPU time.
     Stats bench;
-    bench.record_frame(t0, 1.0, 0.0);
+    bench.record_frame(t0, 1.0, 0.0, 14.0);
     EXPECT_EQ(bench.bench_text(1, 0, 16.0),
               "[bench] 1 frames measured after 0 warm-up frames\n"
               "[bench] cpu (update + encode + submit): avg 1.000 ms, p50 1.000, p95 1.000, p99 1.000, max 1.000\n"
               "[bench] gpu: no timestamps (the adapter lacks TIMESTAMP_QUERY or no pass asked for one)\n"
-              "[bench] throughput: 16.000 ms a frame (62.5 frames a second, 2 frames in flight)\n");
+              "[bench] throughput: 16.000 ms a frame (62.5 frames a second, 2 frames in flight)\n"
+              "[bench] wait for frames in flight: avg 14.000 ms, p50 14.000, p95 14.000, p99 14.000, max 14.000\n");
+    const std::string json = bench.bench_json(1, 32, 20, 1.0f, 16.0);
+    const std::string one = "{\"average\": 1.0000, \"maximum\": 1.0000, \"p50\": 1.0000, \"p95\": 1.0000, \"p99\": 1.0000}";
+    const std::string fourteen =
+        "{\"average\": 14.0000, \"maximum\": 14.0000, \"p50\": 14.0000, \"p95\": 14.0000, \"p99\": 14.0000}";
+    EXPECT_NE(json.find("  \"cpu\": " + one + ",\n"), std::string::npos) << json;
+    EXPECT_NE(json.find("  \"passes\": {},\n  \"wait\": " + fourteen + "\n}\n"), std::string::npos) << json;
+    EXPECT_LT(json.find("\"throughput\""), json.find("\"wait\""));
+
+    // With pass times the passes object closes before the wait.
+    GpuFrame pass;
+    pass.passes = {{"scene", 3.0}};
+    pass.busy_ms = pass.span_ms = 3.0;
+    bench.record_gpu(pass);
+    const std::string with_passes = bench.bench_json(1, 32, 20, 1.0f, 16.0);
+    EXPECT_NE(with_passes.find("\"scene\": {\"average\": 3.0000"), std::string::npos) << with_passes;
+    EXPECT_NE(with_passes.find("\n  },\n  \"wait\": " + fourteen + "\n}\n"), std::string::npos) << with_passes;
 }
 
 }  // namespace

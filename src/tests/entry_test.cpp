@@ -39,6 +39,13 @@ TEST(Entry, DescriptionValues) {
     EXPECT_EQ(d.present_mode, ostrel::PresentMode::Fifo);
 }
 
+TEST(Entry, TheWindowReadsItsGpuTimesOnlyWhenNoCountIsGiven) {
+    EXPECT_TRUE(describe({}).gpu_frame_times);
+    EXPECT_TRUE(describe({"--virels", "many"}).gpu_frame_times);  // not a count: the default, adapted
+    EXPECT_FALSE(describe({"--virels", "24576"}).gpu_frame_times);
+    EXPECT_FALSE(describe({"--virels", "512"}).gpu_frame_times);
+}
+
 TEST(Entry, ChromeCarriesOneLinkAndTheLogo) {
     auto d = describe({});
     ASSERT_TRUE(d.chrome);

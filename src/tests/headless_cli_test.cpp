@@ -510,7 +510,8 @@ TEST_F(Headless, BenchReportsAsTextAndJson) {
         "\\[bench\\] gpu span \\(first pass start to last pass end\\): " + line + "\n"
         "(\\[bench\\]   [a-z/ -]+: " + line + "\n)+"
         "|\\[bench\\] gpu: no timestamps \\(the adapter lacks TIMESTAMP_QUERY or no pass asked for one\\)\n)"
-        "\\[bench\\] throughput: [0-9]+\\.[0-9]{3} ms a frame \\([0-9]+(\\.[0-9]+)? frames a second, 2 frames in flight\\)\n$");
+        "\\[bench\\] throughput: [0-9]+\\.[0-9]{3} ms a frame \\([0-9]+(\\.[0-9]+)? frames a second, 2 frames in flight\\)\n"
+        "\\[bench\\] wait for frames in flight: " + line + "\n$");
     EXPECT_TRUE(std::regex_match(o.out, report)) << o.out;
 
     std::string text = slurp(json);
@@ -518,7 +519,7 @@ TEST_F(Headless, BenchReportsAsTextAndJson) {
     ASSERT_TRUE(check.whole()) << text;
     EXPECT_EQ(check.top_keys, (std::vector<std::string>{"frames", "width", "height", "scale", "cpu", "gpu", "span",
                                                         "allocations", "update_allocations", "render_allocations",
-                                                        "throughput", "passes"}));
+                                                        "throughput", "passes", "wait"}));
     EXPECT_NE(text.find("\"frames\": 6,"), std::string::npos);
     EXPECT_NE(text.find("\"width\": 32,"), std::string::npos);
 

@@ -287,6 +287,41 @@ TEST_F(SceneGpu, VirelsBeyondTheActiveCountRetireAndStayDead) {
     for (uint32_t i = 3; i < kVirels; ++i) EXPECT_EQ(still[i * 20 + 7], 0.0f) << i;
 }
 
+TEST_F(SceneGpu, VirelsThatComeBackAfterALoweredCountAreBornAgain) {
+    SceneState scene(0, kVirels, true);
+    canvas_->resize(scene, *post_, 32, 20, 1.0);
+    auto frames = [&](int n) {
+        for (int k = 0; k < n; ++k) {
+            scene.time += 1.0 / 30;
+            scene.step(1.0 / 30, false);
+            scene.write_frame(1.0 / 30);
+            render_frame(scene);
+        }
+        return read(canvas_->virels_buffer(), kVirels * kVirelBytes);
+    };
+    auto age = [](const std::vector<float>& v, uint32_t i) { return v[i * 20 + 3]; };
+    auto alive = [](const std::vector<float>& v, uint32_t i) { return v[i * 20 + 7]; };
+
+    const auto full = frames(6);
+    scene.set_active(3);
+    const auto lowered = frames(30);
+    for (uint32_t i = 0; i < kVirels; ++i) {
+        ASSERT_EQ(alive(full, i), 1.0f) << i;
+        if (i < 3) {
+            EXPECT_GT(age(lowered, i), age(full, i) + 0.9f) << "virel " << i << " lives on";
+        } else {
+            EXPECT_EQ(age(lowered, i), age(full, i)) << "virel " << i << " is left alone";
+        }
+    }
+    scene.set_active(kVirels);
+    const auto raised = frames(1);
+    for (uint32_t i = 3; i < kVirels; ++i) {
+        EXPECT_EQ(alive(raised, i), 1.0f) << i;
+        EXPECT_EQ(age(raised, i), 0.0f) << "virel " << i << " starts a new life";
+    }
+    for (uint32_t i = 0; i < 3; ++i) EXPECT_GT(age(raised, i), 1.0f) << i;
+}
+
 TEST_F(SceneGpu, PageChangeMorphsFromTheCopiedPoints) {
     SceneState scene(0, kVirels, false);
     canvas_->resize(scene, *post_, 32, 20, 1.0);
@@ -462,6 +497,12 @@ TEST(Canvas, LinesDrawnAndCoreMesh) {
     EXPECT_EQ(lines_drawn(s), 300u);  // the larger count fades out
     s.active = 400;
     EXPECT_EQ(lines_drawn(s), 400u);
+    // A lowered count is not traced beyond its end, so nothing beyond it is drawn either, even while a
+    // page change runs.
+    s.set_active(50);
+    EXPECT_EQ(lines_drawn(s), 50u);
+    s.set_active(200);
+    EXPECT_EQ(lines_drawn(s), 200u);
 
     CoreMesh mesh = build_core_mesh();
     EXPECT_EQ(mesh.vertices.size() / 8, 17344u);

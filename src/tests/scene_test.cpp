@@ -101,7 +101,11 @@ TEST(SceneOptions, PageVirelsAndTime) {
         EXPECT_EQ(o.page, c.page) << label;
         EXPECT_EQ(o.virels, c.virels) << label;
         EXPECT_EQ(o.prewarm_seconds, c.prewarm) << label;
+        // A count counts as given only when it is one: a default is never held exactly.
+        EXPECT_EQ(o.virels_given, c.args.size() == 2 && c.args[0] == "--virels" && c.virels != 24576) << label;
     }
+    std::vector<std::string> default_given{"virels", "--virels", "24576"};
+    EXPECT_TRUE(scene_options(default_given).virels_given);
 }
 
 TEST(AudioResponse, BandRanges) {
