@@ -537,7 +537,8 @@ TEST_F(Headless, BenchReportsAsTextAndJson) {
               "[bench] 0 frames measured after 2 warm-up frames\n"
               "[bench] cpu (update + encode + submit): avg 0.000 ms, p50 0.000, p95 0.000, p99 0.000, max 0.000\n"
               "[bench] gpu: no timestamps (the adapter lacks TIMESTAMP_QUERY or no pass asked for one)\n"
-              "[bench] throughput: 0.000 ms a frame (0 frames a second, 2 frames in flight)\n");
+              "[bench] throughput: 0.000 ms a frame (0 frames a second, 2 frames in flight)\n"
+              "[bench] wait for frames in flight: avg 0.000 ms, p50 0.000, p95 0.000, p99 0.000, max 0.000\n");
     text = slurp(json);
     JsonCheck zero{text};
     EXPECT_TRUE(zero.whole()) << text;
