@@ -92,7 +92,8 @@ protected:
         fs::remove_all(dir_);
     }
 
-    int run_with(std::function<void(FrameContext&)>& on_update) {
+    int run_with(std::function<void(FrameContext&)>& on_update, int* creates = nullptr,
+                 const GpuContext** gpu = nullptr) {
         PieceDescription d;
         d.title = "chrome test";
         d.window_size[0] = 320;
@@ -102,7 +103,11 @@ protected:
         d.chrome = c;
         const std::vector<std::string> args{"chrome-test", "--reduced-motion"};
         return run(d, args,
-                   [&](const AppContext&) -> std::unique_ptr<App> { return std::make_unique<ClearApp>(on_update); });
+                   [&](const AppContext& context) -> std::unique_ptr<App> {
+                       if (creates != nullptr) ++*creates;
+                       if (gpu != nullptr) *gpu = &context.gpu;
+                       return std::make_unique<ClearApp>(on_update);
+                   });
     }
 
     std::string opened() const { return slurp(dir_ / "opened"); }
@@ -123,7 +128,10 @@ TEST_F(ChromeWindow, PointerKeyboardAndLinksThroughTheXServer) {
     double ring_share = 0.0;  // of a pixel's worth, that those pixels should show
     unsigned long inside_pixel = 0;
     int failures = 0;
-    enum class Stage { Start, Hover, Away, Logo, Keys, Ring, Done } stage = Stage::Start;
+    enum class Stage { Start, Hover, Away, Logo, Keys, Ring, Rebuilt, Done } stage = Stage::Start;
+    int creates = 0;
+    const GpuContext* gpu = nullptr;
+    float fade_after_rebuild = -1.0f;
     int stage_frame = 0;
     double ring_time = 0.0;
     auto next = [&](Stage s) {
@@ -196,6 +204,14 @@ TEST_F(ChromeWindow, PointerKeyboardAndLinksThroughTheXServer) {
                         if (x + 0.5 >= edge) ring_share += std::clamp(std::min(x + 1.0, edge + 1.0) - std::max(double(x), edge), 0.0, 1.0);
                     }
                     inside_pixel = pixel_at(left + 3, y);
+                    // The device goes; the runner builds a new overlay, whose chrome is already faded in.
+                    wgpuDeviceForceLoss(gpu->device.get(), WGPUDeviceLostReason_Unknown, gpu::text("pulled out"));
+                    next(Stage::Rebuilt);
+                }
+                break;
+            case Stage::Rebuilt:
+                if (creates == 2) {
+                    fade_after_rebuild = f.overlay->chrome_fade(f.time);
                     next(Stage::Done);
                     push_quit();
                 }
@@ -204,7 +220,10 @@ TEST_F(ChromeWindow, PointerKeyboardAndLinksThroughTheXServer) {
         }
         if (f.time > 30.0) push_quit();  // a safety net, should the events never arrive
     };
-    ASSERT_EQ(run_with(on_update), 0);
+    ::testing::internal::CaptureStderr();
+    const int status = run_with(on_update, &creates, &gpu);
+    ::testing::internal::GetCapturedStderr();  // the device-loss lines
+    ASSERT_EQ(status, 0);
     EXPECT_EQ(failures, 0) << "xdotool did not run";
     ASSERT_EQ(stage, Stage::Done) << "stopped at stage " << static_cast<int>(stage) << "; opened: " << opened();
 
@@ -214,6 +233,7 @@ TEST_F(ChromeWindow, PointerKeyboardAndLinksThroughTheXServer) {
 
     EXPECT_NEAR(fade_before_reveal, 0.01f, 1e-6);
     EXPECT_EQ(fade_at_end, 1.0f);
+    EXPECT_EQ(fade_after_rebuild, 1.0f);  // from the rebuilt overlay's first frame
     // The ring is drawn in the ink colour (alpha 0.86 over black); inside it, black.
     EXPECT_GT(ring_share, 0.4);
     EXPECT_NEAR(ring_red, 0.914 * 0.86 * 255 * ring_share, 8);
