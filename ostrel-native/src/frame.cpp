@@ -78,7 +78,7 @@ std::optional<OutputTarget> RenderContext::output() {
         // The offscreen work goes to the GPU first, so it runs while we wait for the display.
         // The handle stays the same: recording into it afterwards is an error the device reports.
         gpu::submit(gpu_.queue.get(), encoder_.share());
-        output_encoder_ = frame_encoder(gpu_.device.get(), "ostrel-frame-output");
+        output_encoder_ = frame_encoder(gpu_.device.get(), "ostrel-frame");
         auto before = std::chrono::steady_clock::now();
         output_ = target_.acquire(gpu_);
         acquire_ms_ += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - before).count();

@@ -93,6 +93,7 @@ TEST_F(OverlayGpu, PrimitivesBatchByBlendAndTexture) {
              o.set_opacity(1.0f);
              o.rect({0, 0, 0, 4}, kRed);
              o.rect({0, 0, 4, -1}, kRed);
+             o.image(0, {0, 0, 0, 2}, kRed);
          }, {}},
     };
     (void)r;
@@ -431,6 +432,33 @@ TEST_F(OverlayGpu, HoverTransitionsFollowThePointerAndReducedMotion) {
         EXPECT_EQ(underline.data[0], KIND_RECT);
         EXPECT_NEAR(underline.rect[0], std::round(link.x), 1.0f);
     }
+}
+
+TEST_F(OverlayGpu, AFocusedLinksUnderlineGrowsFromTheLeft) {
+    Overlay overlay(*gpu_, WGPUTextureFormat_RGBA8Unorm);
+    overlay.set_chrome(test_chrome());
+    Input in;
+    auto frame = [&](double t) {
+        overlay.begin_frame(OverlayFrame{t, 1.0f / 60, 800, 300, 800, 300, 1.0f, false}, in);
+        overlay.end_frame();
+        in.end_frame();
+    };
+    frame(0.0);
+    const Region link = overlay.interaction().regions().at(1);
+    in.key(Key::named("Tab"), true, false);
+    in.key(Key::named("Tab"), true, false);
+    frame(1.0);  // the logo, then the link; the pointer is outside the window
+    ASSERT_EQ(overlay.focused(), link.id);
+    EXPECT_FALSE(overlay.hovered());
+    frame(1.3);  // part way
+    // The last two rects: the underline, then the focus ring.
+    const auto& list = overlay.list().instances();
+    const Instance& underline = list[list.size() - 2];
+    EXPECT_EQ(underline.data[0], KIND_RECT);
+    EXPECT_EQ(underline.shape[1], 0.0f);
+    EXPECT_LT(underline.rect[2], std::round(link.width));
+    EXPECT_NEAR(underline.rect[0], std::round(link.x), 1.0f);
+    EXPECT_GT(list.back().shape[1], 0.0f);  // the ring is a border
 }
 
 // Text drawn by the chrome shader from glyph bands against FreeType's own antialiased rasterisation of

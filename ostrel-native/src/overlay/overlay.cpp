@@ -275,7 +275,7 @@ void Overlay::rect(const Rect& r, const Color& color, float border) {
 
 void Overlay::image(uint32_t image, const Rect& r, const Color& color) {
     const float alpha = opacity_ * color.a;
-    if (!(alpha > 0.0f)) return;
+    if (!(alpha > 0.0f) || !(r.width > 0.0f) || !(r.height > 0.0f)) return;
     Instance i;
     i.rect = snapped(r, frame_.scale);
     i.uv = {0.0f, 0.0f, 1.0f, 1.0f};
@@ -362,7 +362,8 @@ void Overlay::draw_text(TextId id, const Color& color, float x, float y) {
         const float h = widget(r.id).hover.value(frame_.time);
         if (link_style_.kind == LinkStyle::Kind::Underline && h > 0.0f) {
             const float w = h * box.width;
-            const float left = interaction_.hovered() == r.id ? box.x : box.x + box.width - w;
+            // Grows from the left while hovered or focused, retracts to the right after.
+            const float left = widget(r.id).hovered_or_focused ? box.x : box.x + box.width - w;
             rect(Rect{left, box.y + box.height - 1.0f, w, 1.0f}, t.span_colors[r.span].value_or(color), 0.0f);
         }
     }
