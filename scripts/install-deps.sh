@@ -59,6 +59,7 @@ packages=(
   libpng-dev libjpeg62-turbo-dev libwebp-dev libfftw3-dev libharfbuzz-dev
   fonts-inter-variable
   xvfb xauth x11-apps imagemagick xdotool
+  clang-14 libclang-rt-14-dev
 )
 need=$(missing "${packages[@]}")
 # Node and npm may come from another source than Debian's; only install Debian's when absent.
