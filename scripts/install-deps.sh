@@ -61,6 +61,7 @@ packages=(
   xvfb xauth x11-apps imagemagick xdotool libxfixes-dev
   desktop-file-utils appstream weston
   dbus pipewire pipewire-bin wireplumber pipewire-pulse
+  clang-14 libclang-rt-14-dev
 )
 need=$(missing "${packages[@]}")
 # The tests start their own PipeWire; on a machine whose desktop has none, the login sessions keep the

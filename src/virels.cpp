@@ -302,8 +302,11 @@ void SceneState::write_frame(double dt) {
 
 void SceneState::prewarm(double seconds, const std::function<void(const FrameBlock&)>& dispatch) {
     constexpr double kStep = 1.0 / 30.0;
-    const auto steps = static_cast<int64_t>(std::ceil(seconds / kStep));
-    for (int64_t i = 0; i < steps; ++i) {
+    // "--time" accepts any finite number; beyond 2^63 steps the count is simply the largest one
+    // (converting a larger double to an integer would be undefined).
+    const double wanted = std::ceil(seconds / kStep);
+    const uint64_t steps = !(wanted > 0.0) ? 0 : wanted >= 9.2e18 ? uint64_t{1} << 63 : static_cast<uint64_t>(wanted);
+    for (uint64_t i = 0; i < steps; ++i) {
         time += kStep;
         audio.update(nullptr, 0, kStep);
         step(kStep, false);

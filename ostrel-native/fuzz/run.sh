@@ -1,16 +1,79 @@
 #!/usr/bin/env bash
-# Builds the OpenType reader fuzzer with clang (libFuzzer, AddressSanitizer, UBSan) and runs it for
-# the given number of seconds (default 600), seeded with the Inter font's own layout tables.
-# Not part of CI: run by hand.
+# Builds the fuzzers with clang (libFuzzer, AddressSanitizer, UndefinedBehaviorSanitizer) and runs them.
+#
+#   run.sh ci                     each target for a fixed number of inputs (what CI runs)
+#   run.sh [seconds] [target...]  each target (default: all) for that many seconds (default 600)
+#
+# Targets: options (the command line), reference (reference images, decoded as "--compare" reads
+# them) and opentype (the font's layout tables). Each starts from its committed seeds in corpus/
+# (opentype from the Inter font's own tables); what it finds is kept in $FUZZ_OUT (default
+# /tmp/ostrel-fuzz), so a longer run continues where the last one stopped. A crash leaves its input
+# in the current directory and fails the script.
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
-src="$here/../src"
-out="${FUZZ_OUT:-/tmp/ostrel-opentype-fuzz}"
-seconds="${1:-600}"
-mkdir -p "$out/corpus"
-clang++ -std=c++20 -O1 -g -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined -I"$src" \
-  "$here/opentype_fuzz.cpp" "$src/overlay/opentype.cpp" -o "$out/opentype_fuzz"
-g++ -std=c++20 -O1 $(pkg-config --cflags freetype2) "$here/extract_tables.cpp" $(pkg-config --libs freetype2) \
-  -o "$out/extract_tables"
-"$out/extract_tables" /usr/share/fonts/truetype/inter-vf/Inter-roman.var.ttf "$out/corpus"
-"$out/opentype_fuzz" -max_total_time="$seconds" -max_len=262144 -rss_limit_mb=4096 "$out/corpus"
+native="$here/../src"
+piece="$here/../../src"
+out="${FUZZ_OUT:-/tmp/ostrel-fuzz}"
+mkdir -p "$out"
+
+ci=0
+seconds=600
+if [ "${1:-}" = "ci" ]; then
+  ci=1
+  shift
+elif [ -n "${1:-}" ]; then
+  seconds="$1"
+  shift
+fi
+targets=("$@")
+[ "${#targets[@]}" -gt 0 ] || targets=(options reference opentype)
+
+cxx="${FUZZ_CXX:-clang++-14}"
+flags=(-std=c++20 -O1 -g -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=all -I"$native" -I"$piece")
+
+build() {
+  case "$1" in
+    options)
+      "$cxx" "${flags[@]}" "$here/options_fuzz.cpp" "$native/options.cpp" "$native/utf8.cpp" "$native/log.cpp" \
+        "$piece/virels.cpp" "$piece/audio_response.cpp" "$piece/utils/uniforms.cpp" -o "$out/options_fuzz" ;;
+    reference)
+      # shellcheck disable=SC2046
+      "$cxx" "${flags[@]}" $(pkg-config --cflags libpng libwebp) "$here/reference_fuzz.cpp" "$native/compare.cpp" \
+        $(pkg-config --libs libpng libwebp) -ljpeg -o "$out/reference_fuzz" ;;
+    opentype)
+      "$cxx" "${flags[@]}" "$here/opentype_fuzz.cpp" "$native/overlay/opentype.cpp" -o "$out/opentype_fuzz"
+      # shellcheck disable=SC2046
+      g++ -std=c++20 -O1 $(pkg-config --cflags freetype2) "$here/extract_tables.cpp" $(pkg-config --libs freetype2) \
+        -o "$out/extract_tables" ;;
+    *) echo "run.sh: no fuzzer named $1" >&2; exit 2 ;;
+  esac
+}
+
+# Inputs per target in CI: each a few tens of seconds on one core.
+ci_runs() {
+  case "$1" in
+    options) echo 200000 ;;
+    reference) echo 20000 ;;
+    opentype) echo 20000 ;;
+  esac
+}
+
+for t in "${targets[@]}"; do
+  build "$t"
+  work="$out/corpus-$t"
+  mkdir -p "$work"
+  seeds=("$here/corpus/$t")
+  if [ "$t" = opentype ]; then
+    mkdir -p "$out/seeds-opentype"
+    "$out/extract_tables" /usr/share/fonts/truetype/inter-vf/Inter-roman.var.ttf "$out/seeds-opentype"
+    seeds=("$out/seeds-opentype")
+  fi
+  args=(-rss_limit_mb=2048 -max_len=262144 -print_final_stats=1)
+  if [ "$ci" -eq 1 ]; then
+    args+=(-runs="$(ci_runs "$t")" -seed=1)
+  else
+    args+=(-max_total_time="$seconds")
+  fi
+  echo "fuzz: $t"
+  "$out/${t}_fuzz" "${args[@]}" "$work" "${seeds[@]}"
+done

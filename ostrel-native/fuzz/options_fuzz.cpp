@@ -1,0 +1,57 @@
+// libFuzzer target for the command line: the input, split at zero bytes, is the process arguments
+// (the program name first). The parser never rejects anything, so besides crashes and undefined
+// behaviour the target checks what must hold for every command line.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "options.h"
+#include "virels.h"
+
+namespace {
+
+void require(bool condition) {
+    if (!condition) std::abort();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    std::vector<std::string> args(1);
+    for (size_t i = 0; i < size; ++i) {
+        if (data[i] == 0) {
+            args.emplace_back();
+        } else {
+            args.back().push_back(static_cast<char>(data[i]));
+        }
+    }
+    // The statistics variable takes the last argument's text, as any text can be its value.
+    const ostrel::Options options = ostrel::parse_options(args, std::nullopt);
+    const ostrel::Options with_env = ostrel::parse_options(args, args.back());
+    require(options.mode == with_env.mode && options.compare == with_env.compare);
+
+    ostrel::PieceDescription description;
+    ostrel::apply_presentation_overrides(options, description);
+    require(description.max_frame_latency >= 1);
+    if (options.latency) require(description.max_frame_latency == std::max<uint32_t>(*options.latency, 1));
+
+    // "--capture" with a value always wins; otherwise "--bench" anywhere selects the bench.
+    const auto capture = ostrel::option_value(args, "--capture");
+    require(std::holds_alternative<ostrel::Capture>(options.mode) == capture.has_value());
+    if (capture) require(std::get<ostrel::Capture>(options.mode).path == *capture);
+    if (!capture) require(std::holds_alternative<ostrel::Bench>(options.mode) == ostrel::has_flag(args, "--bench"));
+
+    // Whatever a number parses to prints and parses back to itself.
+    for (const std::string& a : args) {
+        if (auto n = ostrel::parse_u32(a)) require(ostrel::parse_u32(std::to_string(*n)) == n);
+    }
+
+    const virels::SceneOptions scene = virels::scene_options(args);
+    require(scene.page < 6);
+    require(scene.virels > 0 || ostrel::option_value(args, "--virels").has_value());
+    require(scene.prewarm_seconds >= 1.5);
+    return 0;
+}
