@@ -29,6 +29,7 @@
 #include "sound_server.h"
 #include "window.h"
 #include "window_ink.h"
+#include "window_test_util.h"
 #include "xvfb.h"
 
 extern char** environ;
@@ -39,30 +40,9 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-SDL_Window* the_window() {
-    for (Uint32 id = 1; id < 64; ++id) {
-        if (SDL_Window* w = SDL_GetWindowFromID(id)) return w;
-    }
-    return nullptr;
-}
-
-void push_quit() {
-    SDL_Event e{};
-    e.type = SDL_QUIT;
-    SDL_PushEvent(&e);
-}
-
-// Runs a program to its end; its exit status, or -1.
-int run_program(std::vector<std::string> args) {
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    pid_t pid = -1;
-    if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return -1;
-    int status = 0;
-    if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
-    return WEXITSTATUS(status);
-}
+using ostrel::testing::push_quit;
+using ostrel::testing::run_program;
+using ostrel::testing::the_window;
 
 // A left click at a point of the window, as a person's pointer would make it.
 bool click_window(int x, int y) {
