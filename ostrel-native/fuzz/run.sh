@@ -49,12 +49,13 @@ build() {
   esac
 }
 
-# Inputs per target in CI: each a few tens of seconds on one core.
+# Inputs per target in CI, each well under a minute on one core. The font tables are cut to 16 KiB
+# there: whole tables take a third of a second an input under the sanitizers.
 ci_runs() {
   case "$1" in
-    options) echo 200000 ;;
-    reference) echo 20000 ;;
-    opentype) echo 20000 ;;
+    options) echo "-runs=200000" ;;
+    reference) echo "-runs=20000" ;;
+    opentype) echo "-runs=3000 -max_len=16384" ;;
   esac
 }
 
@@ -70,7 +71,8 @@ for t in "${targets[@]}"; do
   fi
   args=(-rss_limit_mb=2048 -max_len=262144 -print_final_stats=1)
   if [ "$ci" -eq 1 ]; then
-    args+=(-runs="$(ci_runs "$t")" -seed=1)
+    # shellcheck disable=SC2207
+    args+=($(ci_runs "$t") -seed=1)
   else
     args+=(-max_total_time="$seconds")
   fi
