@@ -50,7 +50,7 @@ void RunnerState::frame_step(const GpuContext& gpu) {
                        &curtain, audio.get(), overlay.get(),
                        Color{description.background[0], description.background[1], description.background[2],
                              description.background[3]},
-                       gpu_ms, refresh_hz};
+                       gpu_ms, refresh_hz, std::nullopt};
     app->update(frame);
     overlay->end_frame();
     if (frame.fullscreen_request) fullscreen_request = frame.fullscreen_request;

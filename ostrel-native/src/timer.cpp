@@ -55,6 +55,7 @@ std::unique_ptr<Timer> Timer::create(const GpuContext& gpu, bool quiet) {
         return nullptr;
     }
     std::unique_ptr<Timer> t(new Timer());
+    t->instance_ = gpu.instance.share();
     t->device_ = gpu.device.share();
     WGPUQuerySetDescriptor qd{};
     qd.label = gpu::text("ostrel-timer");
@@ -82,8 +83,20 @@ std::unique_ptr<Timer> Timer::create(const GpuContext& gpu, bool quiet) {
 }
 
 Timer::~Timer() {
+    bool pending = false;
     for (auto& slot : slots_) {
         if (slot.state == SlotState::Mapped) wgpuBufferUnmap(slot.readback.get());
+        if (slot.state == SlotState::Mapping) {
+            wgpuBufferUnmap(slot.readback.get());  // the map is aborted
+            pending = true;
+        }
+    }
+    // A map still on its way calls back into its slot, at the latest when the instance shuts down:
+    // let those callbacks run now, while the slots exist.
+    for (int round = 0; pending && round < 100; ++round) {
+        wgpuInstanceProcessEvents(instance_.get());
+        pending = false;
+        for (const auto& slot : slots_) pending = pending || slot.state == SlotState::Mapping;
     }
 }
 

@@ -64,6 +64,7 @@ private:
         SlotState state = SlotState::Free;
     };
 
+    gpu::Instance instance_;  // to run the map callbacks still pending when the timer goes
     gpu::Device device_;
     gpu::QuerySet queries_;
     gpu::Buffer resolve_buffer_;
