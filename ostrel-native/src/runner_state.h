@@ -37,7 +37,6 @@ public:
         return true;
     }
     bool revealed() const { return stage_ == Stage::Revealed; }
-    Stage stage() const { return stage_; }
 
 private:
     Stage stage_ = Stage::Waiting;

@@ -73,12 +73,8 @@ void Overlay::end_frame() {
             const float lw = w * scale, lh = h * scale;
             const Rect logical{m + (kLogoBoxWidth - lw) / 2, m + (kLogoBoxHeight - lh) / 2, lw, lh};
             // Rasterised at exactly the device pixels the image covers, so texels map to pixels.
-            const float s = frame_.scale;
-            const float left = round_half_away(logical.x * s);
-            const float top = round_half_away(logical.y * s);
-            const float right = std::max(round_half_away((logical.x + logical.width) * s), left + 1.0f);
-            const float bottom = std::max(round_half_away((logical.y + logical.height) * s), top + 1.0f);
-            rasterise(*c.logo, static_cast<uint32_t>(right - left), static_cast<uint32_t>(bottom - top));
+            const std::array<float, 4> pixels = snapped_rect(logical, frame_.scale);
+            rasterise(*c.logo, static_cast<uint32_t>(pixels[2]), static_cast<uint32_t>(pixels[3]));
             Color tint = d.logo_tint;
             tint.a *= d.logo_alpha;
             image(*c.logo, logical, tint);

@@ -65,4 +65,12 @@ uint64_t grown_capacity(uint64_t n) {
 
 float round_half_away(float v) { return std::round(v); }
 
+std::array<float, 4> snapped_rect(const Rect& r, float s) {
+    const float left = round_half_away(r.x * s);
+    const float top = round_half_away(r.y * s);
+    const float right = std::max(round_half_away((r.x + r.width) * s), left + 1.0f);
+    const float bottom = std::max(round_half_away((r.y + r.height) * s), top + 1.0f);
+    return {left, top, right - left, bottom - top};
+}
+
 }  // namespace ostrel

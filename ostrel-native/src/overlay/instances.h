@@ -84,4 +84,8 @@ uint64_t grown_capacity(uint64_t n);
 // Rounding of a device coordinate: halves away from zero.
 float round_half_away(float v);
 
+// A filled rectangle (logical pixels) in whole device pixels at scale s, at least one pixel each way:
+// x, y, width, height.
+std::array<float, 4> snapped_rect(const Rect& r, float s);
+
 }  // namespace ostrel

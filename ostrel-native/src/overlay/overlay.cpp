@@ -106,14 +106,6 @@ constexpr WGPUBlendState kNormalBlend{kOver, kOver};
 constexpr WGPUBlendState kExclusionBlend{
     {WGPUBlendOperation_Add, WGPUBlendFactor_OneMinusDst, WGPUBlendFactor_OneMinusSrc}, kOver};
 
-// A filled rectangle snapped to whole device pixels, at least one pixel each way.
-std::array<float, 4> snapped(const Rect& r, float s) {
-    const float left = round_half_away(r.x * s);
-    const float top = round_half_away(r.y * s);
-    const float right = std::max(round_half_away((r.x + r.width) * s), left + 1.0f);
-    const float bottom = std::max(round_half_away((r.y + r.height) * s), top + 1.0f);
-    return {left, top, right - left, bottom - top};
-}
 
 }  // namespace
 
@@ -177,7 +169,6 @@ Overlay::Overlay(const GpuContext& gpu, WGPUTextureFormat format)
                                              .size = instance_capacity_ * kInstanceBytes,
                                              .usage = wgpu_flags::BufferUsage_Vertex | wgpu_flags::BufferUsage_CopyDst});
     shadow_.reserve(256);
-    open_link_ = [](const std::string& url) { ostrel::open_link(url); };
 }
 
 Overlay::~Overlay() = default;
@@ -227,7 +218,7 @@ void Overlay::begin_frame(const OverlayFrame& frame, const Input& input) {
     if (auto clicked = interaction_.clicked()) {
         auto it = widgets_.find(*clicked);
         if (it != widgets_.end() && it->second.link_target) {
-            if (open_link_) open_link_(*it->second.link_target);
+            open_link(*it->second.link_target);
             interaction_.consume_click();
         }
     }
@@ -265,7 +256,7 @@ void Overlay::rect(const Rect& r, const Color& color, float border) {
     if (border > 0.0f) {
         i.rect = {r.x * s, r.y * s, r.width * s, r.height * s};
     } else {
-        i.rect = snapped(r, s);
+        i.rect = snapped_rect(r, s);
     }
     i.color = {color.r, color.g, color.b, alpha};
     i.data = {KIND_RECT, 0, 0, 0};
@@ -277,7 +268,7 @@ void Overlay::image(uint32_t image, const Rect& r, const Color& color) {
     const float alpha = opacity_ * color.a;
     if (!(alpha > 0.0f) || !(r.width > 0.0f) || !(r.height > 0.0f)) return;
     Instance i;
-    i.rect = snapped(r, frame_.scale);
+    i.rect = snapped_rect(r, frame_.scale);
     i.uv = {0.0f, 0.0f, 1.0f, 1.0f};
     i.color = {color.r, color.g, color.b, alpha};
     i.data = {KIND_TINTED_IMAGE, 0, 0, 0};

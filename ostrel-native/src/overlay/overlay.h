@@ -7,7 +7,6 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -118,20 +117,15 @@ public:
     std::optional<uint32_t> focused() const { return interaction_.focused(); }
     // True while the pointer is over a region someone registered last frame (the hand cursor).
     bool pointer_over_region() const { return interaction_.hovered().has_value(); }
-    const LinkStyle& link_style() const { return link_style_; }
-    // Where clicked links go; the desktop's handler unless a test says otherwise.
-    void set_link_opener(std::function<void(const std::string&)> opener) { open_link_ = std::move(opener); }
 
     // The chrome: installed once per overlay; its fade-in starts at the reveal.
     void set_chrome(const Chrome& chrome);
-    bool has_chrome() const { return chrome_.has_value(); }
     // The chrome's font index, for a piece that sets its own texts in the same face.
     std::optional<uint32_t> chrome_font() const { return chrome_ ? std::optional<uint32_t>(chrome_->font) : std::nullopt; }
     // Starts the chrome's fade-in at `now` if it is still waiting (no-op without a chrome).
     void start_chrome_fade(double now, bool reduced_motion);
     // The chrome's current fade value (1 once finished or without a chrome).
     float chrome_fade(double now) const;
-    bool chrome_fade_waiting() const { return chrome_ && !chrome_->fade_started; }
     // The chrome's logo image id, when it has a logo.
     std::optional<uint32_t> logo_image() const { return chrome_ ? chrome_->logo : std::nullopt; }
 
@@ -144,8 +138,6 @@ public:
     const InstanceList& list() const { return list_; }
     const PrepareReport& last_prepare() const { return report_; }
     uint64_t instance_capacity() const { return instance_capacity_; }
-    const GlyphStore& glyph_store() const { return glyphs_; }
-    std::vector<std::unique_ptr<Font>>& fonts() { return fonts_; }
 
 private:
     struct Image;
@@ -199,7 +191,6 @@ private:
     Interaction interaction_;
     std::unordered_map<uint32_t, WidgetState> widgets_;
     LinkStyle link_style_;
-    std::function<void(const std::string&)> open_link_;
 
     // The installed chrome and what it needs each frame.
     struct ChromeState {
