@@ -12,8 +12,11 @@
 
 namespace ostrel::testing {
 
-// Starts a program found on PATH with the test's environment; its output goes nowhere. -1 on failure.
-pid_t spawn_quiet(std::vector<std::string> args);
+// Starts a program found on PATH with the test's environment; its output goes nowhere, except that
+// `keep_fd` (when not -1) stays open in it under the same number. The program is ended when the test
+// process dies, however it dies: a test aborted by a sanitizer must not leave a server behind holding
+// the test runner's pipes open. -1 on failure.
+pid_t spawn_quiet(std::vector<std::string> args, int keep_fd = -1);
 
 // Ends a started program and waits for it; nothing for -1.
 void stop_child(pid_t pid);

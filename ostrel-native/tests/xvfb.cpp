@@ -1,34 +1,35 @@
 #include "xvfb.h"
 
+#include "child_process.h"
+
 #include <X11/Xlib.h>
 #include <X11/extensions/Xfixes.h>
 #include <X11/Xutil.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
+#include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <string>
 
-extern char** environ;
-
 namespace ostrel::testing {
 
 Xvfb::Xvfb() {
     int fds[2];
-    if (pipe(fds) != 0) return;
-    std::string fd = std::to_string(fds[1]);
-    const char* argv[] = {"Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "800x600x24", "-nolisten", "tcp", nullptr};
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addclose(&actions, fds[0]);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", 0, 0);
-    int rc = posix_spawnp(&pid_, "Xvfb", &actions, nullptr, const_cast<char**>(argv), environ);
-    posix_spawn_file_actions_destroy(&actions);
+    if (pipe2(fds, O_CLOEXEC) != 0) return;
+    // The write end must survive exec: the child keeps it under its own number, without close-on-exec.
+    const int write_end = fcntl(fds[1], F_DUPFD, 3);
     close(fds[1]);
-    if (rc != 0) {
+    if (write_end < 0) {
+        close(fds[0]);
+        return;
+    }
+    pid_ = spawn_quiet({"Xvfb", "-displayfd", std::to_string(write_end), "-screen", "0", "800x600x24", "-nolisten", "tcp"},
+                       write_end);
+    close(write_end);
+    if (pid_ <= 0) {
         pid_ = -1;
         close(fds[0]);
         return;
@@ -48,10 +49,7 @@ Xvfb::Xvfb() {
 }
 
 Xvfb::~Xvfb() {
-    if (pid_ > 0) {
-        kill(pid_, SIGTERM);
-        waitpid(pid_, nullptr, 0);
-    }
+    stop_child(pid_);
 }
 
 unsigned long window_pixel(void* display, uint64_t window, int x, int y) {
