@@ -273,6 +273,43 @@ TEST(OpenType, LegacyKernTableFormats) {
     EXPECT_FALSE(kern_table_value(cut, 7, 8));
 }
 
+// Offsets may make the same bytes serve as many structures. Here a thousand `kern` feature records
+// share one feature of 3000 lookups, which all share one lookup of 2000 subtables, which all share one
+// coverage of 5000 ranges: 52 KB whose naive reading is 3e10 range checks a query. A query must cost
+// in proportion to the table instead (this test would otherwise run for hours).
+TEST(OpenType, SharedStructuresDoNotMultiplyTheWork) {
+    std::vector<uint8_t> t;
+    auto put = [&](uint32_t v) {
+        t.push_back(static_cast<uint8_t>(v >> 8));
+        t.push_back(static_cast<uint8_t>(v));
+    };
+    constexpr uint32_t features = 1000, lookups = 3000, subtables = 2000, ranges = 5000;
+    const uint32_t feature_list = 10;
+    const uint32_t lookup_list = feature_list + 2 + 6 * features + 4 + 2 * lookups;
+    put(1), put(0), put(0), put(feature_list), put(lookup_list);
+    put(features);
+    for (uint32_t i = 0; i < features; ++i) {
+        t.insert(t.end(), {'k', 'e', 'r', 'n'});
+        put(2 + 6 * features);
+    }
+    put(0), put(lookups);
+    for (uint32_t i = 0; i < lookups; ++i) put(i);
+    ASSERT_EQ(t.size(), lookup_list);
+    put(lookups);
+    for (uint32_t i = 0; i < lookups; ++i) put(2 + 2 * lookups);
+    put(2), put(0), put(subtables);
+    for (uint32_t i = 0; i < subtables; ++i) put(6 + 2 * subtables);
+    // A pair-adjustment subtable of format 1 whose coverage (ranges of glyph 100 only) misses glyph 1.
+    put(1), put(10), put(4), put(0), put(0);
+    put(2), put(ranges);
+    for (uint32_t i = 0; i < ranges; ++i) put(100), put(100), put(0);
+
+    const std::vector<uint16_t> kern = feature_lookups(t, "kern");
+    EXPECT_EQ(kern.size(), lookups);
+    EXPECT_EQ(gpos_pair_kerning(t, kern, 1, 2), 0);
+    EXPECT_FALSE(gsub_single(t, kern, 1));
+}
+
 TEST(Fonts, DataThatDoesNotParse) {
     const uint8_t junk[] = {0, 1, 0, 0, 0, 9, 0, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10};
     auto font = Font::load(junk, std::nullopt);

@@ -29,8 +29,27 @@ struct Reader {
     }
 };
 
+// Offsets in these tables may point anywhere, so damaged or hostile data can make the same bytes serve
+// as many structures, and the work of one query grow with the square of the table's size (thousands
+// of lookups sharing one lookup with thousands of subtables, each scanning the same long range list).
+// Each query therefore spends from a budget proportional to the table: records read in linear scans,
+// subtables and lookups visited. A well-formed table, whose structures are laid out side by side,
+// never comes near it; when it runs out the query answers what it has found so far.
+class Budget {
+public:
+    explicit Budget(Bytes table) : left_(table.size() + 256) {}
+    bool spend() {
+        if (left_ == 0) return false;
+        --left_;
+        return true;
+    }
+
+private:
+    size_t left_;
+};
+
 // Index of the glyph in a coverage table, if covered.
-std::optional<uint32_t> coverage_index(const Reader& r, size_t at, uint16_t glyph) {
+std::optional<uint32_t> coverage_index(const Reader& r, size_t at, uint16_t glyph, Budget& budget) {
     auto format = r.u16(at);
     auto count = r.u16(at + 2);
     if (!format || !count) return std::nullopt;
@@ -49,6 +68,7 @@ std::optional<uint32_t> coverage_index(const Reader& r, size_t at, uint16_t glyp
         }
     } else if (*format == 2) {
         for (size_t i = 0; i < *count; ++i) {
+            if (!budget.spend()) return std::nullopt;
             const size_t rec = at + 4 + i * 6;
             auto start = r.u16(rec), end = r.u16(rec + 2), index = r.u16(rec + 4);
             if (!start || !end || !index) return std::nullopt;
@@ -58,7 +78,7 @@ std::optional<uint32_t> coverage_index(const Reader& r, size_t at, uint16_t glyp
     return std::nullopt;
 }
 
-uint16_t class_of(const Reader& r, size_t at, uint16_t glyph) {
+uint16_t class_of(const Reader& r, size_t at, uint16_t glyph, Budget& budget) {
     auto format = r.u16(at);
     if (!format) return 0;
     if (*format == 1) {
@@ -70,6 +90,7 @@ uint16_t class_of(const Reader& r, size_t at, uint16_t glyph) {
         auto count = r.u16(at + 2);
         if (!count) return 0;
         for (size_t i = 0; i < *count; ++i) {
+            if (!budget.spend()) return 0;
             const size_t rec = at + 4 + i * 6;
             auto start = r.u16(rec), end = r.u16(rec + 2), cls = r.u16(rec + 4);
             if (!start || !end || !cls) return 0;
@@ -86,12 +107,12 @@ std::optional<size_t> x_advance_offset(uint16_t format) {
     return 2 * static_cast<size_t>(__builtin_popcount(format & 0x0003));
 }
 
-std::optional<int32_t> pair_adjustment(const Reader& r, size_t sub, uint16_t left, uint16_t right) {
+std::optional<int32_t> pair_adjustment(const Reader& r, size_t sub, uint16_t left, uint16_t right, Budget& budget) {
     auto format = r.u16(sub);
     auto coverage = r.u16(sub + 2);
     auto vf1 = r.u16(sub + 4), vf2 = r.u16(sub + 6);
     if (!format || !coverage || !vf1 || !vf2) return std::nullopt;
-    auto index = coverage_index(r, sub + *coverage, left);
+    auto index = coverage_index(r, sub + *coverage, left, budget);
     if (!index) return std::nullopt;
     const size_t v1 = value_size(*vf1), v2 = value_size(*vf2);
     const auto adv = x_advance_offset(*vf1);
@@ -128,8 +149,8 @@ std::optional<int32_t> pair_adjustment(const Reader& r, size_t sub, uint16_t lef
         auto class_def1 = r.u16(sub + 8), class_def2 = r.u16(sub + 10);
         auto class1_count = r.u16(sub + 12), class2_count = r.u16(sub + 14);
         if (!class_def1 || !class_def2 || !class1_count || !class2_count) return std::nullopt;
-        const uint16_t c1 = class_of(r, sub + *class_def1, left);
-        const uint16_t c2 = class_of(r, sub + *class_def2, right);
+        const uint16_t c1 = class_of(r, sub + *class_def1, left, budget);
+        const uint16_t c2 = class_of(r, sub + *class_def2, right, budget);
         if (c1 >= *class1_count || c2 >= *class2_count) return std::nullopt;
         const size_t at = sub + 16 + (size_t{c1} * *class2_count + c2) * (v1 + v2);
         if (!adv) return 0;
@@ -142,7 +163,8 @@ std::optional<int32_t> pair_adjustment(const Reader& r, size_t sub, uint16_t lef
 
 // Calls visit(subtable offset, type) for each subtable of a lookup, resolving extension subtables.
 template <typename Visit>
-void for_each_subtable(const Reader& r, uint16_t lookup, uint16_t extension_type, Visit&& visit) {
+void for_each_subtable(const Reader& r, uint16_t lookup, uint16_t extension_type, Budget& budget, Visit&& visit) {
+    if (!budget.spend()) return;
     auto lookup_list = r.u16(8);
     if (!lookup_list) return;
     auto count = r.u16(*lookup_list);
@@ -153,6 +175,7 @@ void for_each_subtable(const Reader& r, uint16_t lookup, uint16_t extension_type
     auto type = r.u16(table), subtables = r.u16(table + 4);
     if (!type || !subtables) return;
     for (size_t i = 0; i < *subtables; ++i) {
+        if (!budget.spend()) return;
         auto sub_offset = r.u16(table + 6 + i * 2);
         if (!sub_offset) return;
         size_t sub = table + *sub_offset;
@@ -177,16 +200,21 @@ std::vector<uint16_t> feature_lookups(Bytes table, std::string_view tag) {
     if (!feature_list || tag.size() != 4) return out;
     auto count = r.u16(*feature_list);
     if (!count) return out;
+    // A feature is listed once per script that uses it, mostly pointing at one feature table: each
+    // table is read once.
+    std::vector<bool> seen(size_t{1} << 16);
+    Budget budget(table);
     for (size_t i = 0; i < *count; ++i) {
         const size_t rec = size_t{*feature_list} + 2 + i * 6;
         if (rec + 6 > table.size()) break;
         if (!std::equal(tag.begin(), tag.end(), table.begin() + static_cast<std::ptrdiff_t>(rec))) continue;
         auto offset = r.u16(rec + 4);
-        if (!offset) continue;
+        if (!offset || seen[*offset]) continue;
+        seen[*offset] = true;
         const size_t feature = size_t{*feature_list} + *offset;
         auto lookups = r.u16(feature + 2);
         if (!lookups) continue;
-        for (size_t k = 0; k < *lookups; ++k) {
+        for (size_t k = 0; k < *lookups && budget.spend(); ++k) {
             if (auto index = r.u16(feature + 4 + k * 2)) out.push_back(*index);
         }
     }
@@ -197,11 +225,12 @@ std::vector<uint16_t> feature_lookups(Bytes table, std::string_view tag) {
 
 int32_t gpos_pair_kerning(Bytes gpos, std::span<const uint16_t> lookups, uint16_t left, uint16_t right) {
     const Reader r{gpos};
+    Budget budget(gpos);
     int32_t total = 0;
     for (uint16_t lookup : lookups) {
-        for_each_subtable(r, lookup, 9, [&](size_t sub, uint16_t type) {
+        for_each_subtable(r, lookup, 9, budget, [&](size_t sub, uint16_t type) {
             if (type != 2) return false;
-            if (auto v = pair_adjustment(r, sub, left, right)) {
+            if (auto v = pair_adjustment(r, sub, left, right, budget)) {
                 total += *v;
                 return true;  // the first subtable that applies ends the lookup
             }
@@ -213,13 +242,14 @@ int32_t gpos_pair_kerning(Bytes gpos, std::span<const uint16_t> lookups, uint16_
 
 std::optional<uint16_t> gsub_single(Bytes gsub, std::span<const uint16_t> lookups, uint16_t glyph) {
     const Reader r{gsub};
+    Budget budget(gsub);
     for (uint16_t lookup : lookups) {
         std::optional<uint16_t> result;
-        for_each_subtable(r, lookup, 7, [&](size_t sub, uint16_t type) {
+        for_each_subtable(r, lookup, 7, budget, [&](size_t sub, uint16_t type) {
             if (type != 1) return false;
             auto format = r.u16(sub), coverage = r.u16(sub + 2);
             if (!format || !coverage) return false;
-            auto index = coverage_index(r, sub + *coverage, glyph);
+            auto index = coverage_index(r, sub + *coverage, glyph, budget);
             if (!index) return false;
             if (*format == 1) {
                 auto delta = r.s16(sub + 4);
