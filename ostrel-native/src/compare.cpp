@@ -129,7 +129,27 @@ bool png_rows(PngDecoder& d, uint8_t* pixels, uint32_t width, uint32_t height) {
     return true;
 }
 
+// libpng takes a chunk's memory when it meets the chunk's header, before reading its data, so a file
+// of a few hundred bytes whose text chunk claims 2 GB would take 2 GB before "the file ends early".
+// Walking the chunk headers first refuses any chunk that runs past the end of the file (and a file
+// without its end chunk), so no chunk can ask for more than the file holds.
+bool png_chunks_fit(std::span<const uint8_t> bytes) {
+    auto be32 = [&](size_t at) {
+        return (uint32_t{bytes[at]} << 24) | (uint32_t{bytes[at + 1]} << 16) | (uint32_t{bytes[at + 2]} << 8) |
+               bytes[at + 3];
+    };
+    size_t at = 8;  // after the signature, which recognition has checked
+    while (at + 12 <= bytes.size()) {
+        const uint32_t length = be32(at);
+        if (length > 0x7FFFFFFFu || length > bytes.size() - at - 12) return false;
+        if (std::memcmp(bytes.data() + at + 4, "IEND", 4) == 0) return true;
+        at += 12 + size_t{length};
+    }
+    return false;
+}
+
 std::optional<Image> decode_png(std::span<const uint8_t> bytes, const ImageLimits& limits) {
+    if (!png_chunks_fit(bytes)) return std::nullopt;
     PngDecoder decoder(bytes);
     Image image;
     if (!png_header(decoder, limits, image.width, image.height)) return std::nullopt;

@@ -1,6 +1,9 @@
 #include "compare.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "png_fixture.h"
 
@@ -113,6 +116,31 @@ TEST(Compare, PngBeyondTheLimitsOrCutShortDoesNotDecode) {
         std::vector<uint8_t> claim = file;
         ostrel::testing::claim_png_size(claim, w, h);
         EXPECT_FALSE(decode_image(claim)) << w << "x" << h;
+    }
+    // A chunk whose header claims more than the file holds: the text chunk a fuzzer found claimed 2 GB
+    // in a file of 292 bytes, and the decoder took the 2 GB before finding the data missing. It must
+    // be refused before that memory is taken: measured in a child process, whose peak resident size
+    // grows by far less than the claim.
+    {
+        std::vector<uint8_t> claim = file;
+        const uint8_t text[] = {0x7F, 0, 0, 0, 't', 'E', 'X', 't', 'd', 'a', 't', 'e', 0};
+        claim.insert(claim.begin() + 33, std::begin(text), std::end(text));  // after the header chunk
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            rusage before{}, after{};
+            getrusage(RUSAGE_SELF, &before);
+            const bool decoded = decode_image(claim).has_value();
+            getrusage(RUSAGE_SELF, &after);
+            const long grown_mb = (after.ru_maxrss - before.ru_maxrss) / 1024;
+            _exit(decoded ? 2 : grown_mb > 256 ? 3 : 0);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_NE(WEXITSTATUS(status), 2) << "a chunk running past the end of the file decoded";
+        EXPECT_NE(WEXITSTATUS(status), 3) << "the claimed chunk's memory was taken";
+        EXPECT_EQ(WEXITSTATUS(status), 0);
     }
     // Cut inside the pixel data, and cut just before the end chunk.
     for (size_t keep : {file.size() / 2, file.size() - 12}) {
