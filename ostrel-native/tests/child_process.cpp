@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <string>
 #include <thread>
@@ -17,16 +18,18 @@ namespace ostrel::testing {
 pid_t spawn_quiet(std::vector<std::string> args, int keep_fd) {
     if (args.empty()) return -1;
     // Everything the child needs is prepared before fork: between fork and exec only async-signal-safe
-    // calls are allowed (the test process has threads).
+    // calls are allowed (the test process has threads). The program is looked up as execvp does.
     std::string program;
     if (args[0].find('/') != std::string::npos) {
         program = args[0];
-    } else if (const char* path = std::getenv("PATH")) {
-        std::string dirs = path;
+    } else {
+        const char* path = std::getenv("PATH");
+        const std::string dirs = path != nullptr ? path : "/usr/local/bin:/usr/bin:/bin";
         for (size_t start = 0; start <= dirs.size();) {
             size_t end = dirs.find(':', start);
             if (end == std::string::npos) end = dirs.size();
-            std::string candidate = dirs.substr(start, end - start) + "/" + args[0];
+            const std::string dir = end > start ? dirs.substr(start, end - start) : ".";
+            const std::string candidate = dir + "/" + args[0];
             if (access(candidate.c_str(), X_OK) == 0) {
                 program = candidate;
                 break;
@@ -38,25 +41,53 @@ pid_t spawn_quiet(std::vector<std::string> args, int keep_fd) {
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
+    // The child reports a failure before its program runs through this pipe; a successful exec
+    // closes it unwritten.
+    int report[2];
+    if (pipe2(report, O_CLOEXEC) != 0) return -1;
     const pid_t parent = getpid();
     const pid_t pid = fork();
-    if (pid < 0) return -1;
+    if (pid < 0) {
+        close(report[0]);
+        close(report[1]);
+        return -1;
+    }
     if (pid == 0) {
+        auto fail = [&] {
+            const int error = errno;
+            (void)!write(report[1], &error, sizeof error);
+            _exit(127);
+        };
         // The death signal comes when the forking thread ends; tests start their helpers from the
         // test's own thread, which lives as long as the test.
-        prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) fail();
         if (getppid() != parent) _exit(127);
         const int null = open("/dev/null", O_RDWR);
-        if (null < 0) _exit(127);
-        dup2(null, STDIN_FILENO);
-        dup2(null, STDOUT_FILENO);
-        dup2(null, STDERR_FILENO);
-        // Descriptors the test process holds (its runner's pipes among them) are not the child's.
-        for (int fd = STDERR_FILENO + 1; fd < 1024; ++fd) {
-            if (fd != keep_fd) close(fd);
-        }
+        if (null < 0) fail();
+        if (dup2(null, STDIN_FILENO) < 0 || dup2(null, STDOUT_FILENO) < 0 || dup2(null, STDERR_FILENO) < 0) fail();
+        if (keep_fd > STDERR_FILENO && fcntl(keep_fd, F_SETFD, 0) != 0) fail();
+        // Descriptors the test process holds (its runner's pipes among them) are not the child's:
+        // everything above the standard three goes but the kept one and the report pipe (which
+        // closes itself at exec).
+        unsigned lo = report[1] < keep_fd ? static_cast<unsigned>(report[1]) : static_cast<unsigned>(keep_fd);
+        unsigned hi = report[1] < keep_fd ? static_cast<unsigned>(keep_fd) : static_cast<unsigned>(report[1]);
+        if (keep_fd <= STDERR_FILENO) lo = hi = static_cast<unsigned>(report[1]);
+        if (lo > 3) close_range(3, lo - 1, 0);
+        if (hi > lo + 1) close_range(lo + 1, hi - 1, 0);
+        close_range(hi + 1, ~0u, 0);
         execve(program.c_str(), argv.data(), environ);
-        _exit(127);
+        fail();
+    }
+    close(report[1]);
+    int error = 0;
+    ssize_t got;
+    do {
+        got = read(report[0], &error, sizeof error);
+    } while (got < 0 && errno == EINTR);
+    close(report[0]);
+    if (got > 0) {
+        waitpid(pid, nullptr, 0);
+        return -1;
     }
     return pid;
 }

@@ -13,7 +13,7 @@
 namespace ostrel::testing {
 
 // Starts a program found on PATH with the test's environment; its output goes nowhere, except that
-// `keep_fd` (when not -1) stays open in it under the same number. The program is ended when the test
+// `keep_fd` (when above 2) stays open in it under the same number, close-on-exec or not. The program is ended when the test
 // process dies, however it dies: a test aborted by a sanitizer must not leave a server behind holding
 // the test runner's pipes open. -1 on failure.
 pid_t spawn_quiet(std::vector<std::string> args, int keep_fd = -1);

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -62,9 +63,30 @@ TEST(ChildProcess, AHelperDiesWithItsTestAndHoldsNoneOfItsPipes) {
     if (process_runs(helper)) kill(helper, SIGKILL);
 }
 
-TEST(ChildProcess, AProgramThatIsNotThereIsAFailure) {
+TEST(ChildProcess, ALiveHelperHoldsNoneOfTheTestsDescriptors) {
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);  // inheritable, as a test runner's pipes are
+    const pid_t helper = spawn_quiet({"sleep", "60"});
+    ASSERT_GT(helper, 0);
+    close(fds[1]);
+    pollfd p{fds[0], POLLIN, 0};
+    EXPECT_EQ(poll(&p, 1, 10000), 1) << "the helper holds the test's pipe";
+    EXPECT_TRUE(process_runs(helper));
+    close(fds[0]);
+    stop_child(helper);
+}
+
+TEST(ChildProcess, AProgramThatIsNotThereOrDoesNotRunIsAFailure) {
     EXPECT_EQ(spawn_quiet({"virels-no-such-program"}), -1);
     EXPECT_EQ(spawn_quiet({}), -1);
+    // Executable, but not a program the system can start: the failure comes from exec itself.
+    const std::string path = ::testing::TempDir() + "virels-not-a-program";
+    {
+        std::ofstream(path) << "\x01\x02 not an executable format\n";
+    }
+    ASSERT_EQ(chmod(path.c_str(), 0755), 0);
+    EXPECT_EQ(spawn_quiet({path}), -1);
+    unlink(path.c_str());
 }
 
 }  // namespace

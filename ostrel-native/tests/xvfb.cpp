@@ -19,8 +19,9 @@ namespace ostrel::testing {
 Xvfb::Xvfb() {
     int fds[2];
     if (pipe2(fds, O_CLOEXEC) != 0) return;
-    // The write end must survive exec: the child keeps it under its own number, without close-on-exec.
-    const int write_end = fcntl(fds[1], F_DUPFD, 3);
+    // The write end is kept open in the server (spawn_quiet clears its close-on-exec there), under a
+    // number above the standard three, which the server's are set to /dev/null.
+    const int write_end = fcntl(fds[1], F_DUPFD_CLOEXEC, 3);
     close(fds[1]);
     if (write_end < 0) {
         close(fds[0]);

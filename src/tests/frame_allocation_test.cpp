@@ -1,6 +1,6 @@
 // The steady-state frame allocates nothing on the heap: the CPU side of a frame (audio pump, input,
 // the piece's update with its scene step and Frame block, statistics) is run many times after a
-// warm-up while every operator new in this program is counted.
+// warm-up while every unaligned operator new in this program is counted.
 #include <gtest/gtest.h>
 
 #include <atomic>

@@ -32,12 +32,13 @@ struct Reader {
 // Offsets in these tables may point anywhere, so damaged or hostile data can make the same bytes serve
 // as many structures, and the work of one query grow with the square of the table's size (thousands
 // of lookups sharing one lookup with thousands of subtables, each scanning the same long range list).
-// Each query therefore spends from a budget proportional to the table: records read in linear scans,
-// subtables and lookups visited. A well-formed table, whose structures are laid out side by side,
-// never comes near it; when it runs out the query answers what it has found so far.
+// Each query therefore spends from a budget proportional to the table (four steps a byte): records
+// read in linear scans, subtables and lookups visited. A well-formed table, whose structures are laid
+// out side by side and shared only now and then, never comes near it; when it runs out the query
+// answers what it has found so far.
 class Budget {
 public:
-    explicit Budget(Bytes table) : left_(table.size() + 256) {}
+    explicit Budget(Bytes table) : left_(4 * table.size() + 256) {}
     bool spend() {
         if (left_ == 0) return false;
         --left_;
