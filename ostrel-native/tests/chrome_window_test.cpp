@@ -29,6 +29,7 @@ extern char** environ;
 namespace ostrel {
 namespace {
 
+using testing::ClearApp;
 using testing::pixel_at;
 using testing::push_quit;
 using testing::run_program;
@@ -53,24 +54,6 @@ std::string slurp(const fs::path& p) {
     s << in.rdbuf();
     return s.str();
 }
-
-class ClearApp final : public App {
-public:
-    explicit ClearApp(std::function<void(FrameContext&)>& on_update) : on_update_(on_update) {}
-    void resize(const GpuContext&, const SurfaceSize&) override {}
-    void update(FrameContext& frame) override { on_update_(frame); }
-    // Only a clear: the overlay then draws in a pass of its own.
-    void render(RenderContext& frame) override {
-        auto output = frame.output();
-        if (!output) return;
-        gpu::RenderPassEncoder pass = gpu::begin_color_pass(
-            output->encoder, {.label = "test", .target = output->view, .clear = std::array<double, 4>{0.0, 0.0, 0.0, 1.0}});
-        wgpuRenderPassEncoderEnd(pass.get());
-    }
-
-private:
-    std::function<void(FrameContext&)>& on_update_;
-};
 
 class ChromeWindow : public ::testing::Test {
 protected:
@@ -106,7 +89,8 @@ protected:
                    [&](const AppContext& context) -> std::unique_ptr<App> {
                        if (creates != nullptr) ++*creates;
                        if (gpu != nullptr) *gpu = &context.gpu;
-                       return std::make_unique<ClearApp>(on_update);
+                       // Only a clear: the overlay then draws in a pass of its own.
+                       return std::make_unique<ClearApp>(std::array<double, 4>{0.0, 0.0, 0.0, 1.0}, on_update);
                    });
     }
 

@@ -33,6 +33,13 @@ protected:
         return OverlayFrame{time, 0.0f, width / scale, height / scale, width, height, scale, false};
     }
 
+    // One chrome frame of an 800x300 window at time t with the pointer and keys in `in`.
+    static void chrome_frame(Overlay& overlay, Input& in, double t, bool reduced_motion = false) {
+        overlay.begin_frame(OverlayFrame{t, 1.0f / 60, 800, 300, 800, 300, 1.0f, reduced_motion}, in);
+        overlay.end_frame();
+        in.end_frame();
+    }
+
     // Draws the overlay's frame over a target cleared to `clear` and returns its texels (RGBA bytes).
     static std::vector<uint8_t> draw(Overlay& overlay, WGPUTextureFormat format, uint32_t width, uint32_t height,
                                      std::array<double, 4> clear = {0, 0, 0, 1}) {
@@ -411,11 +418,7 @@ TEST_F(OverlayGpu, HoverTransitionsFollowThePointerAndReducedMotion) {
         Overlay overlay(*gpu_, WGPUTextureFormat_RGBA8Unorm);
         overlay.set_chrome(test_chrome());
         Input in;
-        auto frame = [&](double t) {
-            overlay.begin_frame(OverlayFrame{t, 1.0f / 60, 800, 300, 800, 300, 1.0f, reduced}, in);
-            overlay.end_frame();
-            in.end_frame();
-        };
+        auto frame = [&](double t) { chrome_frame(overlay, in, t, reduced); };
         frame(0.0);
         const Region link = overlay.interaction().regions().at(1);
         in.cursor_moved(0.0, link.x + 2, link.y + 2);
@@ -438,11 +441,7 @@ TEST_F(OverlayGpu, AFocusedLinksUnderlineGrowsFromTheLeft) {
     Overlay overlay(*gpu_, WGPUTextureFormat_RGBA8Unorm);
     overlay.set_chrome(test_chrome());
     Input in;
-    auto frame = [&](double t) {
-        overlay.begin_frame(OverlayFrame{t, 1.0f / 60, 800, 300, 800, 300, 1.0f, false}, in);
-        overlay.end_frame();
-        in.end_frame();
-    };
+    auto frame = [&](double t) { chrome_frame(overlay, in, t); };
     frame(0.0);
     const Region link = overlay.interaction().regions().at(1);
     in.key(Key::named("Tab"), true, false);

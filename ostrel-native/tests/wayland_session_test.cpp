@@ -21,29 +21,11 @@
 namespace ostrel {
 namespace {
 
-using testing::pixel_at;
+using testing::ClearApp;
 using testing::push_quit;
-using testing::run_program;
 using testing::the_window;
 
 namespace fs = std::filesystem;
-
-class ClearApp final : public App {
-public:
-    explicit ClearApp(std::function<void()> on_update) : on_update_(std::move(on_update)) {}
-    void resize(const GpuContext&, const SurfaceSize&) override {}
-    void update(FrameContext&) override { on_update_(); }
-    void render(RenderContext& frame) override {
-        auto output = frame.output();
-        if (!output) return;
-        gpu::RenderPassEncoder pass = gpu::begin_color_pass(
-            output->encoder, {.label = "test", .target = output->view, .clear = std::array<double, 4>{1.0, 0.4, 0.2, 1.0}});
-        wgpuRenderPassEncoderEnd(pass.get());
-    }
-
-private:
-    std::function<void()> on_update_;
-};
 
 class WaylandSession : public ::testing::Test {
 protected:
@@ -72,7 +54,8 @@ protected:
         d.window_size[1] = 200;
         std::vector<std::string> args{"wayland-test", "--reduced-motion"};
         return run(d, args, [&](const AppContext&) -> std::unique_ptr<App> {
-            return std::make_unique<ClearApp>(on_update);
+            return std::make_unique<ClearApp>(std::array<double, 4>{1.0, 0.4, 0.2, 1.0},
+                                              [on_update](FrameContext&) { on_update(); });
         });
     }
 

@@ -1,5 +1,7 @@
 #include "window_test_util.h"
 
+#include "gpu.h"
+
 #include <spawn.h>
 #include <sys/wait.h>
 
@@ -56,6 +58,14 @@ Chrome test_chrome() {
     c.focus_ring_offset = 6.0f;
     c.reduced_motion_fade_duration = 1.2f;
     return c;
+}
+
+void ClearApp::render(RenderContext& frame) {
+    auto output = frame.output();
+    if (!output) return;
+    gpu::RenderPassEncoder pass =
+        gpu::begin_color_pass(output->encoder, {.label = "test", .target = output->view, .clear = colour_});
+    wgpuRenderPassEncoderEnd(pass.get());
 }
 
 }  // namespace ostrel::testing

@@ -1,12 +1,16 @@
 // Helpers for tests that run the runner in a real window on their private X server: the window, a quit
-// request, a pixel of it, other programs (xdotool), and a chrome description like the piece's.
+// request, a pixel of it, other programs (xdotool), a chrome description like the piece's, and an app
+// that only clears the window.
 #pragma once
 
 #include <SDL.h>
 
+#include <array>
+#include <functional>
 #include <string>
 #include <vector>
 
+#include "frame.h"
 #include "overlay/chrome.h"
 
 namespace ostrel::testing {
@@ -21,5 +25,20 @@ unsigned long pixel_at(int x, int y);
 int run_program(std::vector<std::string> args);
 // A chrome with the piece's values: the embedded logo and font, a contact link and the logo's link.
 Chrome test_chrome();
+
+// An app whose frame is one clear of the window in `colour` (so an overlay draws in a pass of its
+// own), calling `on_update` in each update.
+class ClearApp final : public App {
+public:
+    ClearApp(std::array<double, 4> colour, std::function<void(FrameContext&)> on_update)
+        : colour_(colour), on_update_(std::move(on_update)) {}
+    void resize(const GpuContext&, const SurfaceSize&) override {}
+    void update(FrameContext& frame) override { on_update_(frame); }
+    void render(RenderContext& frame) override;
+
+private:
+    std::array<double, 4> colour_;
+    std::function<void(FrameContext&)> on_update_;
+};
 
 }  // namespace ostrel::testing
