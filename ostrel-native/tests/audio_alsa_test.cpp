@@ -126,17 +126,28 @@ TEST_F(Listening, AnUnsupportedFormatCannotBeListenedTo) {
 }
 
 TEST_F(Listening, SilenceAndOneAudibleSample) {
+    // Frame time may only run as far ahead as the audio that has really arrived: on a loaded machine
+    // the capture thread can lag the frames by seconds, and the rule is about audio heard, not about
+    // how fast this thread spins. Frames of zero length drain the capture while the test waits.
+    double frame_time = 0.0;
+    auto frame = [&](AudioSystem& audio, float dt) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (audio.heard_seconds() < frame_time + dt && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            audio.pump(0.0f, false);
+        }
+        ASSERT_GE(audio.heard_seconds(), frame_time + dt) << "the capture delivered nothing for 30 s";
+        audio.pump(dt, false);
+        frame_time += dt;
+    };
     configure(device("exact", "Monitor of Speakers Test", sine(64, 0.0)));
     {
         AudioSystem audio(settings_, false, true);
         audio.listen();
         ASSERT_TRUE(audio.listening());
-        for (int i = 0; i < 24; ++i) {  // 3 s of frame time exactly: not yet "more than 3 s"
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-            audio.pump(0.125f, false);
-        }
+        for (int i = 0; i < 24; ++i) frame(audio, 0.125f);  // 3 s exactly: not yet "more than 3 s"
         EXPECT_EQ(audio.message(), "");
-        audio.pump(0.125f, false);
+        frame(audio, 0.125f);
         EXPECT_EQ(audio.message(),
                   "Hearing nothing: play something, or allow System Audio Recording in Privacy & Security.");
         audio.stop_listening();
@@ -144,12 +155,10 @@ TEST_F(Listening, SilenceAndOneAudibleSample) {
     }
     configure(device("exact", "Monitor of Speakers Test", "type virelstest blip 0.0002"));
     AudioSystem audio(settings_, false, true);
+    frame_time = 0.0;
     audio.listen();
     ASSERT_TRUE(audio.listening());
-    for (int i = 0; i < 60; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        audio.pump(0.125f, false);
-    }
+    for (int i = 0; i < 60; ++i) frame(audio, 0.125f);
     EXPECT_EQ(audio.message(), "");  // the one sample was heard; the warning never comes
 }
 

@@ -146,6 +146,7 @@ void AudioSystem::listen() {
     send(MixerCommand::volume(0.0f, 0.06f));
     silence_seconds_ = 0.0f;
     heard_ = false;
+    captured_samples_ = 0;
     std::fill(history_.begin(), history_.end(), 0.0f);
     capture_ = std::move(stream).value();
     capture_rate_ = static_cast<float>(config->rate);
@@ -157,6 +158,7 @@ void AudioSystem::stop_listening() {
     input_.reset();
     message_.clear();
     listening_ = false;
+    captured_samples_ = 0;
     send(MixerCommand::volume(restore_volume_, 0.06f));
     if (autoplay_) send(MixerCommand::of(MixerCommand::Kind::Play));
 }
@@ -200,14 +202,22 @@ void AudioSystem::set_hidden(bool hidden) {
     if (output_slot_ == OutputSlot::Running) output_->pause(hidden);
 }
 
-void AudioSystem::drain(AudioRing<float>& ring) {
+size_t AudioSystem::drain(AudioRing<float>& ring, bool* audible) {
     const size_t n = history_.size();
+    size_t total = 0;
     while (true) {
         const size_t got = ring.pop_slice(drain_buffer_);
-        if (got == 0) break;
+        if (got == 0) return total;
+        total += got;
         for (size_t i = 0; i < got; ++i) {
             history_[history_pos_] = drain_buffer_[i];
             history_pos_ = history_pos_ + 1 == n ? 0 : history_pos_ + 1;
+        }
+        // Every sample that arrived is looked at, not only the newest window: when frames are slow
+        // more than a window arrives between two of them, and a short sound must still count.
+        if (audible && !*audible) {
+            *audible = std::any_of(drain_buffer_.begin(), drain_buffer_.begin() + static_cast<std::ptrdiff_t>(got),
+                                   [](float s) { return std::fabs(s) > kAudibleSample; });
         }
     }
 }
@@ -236,12 +246,13 @@ void AudioSystem::pump(float dt, bool user_activated) {
     }
 
     // Drain into the history.
+    bool audible = false;
     if (listening_) {
-        drain(*input_);
+        captured_samples_ += drain(*input_, &audible);
         while (tap_->pop_slice(drain_buffer_) > 0) {
         }
     } else {
-        drain(*tap_);
+        drain(*tap_, nullptr);
     }
 
     const float rate = listening_ ? capture_rate_ : output_rate_;
@@ -267,8 +278,6 @@ void AudioSystem::pump(float dt, bool user_activated) {
     played_seconds_ = static_cast<float>(counters_->frames_played.load(std::memory_order_relaxed)) / output_rate_;
 
     if (listening_) {
-        const bool audible = std::any_of(window_samples_.begin(), window_samples_.end(),
-                                         [](float s) { return std::fabs(s) > 0.0001f; });
         if (audible) {
             if (!heard_) {
                 heard_ = true;

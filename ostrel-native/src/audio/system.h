@@ -24,6 +24,9 @@ namespace ostrel {
 inline constexpr size_t kInputRingSamples = 65536;
 inline constexpr size_t kCaptureBlockFrames = 16384;
 
+// A sample louder than this counts as sound for the hearing-nothing notice (about -80 dBFS).
+inline constexpr float kAudibleSample = 0.0001f;
+
 inline constexpr const char* kNoMonitorText = "No monitor of the speakers to listen to.";
 inline constexpr const char* kCouldNotListenText = "Couldn't listen to this computer.";
 inline constexpr const char* kCouldNotStartText = "Couldn't start listening to this computer.";
@@ -70,6 +73,11 @@ public:
     void set_hidden(bool hidden);
 
     bool listening() const { return listening_; }
+    // Seconds of captured audio drained into the history since listening started (0 when not
+    // listening): what the analysis has really heard, as opposed to frame time.
+    double heard_seconds() const {
+        return capture_rate_ > 0.0f ? static_cast<double>(captured_samples_) / capture_rate_ : 0.0;
+    }
     const std::string& message() const { return message_; }
     const AudioFeatures& features() const { return features_; }
     float output_rate() const { return output_rate_; }
@@ -89,7 +97,9 @@ public:
 private:
     enum class OutputSlot : uint8_t { NotStarted, Running, Failed };
     void start_output();
-    void drain(AudioRing<float>& ring);
+    // Moves what the ring holds into the history; returns how many samples it moved. With audible,
+    // also says whether any of them was above the audibility threshold.
+    size_t drain(AudioRing<float>& ring, bool* audible);
 
     AudioSettings settings_;
     // Listening.
@@ -97,6 +107,7 @@ private:
     std::string message_;
     float silence_seconds_ = 0.0f;
     bool heard_ = false;
+    uint64_t captured_samples_ = 0;
     SharedRing<float> input_;
     std::unique_ptr<Stream> capture_;
     float capture_rate_ = 0.0f;
