@@ -13,6 +13,7 @@
 
 #include "audio/system.h"
 #include "level_generator.h"
+#include "wait.h"
 
 namespace ostrel {
 namespace {
@@ -56,13 +57,26 @@ protected:
         snd_config_update_free_global();
     }
 
-    // Pumps like frames do, for the given real time, and returns the loudest bin of the last spectrum.
+    // One frame of dt seconds, which may only run as far ahead as the audio that has really arrived:
+    // on a loaded machine the capture thread can lag the frames by seconds, and what the tests check
+    // is what the analysis makes of the audio, not how fast this thread spins. Frames of zero length
+    // drain the capture while the test waits.
+    void frame(AudioSystem& audio, float dt) {
+        ASSERT_TRUE(testing::wait_until([&] {
+            if (audio.heard_seconds() >= frame_time_ + dt) return true;
+            audio.pump(0.0f, false);
+            return false;
+        })) << "the capture delivered too little: " << audio.heard_seconds() << " s by frame time " << frame_time_;
+        audio.pump(dt, false);
+        frame_time_ += dt;
+    }
+
+    // Frames of 1/120 s over the given seconds of captured audio; returns the loudest bin of the last
+    // spectrum.
     size_t listen_for(AudioSystem& audio, double seconds) {
-        const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-        while (std::chrono::steady_clock::now() < end) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(8));
-            audio.pump(1.0f / 120, false);
-        }
+        frame_time_ = audio.heard_seconds();
+        const double end = frame_time_ + seconds;
+        while (frame_time_ < end && !HasFatalFailure()) frame(audio, 1.0f / 120);
         auto s = audio.features().spectrum;
         return static_cast<size_t>(std::max_element(s.begin(), s.end()) - s.begin());
     }
@@ -70,6 +84,7 @@ protected:
     fs::path dir_;
     int configs_ = 0;
     AudioSettings settings_;
+    double frame_time_ = 0.0;
 };
 
 TEST_F(Listening, TheExactMonitorWinsOverAnEarlierMonitor) {
@@ -126,26 +141,13 @@ TEST_F(Listening, AnUnsupportedFormatCannotBeListenedTo) {
 }
 
 TEST_F(Listening, SilenceAndOneAudibleSample) {
-    // Frame time may only run as far ahead as the audio that has really arrived: on a loaded machine
-    // the capture thread can lag the frames by seconds, and the rule is about audio heard, not about
-    // how fast this thread spins. Frames of zero length drain the capture while the test waits.
-    double frame_time = 0.0;
-    auto frame = [&](AudioSystem& audio, float dt) {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-        while (audio.heard_seconds() < frame_time + dt && std::chrono::steady_clock::now() < deadline) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-            audio.pump(0.0f, false);
-        }
-        ASSERT_GE(audio.heard_seconds(), frame_time + dt) << "the capture delivered nothing for 30 s";
-        audio.pump(dt, false);
-        frame_time += dt;
-    };
+    // The rule is about audio heard: frames are paced by the capture (see frame()).
     configure(device("exact", "Monitor of Speakers Test", sine(64, 0.0)));
     {
         AudioSystem audio(settings_, false, true);
         audio.listen();
         ASSERT_TRUE(audio.listening());
-        for (int i = 0; i < 24; ++i) frame(audio, 0.125f);  // 3 s exactly: not yet "more than 3 s"
+        for (int i = 0; i < 24 && !HasFatalFailure(); ++i) frame(audio, 0.125f);  // 3 s exactly: not yet "more than 3 s"
         EXPECT_EQ(audio.message(), "");
         frame(audio, 0.125f);
         EXPECT_EQ(audio.message(),
@@ -155,10 +157,10 @@ TEST_F(Listening, SilenceAndOneAudibleSample) {
     }
     configure(device("exact", "Monitor of Speakers Test", "type virelstest blip 0.0002"));
     AudioSystem audio(settings_, false, true);
-    frame_time = 0.0;
+    frame_time_ = 0.0;
     audio.listen();
     ASSERT_TRUE(audio.listening());
-    for (int i = 0; i < 60; ++i) frame(audio, 0.125f);
+    for (int i = 0; i < 60 && !HasFatalFailure(); ++i) frame(audio, 0.125f);
     EXPECT_EQ(audio.message(), "");  // the one sample was heard; the warning never comes
 }
 
@@ -197,14 +199,7 @@ TEST_F(Listening, TheOutputPlaysAGeneratorAndPausesWhileHidden) {
 
     AudioSettings settings;  // output wanted
     auto size = [&] { return fs::exists(played) ? fs::file_size(played) : 0; };
-    // Waits for a condition with a generous deadline, so a busy machine only makes the test slower.
-    auto wait_until = [](auto done) {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (!done() && std::chrono::steady_clock::now() < deadline) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        return done();
-    };
+    using testing::wait_until;
     constexpr size_t kFadeFrames = 1200;  // 25 ms at 48 kHz
     constexpr size_t kSteadyFrames = 6000;
     {

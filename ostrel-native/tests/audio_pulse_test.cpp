@@ -18,6 +18,7 @@
 #include "audio/device.h"
 #include "audio/system.h"
 #include "child_process.h"
+#include "wait.h"
 
 namespace ostrel {
 namespace {
@@ -69,11 +70,12 @@ struct Heard {
     float loudest = -1000.0f;
 };
 
-// Pumps the audio system like the frame loop does until the tone stands out, for at most 7 s.
+// Pumps the audio system like the frame loop does until the tone stands out (the server's monitor
+// can take seconds to deliver its first data on a busy machine).
 Heard listen_for_tone(AudioSystem& audio) {
     size_t peak = 0;
     float loudest = -1000.0f;
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(7);
+    const auto end = std::chrono::steady_clock::now() + testing::kEventBound;
     while (std::chrono::steady_clock::now() < end) {
         std::this_thread::sleep_for(std::chrono::milliseconds(16));
         audio.pump(1.0f / 60, false);
@@ -178,17 +180,16 @@ protected:
 
     // The session manager adds the output a moment after the servers start.
     static bool wait_for_default_sink() {
-        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (std::chrono::steady_clock::now() < end) {
-            if (FILE* p = popen("pactl list short sinks 2>/dev/null", "r")) {
+        return testing::wait_until(
+            [] {
+                FILE* p = popen("pactl list short sinks 2>/dev/null", "r");
+                if (!p) return false;
                 char line[256];
-                bool any = fgets(line, sizeof line, p) != nullptr;
+                const bool any = fgets(line, sizeof line, p) != nullptr;
                 pclose(p);
-                if (any) return true;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        }
-        return false;
+                return any;
+            },
+            testing::kEventBound, std::chrono::milliseconds(100));
     }
 
     testing::EnvironmentGuard env_;

@@ -11,6 +11,8 @@
 #include <string>
 #include <thread>
 
+#include "wait.h"
+
 extern char** environ;
 
 namespace ostrel::testing {
@@ -99,12 +101,7 @@ void stop_child(pid_t pid) {
 }
 
 bool wait_for_path(const std::filesystem::path& path, std::chrono::milliseconds limit) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (!std::filesystem::exists(path)) {
-        if (std::chrono::steady_clock::now() >= end) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(25));
-    }
-    return true;
+    return wait_until([&] { return std::filesystem::exists(path); }, limit, std::chrono::milliseconds(25));
 }
 
 EnvironmentGuard::~EnvironmentGuard() {

@@ -22,7 +22,7 @@ pid_t spawn_quiet(std::vector<std::string> args, int keep_fd = -1);
 void stop_child(pid_t pid);
 
 // Waits up to `limit` for a path (a socket a server opens once it listens) to exist.
-bool wait_for_path(const std::filesystem::path& path, std::chrono::milliseconds limit = std::chrono::seconds(10));
+bool wait_for_path(const std::filesystem::path& path, std::chrono::milliseconds limit = std::chrono::seconds(30));
 
 // Environment variables a test changes for the programs it starts, put back as they were when it ends.
 class EnvironmentGuard {

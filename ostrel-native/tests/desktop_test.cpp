@@ -11,6 +11,8 @@
 #include <thread>
 #include <vector>
 
+#include "wait.h"
+
 namespace ostrel {
 namespace {
 
@@ -70,26 +72,6 @@ protected:
     std::string old_path_;
 };
 
-TEST_F(FakeDesktop, WatcherFollowsTheSettingAndForcedModeDoesNotWatch) {
-    auto forced = start_reduced_motion(true);
-    EXPECT_TRUE(forced->value.load());  // the first check still runs
-    EXPECT_EQ(gsettings_runs(), 1);
-
-    auto watched = start_reduced_motion(false);
-    EXPECT_TRUE(watched->value.load());
-    answer("true");
-    for (int i = 0; i < 40 && watched->value.load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    EXPECT_FALSE(watched->value.load());  // followed within about a second
-    const int runs = gsettings_runs();
-    EXPECT_GE(runs, 3);
-
-    // The forced flag never changes, and once the watched flag is dropped its thread stops asking.
-    EXPECT_TRUE(forced->value.load());
-    watched.reset();
-    std::this_thread::sleep_for(std::chrono::milliseconds(2300));
-    EXPECT_LE(gsettings_runs(), runs + 1);
-}
-
 // The names of this process's threads, as the kernel reports them.
 std::vector<std::string> thread_names() {
     std::vector<std::string> names;
@@ -101,24 +83,46 @@ std::vector<std::string> thread_names() {
     return names;
 }
 
+// How many reduced-motion watcher threads run (the kernel keeps 15 characters of a thread's name).
+long watcher_threads() {
+    const auto names = thread_names();
+    return std::count(names.begin(), names.end(), "ostrel-reduced-");
+}
+
+TEST_F(FakeDesktop, WatcherFollowsTheSettingAndForcedModeDoesNotWatch) {
+    auto forced = start_reduced_motion(true);
+    EXPECT_TRUE(forced->value.load());  // the first check still runs
+    EXPECT_EQ(gsettings_runs(), 1);
+
+    auto watched = start_reduced_motion(false);
+    EXPECT_TRUE(watched->value.load());
+    answer("true");
+    EXPECT_TRUE(testing::wait_until([&] { return !watched->value.load(); }));  // it asks about once a second
+    const int runs = gsettings_runs();
+    EXPECT_GE(runs, 3);
+
+    // The forced flag never changes, and once the watched flag is dropped its thread stops asking.
+    EXPECT_TRUE(forced->value.load());
+    watched.reset();
+    // Once its thread has ended nothing can ask any more: it may have asked once after the drop.
+    ASSERT_TRUE(testing::wait_until([] { return watcher_threads() == 0; })) << "the watcher thread did not end";
+    EXPECT_LE(gsettings_runs(), runs + 1);
+}
+
 TEST_F(FakeDesktop, TheWatcherThreadIsNamed) {
-    auto watchers = [] {
-        const auto names = thread_names();
-        return std::count(names.begin(), names.end(), "ostrel-reduced-");
-    };
-    // A watcher left by an earlier test ends within a second of its flag being dropped.
-    for (int i = 0; i < 30 && watchers() != 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    ASSERT_EQ(watchers(), 0);
+    // A watcher left by an earlier test ends soon after its flag is dropped.
+    ASSERT_TRUE(testing::wait_until([] { return watcher_threads() == 0; }));
     auto flag = start_reduced_motion(false);
     // The thread names itself as it starts.
-    for (int i = 0; i < 50 && watchers() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    EXPECT_EQ(watchers(), 1);
+    EXPECT_TRUE(testing::wait_until([] { return watcher_threads() != 0; }));
+    EXPECT_EQ(watcher_threads(), 1);
 }
 
 TEST_F(FakeDesktop, LinksReachTheHandlerAsOneArgument) {
     const std::string url = "https://example.org/a b?q=$(touch pwned)&x=`id`;rm -rf ~ \"quoted\"";
     open_link(url, LinkOpener{(dir_ / "record-args").string()});
-    for (int i = 0; i < 50 && read("args.txt").empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    // The handler runs in a process of its own: wait for it to have written its whole line.
+    EXPECT_TRUE(testing::wait_until([&] { return read("args.txt").find('\n') != std::string::npos; }));
     EXPECT_EQ(read("args.txt"), url + "\n");
     EXPECT_FALSE(fs::exists(fs::current_path() / "pwned"));
 

@@ -8,6 +8,7 @@
 #include "description.h"
 #include "frame.h"
 #include "timer.h"
+#include "wait.h"
 
 namespace ostrel {
 namespace {
@@ -46,11 +47,11 @@ TEST(TimerGpu, TimedPassesComeBackUnderTheirLabels) {
     wait_idle(*ctx);
     // Mapping finishes a little after the queue does: poll for it as the runner does each frame.
     collected += timer->collect(&stats);
-    for (int i = 0; i < 200 && collected < 3; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    testing::wait_until([&] {
         wgpuInstanceProcessEvents(ctx->instance.get());
         collected += timer->collect(&stats);
-    }
+        return collected >= 3;
+    });
     EXPECT_EQ(collected, 3u);
 
     std::string report = stats.bench_text(3, 0, 1.0);

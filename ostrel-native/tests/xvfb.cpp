@@ -38,7 +38,7 @@ Xvfb::Xvfb() {
     // The server writes its display number once it accepts connections.
     std::string number;
     pollfd p{fds[0], POLLIN, 0};
-    while (poll(&p, 1, 10000) > 0) {
+    while (poll(&p, 1, 30000) > 0) {  // a generous bound: a loaded machine starts servers slowly
         char c;
         if (read(fds[0], &c, 1) != 1 || c == '\n') break;
         number.push_back(c);

@@ -63,20 +63,22 @@ struct Moment {
     ostrel::FrameContext& frame;
     const Piece& piece;
     Clock::time_point now;
-    double step_seconds;  // since the current step began
+    int step_frames;  // frames seen by the current step before this one
 };
 
-// A scripted session: steps run one after the other, each until it returns true; a step that takes
-// longer than its limit ends the session with a failure.
+// A scripted session: steps run one after the other, each until it returns true. Steps wait for what
+// they need to see; the bound only ends a session that would otherwise hang, and is generous because
+// a machine with both cores busy may take seconds a frame.
 struct Session {
+    static constexpr std::chrono::seconds kStepBound{120};
     struct Step {
         std::string name;
-        double limit;
         std::function<bool(Moment&)> run;
     };
     std::vector<Step> steps;
     size_t current = 0;
     Clock::time_point step_start = Clock::now();
+    int step_frames = 0;
     std::string failure;
     int frames = 0;
 
@@ -84,12 +86,13 @@ struct Session {
         ++frames;
         if (current >= steps.size()) return;
         const auto now = Clock::now();
-        Moment m{frame, piece, now, std::chrono::duration<double>(now - step_start).count()};
+        Moment m{frame, piece, now, step_frames++};
         if (steps[current].run(m)) {
             ++current;
             step_start = Clock::now();
+            step_frames = 0;
             if (current == steps.size()) push_quit();
-        } else if (m.step_seconds > steps[current].limit) {
+        } else if (now - step_start > kStepBound) {
             failure = "timed out: " + steps[current].name;
             current = steps.size();
             push_quit();
@@ -169,17 +172,18 @@ protected:
 TEST_F(ListenWindow, ShareSystemAudioListensThroughTheMonitorAndStops) {
     ostrel::testing::SoundServer server;
     ASSERT_TRUE(server.running()) << "the sound server did not start";
-    // 30 s of white noise: every band of the scene's response hears it.
+    // A minute of white noise, every band of the scene's response hears it; played from the moment the
+    // interface has settled, however long that took, so it still plays when the button is clicked.
     const fs::path noise = server.dir() / "noise.raw";
     {
         std::minstd_rand random(7);
         std::uniform_real_distribution<float> spread(-0.3f, 0.3f);
-        std::vector<float> samples(48000 * 30);
+        std::vector<float> samples(48000 * 60);
         for (float& s : samples) s = spread(random);
         std::ofstream(noise, std::ios::binary)
             .write(reinterpret_cast<const char*>(samples.data()), std::streamsize(samples.size() * 4));
     }
-    ASSERT_TRUE(server.play(noise));
+    bool playing = false;
 
     Session s;
     double response_before = -1.0;
@@ -189,10 +193,10 @@ TEST_F(ListenWindow, ShareSystemAudioListensThroughTheMonitorAndStops) {
     Clock::time_point clicked;
     double seconds_to_listening = -1.0, seconds_to_response = -1.0, frame_seconds_to_response = -1.0;
     double click_frame_time = 0.0;
-    int frames_to_response = -1, click_frame = 0;
+    int release_frame = -1, listening_frame = -1, heard_frame = -1, response_frame = -1;
     bool listening_after_stop = true;
 
-    s.steps.push_back({"the interface settles", 20.0, [&](Moment& m) {
+    s.steps.push_back({"the interface settles", [&](Moment& m) {
         if (!settled(m) || m.frame.frame_number < 10) return false;
         ostrel::Overlay& o = *m.frame.overlay;
         invite = prompt_text(o, m.piece, "Play your favorite music and ", "share system audio", ".");
@@ -201,41 +205,47 @@ TEST_F(ListenWindow, ShareSystemAudioListensThroughTheMonitorAndStops) {
         const float stop_width = o.text_size(stop).first;
         const float right = m.frame.size.logical_width - l.metrics.margin - stop_width - 8.0f;
         words = ostrel::Rect{l.prompt.x, l.prompt.y + 4.0f, right - l.prompt.x, 14.0f};
+        playing = server.play(noise);
         return true;
     }});
-    s.steps.push_back({"the invitation is on screen", 5.0, [&](Moment& m) {
-        if (m.step_seconds < 0.3) return false;  // a few presented frames at full opacity
+    s.steps.push_back({"the invitation is on screen", [&](Moment& m) {
+        if (m.step_frames < 3) return false;  // a few presented frames at full opacity
         ink_before = ink_pixels(words);
         response_before = response(m.piece);
         EXPECT_EQ(m.piece.interface_layout()->prompt.text, invite);
-        click_frame = s.frames;
         click_frame_time = m.frame.time;
         EXPECT_TRUE(click_button(m.frame, kListenButton));
         clicked = Clock::now();
         return true;
     }});
-    s.steps.push_back({"the scene responds", 10.0, [&](Moment& m) {
-        if (seconds_to_listening < 0 && m.frame.audio->listening()) {
+    s.steps.push_back({"the scene responds", [&](Moment& m) {
+        for (const auto& e : m.frame.input.pointer_events) {
+            if (release_frame < 0 && e.kind == ostrel::PointerKind::Release) release_frame = s.frames;
+        }
+        const bool listening = m.frame.audio->listening();
+        if (listening_frame < 0 && listening) {
+            listening_frame = s.frames;
             seconds_to_listening = std::chrono::duration<double>(m.now - clicked).count();
         }
-        if (!m.frame.audio->listening() || !(response(m.piece) > 0.0)) return false;
+        if (heard_frame < 0 && listening && m.frame.audio->heard_seconds() > 0.0) heard_frame = s.frames;
+        if (!listening || !(response(m.piece) > 0.0)) return false;
         seconds_to_response = std::chrono::duration<double>(m.now - clicked).count();
         frame_seconds_to_response = m.frame.time - click_frame_time;
-        frames_to_response = s.frames - click_frame;
+        response_frame = s.frames;
         shown_listening = m.piece.interface_layout()->prompt.text;
         return true;
     }});
-    s.steps.push_back({"the prompt changed on screen", 5.0, [&](Moment& m) {
-        if (m.step_seconds < 0.3) return false;
+    s.steps.push_back({"the prompt changed on screen", [&](Moment& m) {
+        if (m.step_frames < 3) return false;
         ink_after = ink_pixels(words);
         return true;
     }});
-    s.steps.push_back({"stop listening", 1.0, [&](Moment& m) {
+    s.steps.push_back({"stop listening", [&](Moment& m) {
         EXPECT_EQ(m.piece.interface_layout()->prompt.text, stop);
         EXPECT_TRUE(click_button(m.frame, kListenButton));
         return true;
     }});
-    s.steps.push_back({"listening stops", 10.0, [&](Moment& m) {
+    s.steps.push_back({"listening stops", [&](Moment& m) {
         if (m.frame.audio->listening()) return false;
         listening_after_stop = false;
         shown_after_stop = m.piece.interface_layout()->prompt.text;
@@ -244,6 +254,7 @@ TEST_F(ListenWindow, ShareSystemAudioListensThroughTheMonitorAndStops) {
 
     EXPECT_EQ(run_piece(s), 0);
     ASSERT_EQ(s.failure, "");
+    ASSERT_TRUE(playing) << "the player did not start";
     EXPECT_EQ(response_before, 0.0);  // nothing heard before the click
     EXPECT_EQ(shown_listening, stop);
     EXPECT_FALSE(listening_after_stop);
@@ -252,15 +263,19 @@ TEST_F(ListenWindow, ShareSystemAudioListensThroughTheMonitorAndStops) {
     // while listening that part of the window holds only the picture.
     EXPECT_GT(ink_before, 40);
     EXPECT_LT(ink_after * 4, ink_before);
-    // The click reaches the piece with the next frame's events, which starts listening; the frame after
-    // that pumps the first captured sound into the scene. Counted in frames, not seconds, so a loaded
-    // machine's slow frames do not fail it; the seconds are reported below.
-    EXPECT_GE(seconds_to_response, 0.0);
-    EXPECT_LE(frames_to_response, 3);
-    std::printf("[listen] click to listening %.3f s, to a non-zero response %.3f s (%d frames, %.3f s of frame time); "
+    // The release that completes the click starts listening in the next frame (the overlay resolves a
+    // click when it begins a frame), and the first frame that drains captured sound hands it to the
+    // scene. Counted in frames from the events the piece saw, not from the moment xdotool ran or from
+    // the sound server's first data, which a loaded machine may delay by seconds (reported below).
+    ASSERT_GE(release_frame, 0) << "the piece never saw the button's release";
+    EXPECT_LE(listening_frame - release_frame, 1);
+    ASSERT_GE(heard_frame, listening_frame);
+    EXPECT_LE(response_frame - heard_frame, 1);
+    std::printf("[listen] click to listening %.3f s (%d frames after the release), to a non-zero response %.3f s "
+                "(%d frames after the first heard sound, %.3f s of frame time after the click); "
                 "ink left of the button %d before, %d while listening\n",
-                seconds_to_listening, seconds_to_response, frames_to_response, frame_seconds_to_response, ink_before,
-                ink_after);
+                seconds_to_listening, listening_frame - release_frame, seconds_to_response,
+                response_frame - heard_frame, frame_seconds_to_response, ink_before, ink_after);
     RecordProperty("click_to_response_ms", static_cast<int>(std::lround(seconds_to_response * 1000)));
 }
 
@@ -269,7 +284,7 @@ TEST_F(ListenWindow, CleanDrawsNoInterfaceAndKeysStillWork) {
     bool drew_interface = true;
     size_t regions = 99;
     size_t page_after = 99;
-    s.steps.push_back({"a few frames", 20.0, [&](Moment& m) {
+    s.steps.push_back({"a few frames", [&](Moment& m) {
         if (m.frame.frame_number < 10) return false;
         drew_interface = m.piece.interface_layout().has_value();
         regions = m.frame.overlay->interaction().regions().size();
@@ -277,7 +292,7 @@ TEST_F(ListenWindow, CleanDrawsNoInterfaceAndKeysStillWork) {
         return click_window(int(m.frame.size.logical_width / 2), int(m.frame.size.logical_height / 2)) &&
                run_program({"xdotool", "key", "3"}) == 0;
     }});
-    s.steps.push_back({"the key selects the page", 5.0, [&](Moment& m) {
+    s.steps.push_back({"the key selects the page", [&](Moment& m) {
         if (m.piece.scene().page != 2) return false;
         page_after = m.piece.scene().page;
         return true;
@@ -337,11 +352,11 @@ TEST_F(ListenWindowAlsa, AFailureOffersTryAgainSilenceIsNoticedAndTitlesAndAutoA
     bool auto_before = false, auto_after = false;
     bool listening_after_failure = true, listening_after_retry = false;
 
-    s.steps.push_back({"the interface settles", 20.0, [&](Moment& m) {
+    s.steps.push_back({"the interface settles", [&](Moment& m) {
         if (!settled(m) || m.frame.frame_number < 10) return false;
         return click_button(m.frame, kListenButton);
     }});
-    s.steps.push_back({"the start fails", 5.0, [&](Moment& m) {
+    s.steps.push_back({"the start fails", [&](Moment& m) {
         if (m.frame.audio->message().empty()) return false;
         message = m.frame.audio->message();
         listening_after_failure = m.frame.audio->listening();
@@ -349,18 +364,18 @@ TEST_F(ListenWindowAlsa, AFailureOffersTryAgainSilenceIsNoticedAndTitlesAndAutoA
         shown_failure = m.piece.interface_layout()->prompt.text;
         return true;
     }});
-    s.steps.push_back({"try again with a capture device that opens (and hears only silence)", 1.0, [&](Moment& m) {
+    s.steps.push_back({"try again with a capture device that opens (and hears only silence)", [&](Moment& m) {
         configure("type virelstest freq 1500 amp 0.0");
         return click_button(m.frame, kListenButton);
     }});
-    s.steps.push_back({"listening starts", 5.0, [&](Moment& m) {
+    s.steps.push_back({"listening starts", [&](Moment& m) {
         if (!m.frame.audio->listening()) return false;
         listening_after_retry = true;
         stop = prompt_text(*m.frame.overlay, m.piece, "", "Stop listening.", "");
         shown_retry = m.piece.interface_layout()->prompt.text;
         return true;
     }});
-    s.steps.push_back({"after more than 3 s of silence the notice shows above the prompt", 8.0, [&](Moment& m) {
+    s.steps.push_back({"after more than 3 s of silence the notice shows above the prompt", [&](Moment& m) {
         const auto& l = *m.piece.interface_layout();
         if (!l.notice) return false;
         notice_message = m.frame.audio->message();
@@ -371,17 +386,17 @@ TEST_F(ListenWindowAlsa, AFailureOffersTryAgainSilenceIsNoticedAndTitlesAndAutoA
         notice_above = l.notice->y + m.frame.overlay->text_size(notice).second == l.prompt.y;
         return true;
     }});
-    s.steps.push_back({"click Ring", 1.0, [&](Moment& m) { return click_button(m.frame, page_button(2)); }});
-    s.steps.push_back({"Ring is the page", 5.0, [&](Moment& m) {
+    s.steps.push_back({"click Ring", [&](Moment& m) { return click_button(m.frame, page_button(2)); }});
+    s.steps.push_back({"Ring is the page", [&](Moment& m) {
         if (m.piece.scene().page != 2) return false;
         page_after = m.piece.scene().page;
         return true;
     }});
-    s.steps.push_back({"click (Auto)", 1.0, [&](Moment& m) {
+    s.steps.push_back({"click (Auto)", [&](Moment& m) {
         auto_before = m.piece.scene().auto_advance;
         return click_button(m.frame, kAutoButton);
     }});
-    s.steps.push_back({"the automatic advance toggles", 5.0, [&](Moment& m) {
+    s.steps.push_back({"the automatic advance toggles", [&](Moment& m) {
         if (m.piece.scene().auto_advance == auto_before) return false;
         auto_after = m.piece.scene().auto_advance;
         return true;
