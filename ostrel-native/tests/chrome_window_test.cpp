@@ -23,6 +23,7 @@
 #include "window.h"
 #include "window_test_util.h"
 #include "xvfb.h"
+#include "wait.h"
 
 extern char** environ;
 
@@ -202,7 +203,8 @@ TEST_F(ChromeWindow, PointerKeyboardAndLinksThroughTheXServer) {
                 break;
             case Stage::Done: break;
         }
-        if (f.time > 30.0) push_quit();  // a safety net, should the events never arrive
+        // A safety net, should the events never arrive; generous, since a busy machine may take seconds a frame.
+        if (f.time > testing::kEventBound.count() / 1000.0 * 4) push_quit();
     };
     ::testing::internal::CaptureStderr();
     const int status = run_with(on_update, &creates, &gpu);

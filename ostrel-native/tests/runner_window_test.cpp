@@ -15,6 +15,7 @@
 #include "window.h"
 #include "window_test_util.h"
 #include "xvfb.h"
+#include "wait.h"
 
 extern char** environ;
 
@@ -311,6 +312,7 @@ TEST_F(RunnerWindow, CharacterKeysCarryTheLayoutsText) {
     std::vector<std::string> pressed;
     bool digit_one_seen = false;
     int typed = -2;
+    const auto started = std::chrono::steady_clock::now();
     s.on_update = [&](FrameContext& f, Script& s) {
         const int n = s.frames_this_app;
         for (const auto& k : f.input.pressed) pressed.emplace_back(k.text());
@@ -323,7 +325,9 @@ TEST_F(RunnerWindow, CharacterKeysCarryTheLayoutsText) {
                                  "shift+a", "ctrl+b", "shift+bracketleft", "Return"});
         }
         if (!pressed.empty() && pressed.back() == "Enter") push_quit();
-        if (n > 600) push_quit();  // a safety net, should the keys never arrive
+        // A safety net, should the keys never arrive: in seconds, since the X server delivers them in
+        // its own time however fast the frames go.
+        if (std::chrono::steady_clock::now() - started > 4 * testing::kEventBound) push_quit();
     };
     EXPECT_EQ(run_with(s), 0);
     ASSERT_EQ(typed, 0) << "xdotool did not run";
