@@ -6,12 +6,16 @@
 #include <thread>
 #include <variant>
 
+#include <unistd.h>
+
 #include "canvas.h"
 #include "density.h"
 #include "frame.h"
 #include "overlay/overlay.h"
 #include "log.h"
 #include "post.h"
+#include "progress.h"
+#include "stats.h"
 
 namespace virels {
 
@@ -54,10 +58,23 @@ Piece::Piece(const ostrel::AppContext& context)
     // The first frame opens on a field that is already populated. The GPU library reclaims what a
     // submission holds only once it sees the work done, so a long prewarm ("--time") waits every
     // few dozen steps: memory stays flat however many steps there are.
+    const uint64_t steps = SceneState::prewarm_steps(options_.prewarm_seconds);
+    if (steps > ostrel::kLongRun) {
+        ostrel::log_line(std::to_string(steps) + " steps to simulate before the first frame" +
+                         (options_.time_bounded ? " (--time is at most " + ostrel::shortest(kMostExtraTime) + " s)" : ""));
+    }
+    // The default prewarm is over in a moment; a longer one ("--time") shows its progress on a terminal.
+    const bool extra_time = options_.prewarm_seconds > SceneOptions{}.prewarm_seconds;
+    ostrel::Progress progress(STDERR_FILENO,
+                              extra_time ? ostrel::Progress::style_for(STDERR_FILENO) : ostrel::Progress::Style::Silent,
+                              "prewarm", "steps", steps, ostrel::Clock::now());
     uint64_t submitted = 0;
     scene_.prewarm(options_.prewarm_seconds, [&](const FrameBlock&) {
         canvas_->prewarm_step(scene_);
-        if (++submitted % kPrewarmStepsPerWait == 0) ostrel::wait_idle(context.gpu);
+        if (++submitted % kPrewarmStepsPerWait == 0) {
+            ostrel::wait_idle(context.gpu);
+            progress.update(submitted, ostrel::Clock::now());
+        }
     });
 }
 
