@@ -59,13 +59,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         require(c->at >= 0.0 && std::round(c->at * options.fps) < ostrel::kMostCaptureFrames);
     }
 
-    // Every argument is either known, a known option's value, or named as unknown.
-    const auto unknown = ostrel::unknown_arguments(args, ostrel::runtime_options(), {});
+    // Every argument is either a known name, a known option's value, or named as unknown, and a known
+    // name never is.
+    const auto table = ostrel::runtime_options();
+    auto spec = [&](const std::string& word) -> const ostrel::OptionSpec* {
+        for (const auto& o : table) {
+            if (o.name == word || (!o.alias.empty() && o.alias == word)) return &o;
+        }
+        return nullptr;
+    };
+    const auto unknown = ostrel::unknown_arguments(args, table, {});
     for (size_t i = 1; i < args.size(); ++i) {
         const bool named = std::find(unknown.begin(), unknown.end(), args[i]) != unknown.end();
-        const bool known = std::any_of(ostrel::runtime_options().begin(), ostrel::runtime_options().end(),
-                                       [&](const ostrel::OptionSpec& o) { return o.name == args[i] || (!o.alias.empty() && o.alias == args[i]); });
-        if (known) require(!named);
+        const ostrel::OptionSpec* before = spec(args[i - 1]);
+        const bool value = before != nullptr && (before->value == ostrel::OptionValue::Required ||
+                                                 (before->value == ostrel::OptionValue::Count && ostrel::parse_u32(args[i])));
+        if (spec(args[i]) != nullptr) require(!named);
+        if (!named) require(spec(args[i]) != nullptr || value);
     }
 
     const virels::SceneOptions scene = virels::scene_options(args);

@@ -28,6 +28,7 @@ struct Values {
     uint32_t virels = 24576;
     double prewarm = 1.5;
     bool bounded = false;
+    bool pointer = false, move = false;
 };
 
 // A value that cannot mean anything is malformed, and a malformed value means the default: zero and
@@ -73,6 +74,8 @@ TEST(CommandLine, ValuesThatMeanNothingAreTheDefault) {
         {{"--time", "8192.5"}, {.prewarm = 8193.5, .bounded = true}},
         {{"--time", "1e300"}, {.prewarm = 8193.5, .bounded = true}},
         {{"--fps", "nan", "--scale", "inf", "--virels", "-inf", "--time", "infinity"}, {}},
+        {{"--pointer", "nan,1", "--move", "0,0,inf,1"}, {}},
+        {{"--pointer", "-5,-5", "--move", "0,0,1e30,1"}, {.pointer = true, .move = true}},  // outside the view
     };
     for (const Case& c : cases) {
         std::vector<std::string> args = command_line({"--capture", "x.png"});
@@ -92,6 +95,8 @@ TEST(CommandLine, ValuesThatMeanNothingAreTheDefault) {
         EXPECT_EQ(scene.virels, e.virels) << label;
         EXPECT_EQ(scene.prewarm_seconds, e.prewarm) << label;
         EXPECT_EQ(scene.time_bounded, e.bounded) << label;
+        EXPECT_EQ(o.pointer.has_value(), e.pointer) << label;
+        EXPECT_EQ(o.move_path.has_value(), e.move) << label;
     }
 }
 
