@@ -7,9 +7,38 @@
 #include "assets.h"
 #include "virels.h"
 
+#ifndef VIRELS_VERSION
+#error "VIRELS_VERSION (the project's version) comes from the build"
+#endif
+
 namespace virels {
 
 namespace {
+
+// The piece's own options, read by the scene when it is created and by the entry and the update
+// ("--clean"): declared here so that the help lists them and they are not taken for typos.
+std::vector<ostrel::OptionSpec> piece_options() {
+    return {
+        {"--clean", ostrel::OptionValue::None, "", "no chrome and no interface: the scene alone"},
+        {"--virels", ostrel::OptionValue::Required, "COUNT",
+         "lines traced (default 24576; without it the window adapts the count to the GPU)"},
+        {"--page", ostrel::OptionValue::Required, "PAGE", "starting page: dipole, cusp, ring, vortex, lens, twist or 1..6"},
+        {"--time", ostrel::OptionValue::Required, "SECONDS", "extra simulated seconds before the first frame (at most 8192)"},
+    };
+}
+
+std::vector<ostrel::KeySpec> piece_keys() {
+    return {
+        {"1 - 6", "go to that page"},
+        {"Right, Down", "next page (holding the key keeps going)"},
+        {"Left, Up", "previous page"},
+        {"a", "automatic advance on or off"},
+        {"f", "full screen on or off; Escape also leaves it"},
+        {"Tab, Shift+Tab", "move the keyboard focus"},
+        {"Enter, Space", "activate the focused button"},
+        {"Escape", "clear the keyboard focus"},
+    };
+}
 
 ostrel::Chrome piece_chrome(std::span<const uint8_t> font, std::vector<ostrel::Link> links,
                             std::span<const uint8_t> logo, std::string logo_link) {
@@ -47,6 +76,9 @@ ostrel::PieceDescription describe_piece(ostrel::Args args) {
 
     ostrel::PieceDescription d;
     d.title = "Virels";
+    d.version = VIRELS_VERSION;
+    d.options = piece_options();
+    d.keys = piece_keys();
     if (!ostrel::has_flag(args, "--clean")) d.chrome = piece_chrome(font, std::move(links), logo, std::move(logo_link));
     d.max_pixel_ratio = 2.0f;
     d.audio = {2048, -30.0f, -100.0f, 0.0f, true};

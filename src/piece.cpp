@@ -6,12 +6,16 @@
 #include <thread>
 #include <variant>
 
+#include <unistd.h>
+
 #include "canvas.h"
 #include "density.h"
 #include "frame.h"
 #include "overlay/overlay.h"
 #include "log.h"
 #include "post.h"
+#include "progress.h"
+#include "stats.h"
 
 namespace virels {
 
@@ -51,13 +55,27 @@ Piece::Piece(const ostrel::AppContext& context)
     canvas_ = Canvas::create_alongside([&] { return Canvas::create(context.gpu, options_.virels); },
                                        [&] { post_ = Post::create(context.gpu); });
     canvas_->resize(scene_, *post_, context.size.width, context.size.height, context.size.pixel_ratio);
-    // The first frame opens on a field that is already populated. The GPU library reclaims what a
-    // submission holds only once it sees the work done, so a long prewarm ("--time") waits every
-    // few dozen steps: memory stays flat however many steps there are.
+    // The first frame opens on a field that is already populated. A prewarm long enough to keep the
+    // user waiting says how long before it starts.
+    const uint64_t steps = SceneState::prewarm_steps(options_.prewarm_seconds);
+    if (steps > ostrel::kLongRun) {
+        ostrel::log_line(std::to_string(steps) + " steps to simulate before the first frame" +
+                         (options_.time_bounded ? " (--time is at most " + ostrel::shortest(kMostExtraTime) + " s)" : ""));
+    }
+    // The default prewarm is over in a moment; a longer one ("--time") shows its progress on a terminal.
+    const bool extra_time = options_.prewarm_seconds > SceneOptions{}.prewarm_seconds;
+    ostrel::Progress progress(STDERR_FILENO,
+                              extra_time ? ostrel::Progress::style_for(STDERR_FILENO) : ostrel::Progress::Style::Silent,
+                              "prewarm", "steps", steps, ostrel::Clock::now());
+    // The GPU library reclaims what a submission holds only once it sees the work done, so a long
+    // prewarm waits every few dozen steps: memory stays flat however many steps there are.
     uint64_t submitted = 0;
     scene_.prewarm(options_.prewarm_seconds, [&](const FrameBlock&) {
         canvas_->prewarm_step(scene_);
-        if (++submitted % kPrewarmStepsPerWait == 0) ostrel::wait_idle(context.gpu);
+        if (++submitted % kPrewarmStepsPerWait == 0) {
+            ostrel::wait_idle(context.gpu);
+            progress.update(submitted, ostrel::Clock::now());
+        }
     });
 }
 

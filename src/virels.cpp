@@ -42,8 +42,9 @@ std::optional<size_t> page_from_option(std::string_view value) {
 
 SceneOptions scene_options(ostrel::Args args) {
     SceneOptions o;
+    // A count that rounds to no virel at all is malformed, like zero itself: the default.
     if (auto v = ostrel::option_value(args, "--virels")) {
-        if (auto n = ostrel::parse_f64(*v); n && *n > 0.0) {
+        if (auto n = ostrel::parse_f64(*v); n && std::round(*n) >= 1.0) {
             double rounded = std::round(*n);
             o.virels = rounded >= 4294967295.0 ? 4294967295u : static_cast<uint32_t>(rounded);
             o.virels_given = true;
@@ -51,7 +52,10 @@ SceneOptions scene_options(ostrel::Args args) {
     }
     if (auto v = ostrel::option_value(args, "--page")) o.page = page_from_option(*v).value_or(0);
     if (auto v = ostrel::option_value(args, "--time")) {
-        if (auto t = ostrel::parse_f64(*v); t && *t > 0.0) o.prewarm_seconds = *t + 1.5;
+        if (auto t = ostrel::parse_f64(*v); t && *t > 0.0) {
+            o.time_bounded = *t > kMostExtraTime;
+            o.prewarm_seconds = std::min(*t, kMostExtraTime) + 1.5;
+        }
     }
     return o;
 }
@@ -300,12 +304,16 @@ void SceneState::write_frame(double dt) {
     emit_cursor = (emit_cursor + n) % kParticleSlots;
 }
 
+uint64_t SceneState::prewarm_steps(double seconds) {
+    // Bounded options keep this far below 2^63; a larger count is simply the largest one (converting a
+    // larger double to an integer would be undefined).
+    const double wanted = std::ceil(seconds / (1.0 / 30.0));
+    return !(wanted > 0.0) ? 0 : wanted >= 9.2e18 ? uint64_t{1} << 63 : static_cast<uint64_t>(wanted);
+}
+
 void SceneState::prewarm(double seconds, const std::function<void(const FrameBlock&)>& dispatch) {
     constexpr double kStep = 1.0 / 30.0;
-    // "--time" accepts any finite number; beyond 2^63 steps the count is simply the largest one
-    // (converting a larger double to an integer would be undefined).
-    const double wanted = std::ceil(seconds / kStep);
-    const uint64_t steps = !(wanted > 0.0) ? 0 : wanted >= 9.2e18 ? uint64_t{1} << 63 : static_cast<uint64_t>(wanted);
+    const uint64_t steps = prewarm_steps(seconds);
     for (uint64_t i = 0; i < steps; ++i) {
         time += kStep;
         audio.update(nullptr, 0, kStep);

@@ -49,12 +49,20 @@ struct CoreSpring {
     double velocity = 0.0;
 };
 
+// The most extra time "--time" simulates before the first frame. The shaders animate with the scene
+// clock in single precision, whose step at 8192 s (2^13) is about a millisecond: beyond it the clock the
+// lines move by would visibly stutter, so a longer prewarm only shows a worse picture, more slowly.
+// (Every periodic part of the scene, the slowest being the camera's two orbits, repeats well within it:
+// 2 pi / 0.01 s, about 10.5 minutes.)
+inline constexpr double kMostExtraTime = 8192.0;
+
 // The piece's own options, read from the process arguments.
 struct SceneOptions {
     uint32_t virels = 24576;
     bool virels_given = false;  // a valid "--virels" was given: the count is then honoured exactly
     size_t page = 0;
     double prewarm_seconds = 1.5;
+    bool time_bounded = false;  // "--time" asked for more than kMostExtraTime
 };
 std::optional<size_t> page_from_option(std::string_view value);
 SceneOptions scene_options(ostrel::Args args);
@@ -117,6 +125,8 @@ struct SceneState {
     // Runs the simulated seconds before the first frame in steps of 1/30 s; after each step's
     // write_frame, dispatch gets the block to upload and the GPU work to record.
     void prewarm(double seconds, const std::function<void(const FrameBlock&)>& dispatch);
+    // The number of steps a prewarm of that many seconds takes.
+    static uint64_t prewarm_steps(double seconds);
 };
 
 }  // namespace virels

@@ -1,6 +1,8 @@
 // libFuzzer target for the command line: the input, split at zero bytes, is the process arguments
 // (the program name first). The parser never rejects anything, so besides crashes and undefined
 // behaviour the target checks what must hold for every command line.
+#include <algorithm>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -49,9 +51,36 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (auto n = ostrel::parse_u32(a)) require(ostrel::parse_u32(std::to_string(*n)) == n);
     }
 
+    // Whatever the values, a headless run gets a picture that has pixels, a frame time that is an
+    // ordinary number and a frame count it can count.
+    require(options.width > 0.0f && options.height > 0.0f && options.scale > 0.0f && options.tolerance >= 0.0);
+    require(std::isnormal(static_cast<float>(1.0 / options.fps)));
+    if (const auto* c = std::get_if<ostrel::Capture>(&options.mode)) {
+        require(c->at >= 0.0 && std::round(c->at * options.fps) < ostrel::kMostCaptureFrames);
+    }
+
+    // Every argument is either a known name, a known option's value, or named as unknown, and a known
+    // name never is.
+    const auto table = ostrel::runtime_options();
+    auto spec = [&](const std::string& word) -> const ostrel::OptionSpec* {
+        for (const auto& o : table) {
+            if (o.name == word || (!o.alias.empty() && o.alias == word)) return &o;
+        }
+        return nullptr;
+    };
+    const auto unknown = ostrel::unknown_arguments(args, table, {});
+    for (size_t i = 1; i < args.size(); ++i) {
+        const bool named = std::find(unknown.begin(), unknown.end(), args[i]) != unknown.end();
+        const ostrel::OptionSpec* before = spec(args[i - 1]);
+        const bool value = before != nullptr && (before->value == ostrel::OptionValue::Required ||
+                                                 (before->value == ostrel::OptionValue::Count && ostrel::parse_u32(args[i])));
+        if (spec(args[i]) != nullptr) require(!named);
+        if (!named) require(spec(args[i]) != nullptr || value);
+    }
+
     const virels::SceneOptions scene = virels::scene_options(args);
     require(scene.page < 6);
-    require(scene.virels > 0 || ostrel::option_value(args, "--virels").has_value());
-    require(scene.prewarm_seconds >= 1.5);
+    require(scene.virels > 0);
+    require(scene.prewarm_seconds >= 1.5 && scene.prewarm_seconds <= virels::kMostExtraTime + 1.5);
     return 0;
 }

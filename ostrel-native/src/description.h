@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "drawing.h"
 #include "overlay/chrome.h"
@@ -27,8 +29,41 @@ struct Curtain {
     Curve curve = kEase;
 };
 
+// How an option takes its value.
+enum class OptionValue : uint8_t {
+    None,      // a flag: on when named
+    Required,  // the next argument is its value, whatever it looks like
+    Count,     // "--bench": a count right after it, when the next argument is one
+};
+
+// One command-line option as the help text shows it and the unknown-argument check knows it. The
+// texts are static (literals of the program).
+struct OptionSpec {
+    std::string_view name;
+    OptionValue value = OptionValue::None;
+    std::string_view placeholder;  // what follows the name in the help ("PATH", "SECONDS")
+    std::string_view help;         // one line
+    std::string_view alias;        // a second spelling ("-h"), or empty
+
+    constexpr OptionSpec(std::string_view name_, OptionValue value_, std::string_view placeholder_,
+                         std::string_view help_, std::string_view alias_ = {})
+        : name(name_), value(value_), placeholder(placeholder_), help(help_), alias(alias_) {}
+};
+
+// One line of the help's key table.
+struct KeySpec {
+    std::string_view keys;
+    std::string_view effect;
+};
+
 struct PieceDescription {
     std::string title;
+    // Printed by "--version" with the GPU library's version.
+    std::string version;
+    // The piece's own command-line options and keys: with the runtime's options they make the one
+    // table that the help prints and that tells a known option from a typo.
+    std::vector<OptionSpec> options;
+    std::vector<KeySpec> keys;
     std::optional<Chrome> chrome;
     float max_pixel_ratio = 2.0f;
     AudioSettings audio;

@@ -7,10 +7,13 @@
 #include <iostream>
 #include <thread>
 
+#include <unistd.h>
+
 #include "compare.h"
 #include "context.h"
 #include "frame.h"
 #include "log.h"
+#include "progress.h"
 #include "runner_state.h"
 
 namespace ostrel {
@@ -156,6 +159,13 @@ int run_headless(const PieceDescription& description, const Options& options, Ar
     gpu::TextureView offscreen_view = gpu::default_view(offscreen.get());
     HeadlessTarget target(offscreen_view.get());
 
+    // A run asked for in a few characters can take days: it says so before it starts.
+    if (total > kLongRun) {
+        log_line(std::to_string(total) + " frames to render" +
+                 (bench ? std::string(" for the bench")
+                        : " before the capture at " + shortest(std::get<Capture>(options.mode).at) + " s"));
+    }
+
     state.setup(*gpu, factory, bench || options.stats, static_cast<size_t>(std::min<uint64_t>(total, 1u << 20)));
 
     log_line(std::string(bench ? "bench" : "capture") + " " + shortest(options.width) + "x" +
@@ -177,6 +187,9 @@ int run_headless(const PieceDescription& description, const Options& options, Ar
         state.stats->clear();
         measure_start = Clock::now();
     };
+    // On a terminal the run shows how far it is; anywhere else its output stays as scripts know it.
+    Progress progress(STDERR_FILENO, Progress::style_for(STDERR_FILENO), bench ? "bench" : "capture", "frames", total,
+                      Clock::now());
     int in_flight = 0;
     for (uint64_t i = 0; i < total; ++i) {
         if (bench && i == warmup) start_measuring();
@@ -207,10 +220,15 @@ int run_headless(const PieceDescription& description, const Options& options, Ar
             // A bench keeps its samples for the report; a capture asked for stats reports every second.
             if (!bench) {
                 state.stats->set_gpu_errors(gpu->events->errors.count());
-                if (auto line = state.stats->report_if_due(now)) std::cerr << *line << std::flush;
+                if (auto line = state.stats->report_if_due(now)) {
+                    progress.clear();
+                    std::cerr << *line << std::flush;
+                }
             }
         }
+        progress.update(i + 1, Clock::now());
     }
+    progress.clear();
     if (bench && total == warmup) start_measuring();
     wait_idle(*gpu);
     const double measured_ms = std::chrono::duration<double, std::milli>(Clock::now() - measure_start).count();

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cmath>
 #include <system_error>
 
 namespace ostrel {
@@ -64,7 +65,103 @@ std::optional<std::array<float, N>> parse_floats(std::string_view text, char sep
     return out;
 }
 
+// A frame rate means something when its frame time, handed to the piece in single precision, is an
+// ordinary positive number: not zero, not subnormal, not infinite.
+bool meaningful_rate(double fps) { return fps > 0.0 && std::isnormal(static_cast<float>(1.0 / fps)); }
+
+constexpr OptionSpec kRuntimeOptions[] = {
+    {"--capture", OptionValue::Required, "PATH", "headless: render until the capture time and save that frame as PNG"},
+    {"--at", OptionValue::Required, "SECONDS", "capture time (default 2); renders round(at x fps) + 1 frames"},
+    {"--compare", OptionValue::Required, "PATH",
+     "with --capture: compare with a reference image (PNG, JPEG, WebP), write a difference"},
+    {"--tolerance", OptionValue::Required, "VALUE", "comparison threshold per channel, 0..255 (default 2)"},
+    {"--bench", OptionValue::Count, "[FRAMES]", "headless benchmark of FRAMES frames (default 600)"},
+    {"--frames", OptionValue::Required, "FRAMES", "frame count for --bench when no number follows it"},
+    {"--warmup", OptionValue::Required, "FRAMES", "benchmark frames rendered before measuring (default 60)"},
+    {"--json", OptionValue::Required, "PATH", "also write the benchmark report as JSON"},
+    {"--fps", OptionValue::Required, "RATE", "simulated frame rate of headless runs (default 60)"},
+    {"--size", OptionValue::Required, "WxH", "logical size of headless runs (default 1440x900)"},
+    {"--scale", OptionValue::Required, "RATIO", "pixel ratio of headless runs (default 2, at most the piece's)"},
+    {"--pointer", OptionValue::Required, "X,Y", "headless: the pointer rests at (X, Y) in logical pixels"},
+    {"--move", OptionValue::Required, "X0,Y0,X1,Y1", "headless: the pointer moves in a straight line over the run"},
+    {"--orbit", OptionValue::None, "", "headless: the pointer circles the middle of the view"},
+    {"--press", OptionValue::None, "", "headless: the main button is pressed on the first frame"},
+    {"--present", OptionValue::Required, "MODE", "window presentation: fifo, vsync, immediate or mailbox"},
+    {"--latency", OptionValue::Required, "FRAMES", "frames the window may queue ahead (default 2; 0 counts as 1)"},
+    {"--fullscreen", OptionValue::None, "", "start the window borderless fullscreen"},
+    {"--reduced-motion", OptionValue::None, "", "force reduced motion and ignore the desktop setting"},
+    {"--stats", OptionValue::None, "", "frame statistics and GPU pass times on standard error"},
+    {"--list-sources", OptionValue::None, "", "print the capture devices listening would consider, and exit"},
+    {"--source", OptionValue::Required, "TEXT",
+     "listen to the first capture device whose name or description contains TEXT"},
+    {"--help", OptionValue::None, "", "print this text and exit", "-h"},
+    {"--version", OptionValue::None, "", "print the program's version and its GPU library's, and exit"},
+};
+
+template <typename Visit>
+void for_each_option(std::span<const OptionSpec> runtime, std::span<const OptionSpec> piece, Visit visit) {
+    for (const auto& o : runtime) visit(o);
+    for (const auto& o : piece) visit(o);
+}
+
+const OptionSpec* find_option(std::string_view name, std::span<const OptionSpec> runtime,
+                              std::span<const OptionSpec> piece) {
+    const OptionSpec* found = nullptr;
+    for_each_option(runtime, piece, [&](const OptionSpec& o) {
+        if (found == nullptr && (o.name == name || (!o.alias.empty() && o.alias == name))) found = &o;
+    });
+    return found;
+}
+
+size_t edit_distance(std::string_view a, std::string_view b) {
+    std::vector<size_t> row(b.size() + 1);
+    for (size_t j = 0; j <= b.size(); ++j) row[j] = j;
+    for (size_t i = 1; i <= a.size(); ++i) {
+        size_t diagonal = row[0];
+        row[0] = i;
+        for (size_t j = 1; j <= b.size(); ++j) {
+            const size_t above = row[j];
+            row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] == b[j - 1] ? 0 : 1)});
+            diagonal = above;
+        }
+    }
+    return row[b.size()];
+}
+
 }  // namespace
+
+std::span<const OptionSpec> runtime_options() { return kRuntimeOptions; }
+
+std::vector<std::string_view> unknown_arguments(Args args, std::span<const OptionSpec> runtime,
+                                                std::span<const OptionSpec> piece) {
+    // The same view of the arguments as the lookups have: a name counts wherever it stands, and the
+    // argument after any occurrence of a name that takes a value is that value.
+    std::vector<std::string_view> unknown;
+    for (size_t i = 1; i < args.size(); ++i) {
+        const std::string& a = args[i];
+        if (find_option(a, runtime, piece) != nullptr) continue;
+        if (const OptionSpec* before = find_option(args[i - 1], runtime, piece)) {
+            if (before->value == OptionValue::Required) continue;
+            if (before->value == OptionValue::Count && parse_u32(a)) continue;
+        }
+        if (std::find(unknown.begin(), unknown.end(), a) == unknown.end()) unknown.emplace_back(a);
+    }
+    return unknown;
+}
+
+std::optional<std::string_view> nearest_option(std::string_view word, std::span<const OptionSpec> runtime,
+                                               std::span<const OptionSpec> piece) {
+    std::optional<std::string_view> best;
+    size_t best_distance = 3;  // more than two edits is another word, not a typo
+    for_each_option(runtime, piece, [&](const OptionSpec& o) {
+        const size_t d = edit_distance(word, o.name);
+        if (d < best_distance) {
+            best_distance = d;
+            best = o.name;
+        }
+    });
+    return best;
+}
 
 std::vector<std::string> args_from_main(int argc, char** argv) {
     std::vector<std::string> args;
@@ -99,17 +196,28 @@ std::optional<float> parse_f32(std::string_view text) { return parse_float<float
 Options parse_options(Args args, std::optional<std::string_view> stats_env) {
     Options o;
     auto value = [&](std::string_view name) { return option_value(args, name); };
-    auto f64_or = [&](std::string_view name, double fallback) {
+    // A number that parses and means something, else the default.
+    auto f64_if = [&](std::string_view name, double fallback, auto meaningful) {
         auto v = value(name);
-        return v ? parse_f64(*v).value_or(fallback) : fallback;
+        auto number = v ? parse_f64(*v) : std::nullopt;
+        return number && meaningful(*number) ? *number : fallback;
     };
     auto text = [&](std::string_view name) -> std::optional<std::string> {
         if (auto v = value(name)) return std::string(*v);
         return std::nullopt;
     };
 
+    o.fps = f64_if("--fps", 60.0, meaningful_rate);
     if (auto path = value("--capture")) {
-        o.mode = Capture{std::string(*path), f64_or("--at", 2.0)};
+        Capture capture{std::string(*path), f64_if("--at", 2.0, [](double at) { return at >= 0.0; })};
+        // A frame count that cannot be counted cannot be rendered: a frame rate too high for even the
+        // default time is malformed, and then a time that still asks for too many frames.
+        auto countable = [](double at, double fps) { return std::round(at * fps) < kMostCaptureFrames; };
+        if (!countable(capture.at, o.fps)) {
+            if (!countable(2.0, o.fps)) o.fps = 60.0;
+            if (!countable(capture.at, o.fps)) capture.at = 2.0;
+        }
+        o.mode = std::move(capture);
     } else if (has_flag(args, "--bench")) {
         std::optional<uint32_t> frames = value("--bench") ? parse_u32(*value("--bench")) : std::nullopt;
         if (!frames) {
@@ -122,17 +230,19 @@ Options parse_options(Args args, std::optional<std::string_view> stats_env) {
     o.json = text("--json");
     o.present = text("--present");
     if (auto v = value("--latency")) o.latency = parse_u32(*v);
-    o.fps = f64_or("--fps", 60.0);
-    o.tolerance = f64_or("--tolerance", 2.0);
+    // Tolerance 0 means something: every difference counts.
+    o.tolerance = f64_if("--tolerance", 2.0, [](double t) { return t >= 0.0; });
     if (auto v = value("--move")) o.move_path = parse_floats<4>(*v, ',', false);
     if (auto v = value("--pointer")) o.pointer = parse_floats<2>(*v, ',', true);
     if (auto v = value("--size")) {
-        if (auto size = parse_floats<2>(*v, 'x', true)) {
+        if (auto size = parse_floats<2>(*v, 'x', true); size && (*size)[0] > 0.0f && (*size)[1] > 0.0f) {
             o.width = (*size)[0];
             o.height = (*size)[1];
         }
     }
-    if (auto v = value("--scale")) o.scale = parse_f32(*v).value_or(2.0f);
+    if (auto v = value("--scale")) {
+        if (auto scale = parse_f32(*v); scale && *scale > 0.0f) o.scale = *scale;
+    }
     if (auto v = value("--warmup")) o.warmup = parse_u32(*v).value_or(60);
     o.fullscreen = has_flag(args, "--fullscreen");
     o.orbit = has_flag(args, "--orbit");

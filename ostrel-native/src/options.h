@@ -1,6 +1,9 @@
 // The command line: every option is looked up by name in the process arguments; nothing is ever
-// rejected and a missing or malformed value means the default. Parsed once, on the main thread, at the
-// start of `run`; the piece looks up its own options with the same helpers.
+// rejected and a missing or malformed value means the default. A value that cannot mean anything is
+// malformed too: a zero or negative size, scale, frame rate or capture time, a negative tolerance, NaN
+// and infinities. Parsed once, on the main thread, at the start of `run`; the piece looks up its own
+// options with the same helpers and declares them in its description, so that the runtime's table
+// and the piece's make the one list the help prints and unknown words are checked against.
 #pragma once
 
 #include <array>
@@ -67,6 +70,24 @@ std::optional<float> parse_f32(std::string_view text);
 
 // stats_env is the value of OSTREL_STATS, absent when the variable is unset.
 Options parse_options(Args args, std::optional<std::string_view> stats_env);
+
+// The largest frame count a capture may ask for: 2^53, beyond which frame indices stop being exact in
+// the double that their time is computed in. Beyond it, a frame rate whose count is beyond it even at
+// the default time is malformed, and then a capture time whose count still is.
+inline constexpr double kMostCaptureFrames = 9007199254740992.0;
+
+// The runtime's own options, in the order the help lists them.
+std::span<const OptionSpec> runtime_options();
+
+// The arguments (program name excepted) that are neither a known option's name nor the value right
+// after a known option that takes one (a count after "--bench" only when it is one), each once, in order
+// of first appearance.
+std::vector<std::string_view> unknown_arguments(Args args, std::span<const OptionSpec> runtime,
+                                                std::span<const OptionSpec> piece);
+
+// The known name closest to an unknown one (at most two edits away), for a "did you mean" hint.
+std::optional<std::string_view> nearest_option(std::string_view word, std::span<const OptionSpec> runtime,
+                                               std::span<const OptionSpec> piece);
 
 // "fifo"/"vsync", "immediate", "mailbox" in any letter case; anything else is not a mode.
 std::optional<PresentMode> present_mode_from_option(std::string_view value);

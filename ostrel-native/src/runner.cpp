@@ -7,12 +7,14 @@
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <limits>
 #include <iostream>
 #include <string>
 
 #include "context.h"
 #include "headless.h"
+#include "help.h"
 #include "log.h"
 #include "presenter.h"
 #include "runner_state.h"
@@ -26,13 +28,48 @@ namespace {
 using std::chrono::milliseconds;
 using std::chrono::seconds;
 
+bool is_set(const char* variable) {
+    const char* value = std::getenv(variable);
+    return value != nullptr && *value != '\0';
+}
+
+// The window system to start, or nothing for SDL's own choice (X11, then Wayland). Without
+// WAYLAND_DISPLAY there is no Wayland desktop to find, yet SDL would still try Wayland's default socket
+// when X11 fails, and the Wayland library would print its own complaint (about XDG_RUNTIME_DIR) over
+// the real cause: then only X11 is tried. SDL_VIDEODRIVER, when set, decides.
+const char* window_system_choice() {
+    if (is_set("SDL_VIDEODRIVER") || is_set("WAYLAND_DISPLAY")) return nullptr;
+    return "x11";
+}
+
+// Why no window could open, when the environment says so: no display named at all, or an X display
+// that does not answer. Nothing when SDL was told which window system to use, or X11 runs.
+std::optional<std::string> display_problem() {
+    if (is_set("SDL_VIDEODRIVER")) return std::nullopt;
+    const std::string hint = " (--capture and --bench run without one)";
+    if (!is_set("DISPLAY") && !is_set("WAYLAND_DISPLAY")) {
+        return "no display to open a window on: DISPLAY and WAYLAND_DISPLAY are unset" + hint;
+    }
+    const char* driver = SDL_GetCurrentVideoDriver();
+    if (is_set("DISPLAY") && (driver == nullptr || std::strcmp(driver, "x11") != 0)) {
+        return "the display " + std::string(std::getenv("DISPLAY")) + " doesn't answer" + hint;
+    }
+    return std::nullopt;
+}
+
+void report_display_problem() {
+    if (auto problem = display_problem()) log_line(*problem);
+}
+
 struct SdlVideo {
     bool ok = false;
-    SdlVideo() {
+    explicit SdlVideo(const char* driver) {
         // A finger is a touch, not also a mouse: the input model makes the primary touch the pointer.
         SDL_SetHint(SDL_HINT_TOUCH_MOUSE_EVENTS, "0");
         SDL_SetHint(SDL_HINT_MOUSE_TOUCH_EVENTS, "0");
+        if (driver != nullptr) SDL_SetHintWithPriority(SDL_HINT_VIDEODRIVER, driver, SDL_HINT_OVERRIDE);
         ok = SDL_InitSubSystem(SDL_INIT_VIDEO) == 0;
+        if (driver != nullptr) SDL_ResetHint(SDL_HINT_VIDEODRIVER);  // read only at start-up
     }
     ~SdlVideo() {
         if (ok) SDL_QuitSubSystem(SDL_INIT_VIDEO);
@@ -128,7 +165,12 @@ public:
     }
 
     int run() {
-        if (!video_.ok) fatal("[ostrel-native] no event loop: " + std::string(SDL_GetError()));
+        if (!video_.ok) {
+            const std::string error = SDL_GetError();  // before asking SDL anything else
+            report_display_problem();
+            log_line("no event loop: " + error);
+            return 1;
+        }
         if (int status = setup(); status != 0) return status;
         while (!quit_) {
             wait_for_events();
@@ -143,6 +185,7 @@ private:
         open_window();
         auto native = native_window(window_->raw);
         if (!native) {
+            report_display_problem();
             log_line("this needs a GPU with WebGPU support: this window system has no GPU surface");
             return 1;
         }
@@ -158,6 +201,7 @@ private:
             }
         }
         if (!gpu) {
+            report_display_problem();
             log_line("this needs a GPU with WebGPU support: " + gpu.error());
             return 1;
         }
@@ -437,7 +481,7 @@ private:
 
     // Teardown runs bottom-up: the piece and its GPU objects, the presenter, the GPU context (its
     // surface refers to the window), the window, and the window system last.
-    SdlVideo video_;
+    SdlVideo video_{window_system_choice()};
     std::unique_ptr<SdlWindow> window_;
     std::unique_ptr<SdlCursor> arrow_;
     std::unique_ptr<SdlCursor> hand_;
@@ -476,6 +520,16 @@ int run(PieceDescription description, Args args, const AppFactory& create_app) {
     keep_freed_memory();
     const char* stats_env = std::getenv("OSTREL_STATS");
     Options options = parse_options(args, stats_env ? std::optional<std::string_view>(stats_env) : std::nullopt);
+    warn_unknown_arguments(args, description);
+    if (has_flag(args, "--help") || has_flag(args, "-h")) {
+        std::cout << usage_text(args.empty() ? std::string_view(description.title) : std::string_view(args[0]), description)
+                  << std::flush;
+        return 0;
+    }
+    if (has_flag(args, "--version")) {
+        std::cout << version_text(description) << std::flush;
+        return 0;
+    }
     apply_presentation_overrides(options, description);
     if (!std::holds_alternative<Windowed>(options.mode)) return run_headless(description, options, args, create_app);
     WindowRunner runner(std::move(description), std::move(options), args, create_app);

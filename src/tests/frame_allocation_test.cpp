@@ -3,7 +3,11 @@
 // warm-up while every unaligned operator new in this program is counted.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <new>
 
@@ -13,6 +17,7 @@
 #include "input.h"
 #include "interface.h"
 #include "overlay/overlay.h"
+#include "progress.h"
 #include "stats.h"
 #include "update.h"
 #include "virels.h"
@@ -155,6 +160,25 @@ TEST(SteadyStateFrame, InterfaceFrameAllocatesNothing) {
     for (int i = 1200; i < 2400; ++i) frame(i);
     EXPECT_EQ(counted, 0u);
     EXPECT_GT(notices, notices_before);  // the listening notice was among the frames
+}
+
+// The progress line of a long headless run is redrawn every few frames: in place and as lines, drawing
+// and erasing it reuses the one buffer it was made with.
+TEST(SteadyStateFrame, ProgressLineAllocatesNothing) {
+    const int sink = open("/dev/null", O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(sink, 0);
+    using namespace std::chrono_literals;
+    const ostrel::Progress::Clock::time_point t0{};
+    for (auto style : {ostrel::Progress::Style::InPlace, ostrel::Progress::Style::Lines}) {
+        ostrel::Progress progress(sink, style, "capture", "frames", 1u << 20, t0);
+        const size_t before = g_allocations.load();
+        for (uint64_t i = 1; i <= 2000; ++i) {
+            progress.update(i, t0 + i * 300ms);  // often enough to draw every time in place
+            if (i % 100 == 0) progress.clear();
+        }
+        EXPECT_EQ(g_allocations.load() - before, 0u);
+    }
+    close(sink);
 }
 
 }  // namespace

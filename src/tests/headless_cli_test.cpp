@@ -2,12 +2,15 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <jpeglib.h>
+#include <poll.h>
+#include <pty.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <webp/encode.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -15,6 +18,7 @@
 #include <regex>
 #include <sstream>
 
+#include "child_process.h"
 #include "compare.h"
 #include "png_fixture.h"
 
@@ -73,8 +77,37 @@ protected:
 
     std::string path(const char* name) const { return (dir_ / name).string(); }
 
+    // The program started through the test helper, so that it ends with the test whatever happens (some
+    // of these runs would go on for days): standard output into out.txt, standard error onto err_fd.
+    pid_t start(const std::vector<std::string>& args, int err_fd) {
+        const std::string fd = std::to_string(err_fd);
+        std::vector<std::string> command{"sh", "-c",
+                                         "exec \"$0\" \"$@\" >'" + path("out.txt") + "' 2>&" + fd + " " + fd + ">&-",
+                                         VIRELS_BINARY};
+        command.insert(command.end(), args.begin(), args.end());
+        return ostrel::testing::spawn_quiet(command, err_fd);
+    }
+
     fs::path dir_;
 };
+
+// What arrives on fd until `needle` has (the text then ends with it), the writers are gone, or a
+// generous bound passes.
+std::string read_until(int fd, const std::string& needle, std::chrono::seconds limit = std::chrono::seconds(300)) {
+    std::string text;
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (needle.empty() || text.find(needle) == std::string::npos) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+        if (left.count() <= 0) break;
+        pollfd p{fd, POLLIN, 0};
+        if (poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
+        char buffer[4096];
+        const ssize_t n = read(fd, buffer, sizeof buffer);
+        if (n <= 0) break;  // end of file, or EIO from a terminal nobody holds any more
+        text.append(buffer, static_cast<size_t>(n));
+    }
+    return text;
+}
 
 // A rendered frame rather than a blank or broken one: some brightness and real variation.
 bool looks_like_a_picture(const ostrel::Image& image) {
@@ -567,6 +600,149 @@ TEST_F(Headless, EveryPageCaptures) {
         ASSERT_TRUE(image);
         EXPECT_TRUE(looks_like_a_picture(*image)) << "page " << page;
     }
+}
+
+// Without a display: "--help", "-h" and "--version" print and exit 0 without trying a window (which
+// would fail here), and say nothing on standard error.
+TEST_F(Headless, HelpAndVersionPrintAndExit) {
+    ostrel::testing::EnvironmentGuard env;
+    env.unset("DISPLAY");
+    env.unset("WAYLAND_DISPLAY");
+    Outcome help = run({"--help"});
+    EXPECT_EQ(help.status, 0) << help.err;
+    EXPECT_EQ(help.err, "");
+    EXPECT_EQ(help.out.rfind("Virels: ", 0), 0u) << help.out;
+    for (const char* line : {"\nUsage: virels [OPTION]...\n", "\n  --capture PATH  ", "\n  --bench [FRAMES]  ",
+                             "\n  --virels COUNT  ", "\n  --source TEXT  ", "\n  -h, --help  ", "\nKeys in the window:\n",
+                             "\n  1 - 6  "}) {
+        EXPECT_NE(help.out.find(line), std::string::npos) << line << "\n" << help.out;
+    }
+    Outcome h = run({"-h", "--capture", path("x.png")});
+    EXPECT_EQ(h.status, 0);
+    EXPECT_EQ(h.out, help.out);
+    EXPECT_FALSE(fs::exists(path("x.png")));
+
+    Outcome version = run({"--version"});
+    EXPECT_EQ(version.status, 0) << version.err;
+    EXPECT_EQ(version.err, "");
+    EXPECT_EQ(version.out, "Virels " VIRELS_EXPECTED_VERSION "\nGPU library: Dawn, npm package " VIRELS_EXPECTED_GPU_LIBRARY "\n");
+}
+
+// A typo is named, once, and ignored; values that mean nothing are the defaults. The run goes on.
+TEST_F(Headless, TyposAreNamedAndMeaninglessValuesAreDefaults) {
+    const std::string png = path("c.png");
+    ASSERT_EQ(run({"--capture", png, "--at", "0", "--size", "16x16", "--scale", "1", "--virels", "16"}).status, 0);
+    Outcome o = run({"--captrue", "x.png", "--capture", png, "--compare", png, "--at", "0", "--size", "16x16", "--scale",
+                     "1", "--virels", "16", "--fps", "-0", "--tolerance", "-1", "--captrue", "x.png"});
+    ASSERT_EQ(o.status, 0) << o.err;
+    EXPECT_TRUE(std::regex_match(o.err, std::regex(R"(\[ostrel-native\] unknown option --captrue: ignored \(did you mean --capture\?\)
+\[ostrel-native\] unknown argument x\.png: ignored
+\[ostrel-native\] capture 16x16 at 1x \(16x16\), 1 frames at 60 fps on .+
+)"))) << o.err;
+    EXPECT_NE(o.out.find("differ by more than 2 |"), std::string::npos) << o.out;
+
+    // The capture time that no run could count is the default, and that run is an ordinary one.
+    Outcome far = run({"--capture", png, "--at", "1e300", "--size", "16x16", "--scale", "1", "--virels", "16"});
+    ASSERT_EQ(far.status, 0) << far.err;
+    EXPECT_TRUE(std::regex_match(far.err, summary("capture 16x16 at 1x (16x16), 121 frames at 60 fps", "Bgra8Unorm")))
+        << far.err;
+}
+
+// A number nothing listens on as an X display (no socket, no lock file).
+std::string silent_display() {
+    for (int n = 271; n < 1000; ++n) {
+        const std::string x = std::to_string(n);
+        if (!fs::exists("/tmp/.X11-unix/X" + x) && !fs::exists("/tmp/.X" + x + "-lock")) return ":" + x;
+    }
+    return "";
+}
+
+// No display, or one that doesn't answer: the window says which before the fixed message, points to the
+// tools that need none, and leaves the Wayland library out of it. A typo is still named first.
+TEST_F(Headless, WithoutADisplayTheWindowSaysWhy) {
+    ostrel::testing::EnvironmentGuard env;
+    env.unset("DISPLAY");
+    env.unset("WAYLAND_DISPLAY");
+    env.unset("SDL_VIDEODRIVER");
+    const std::string hint = R"( \(--capture and --bench run without one\)
+\[ostrel-native\] no event loop: .+
+)";
+    Outcome none = run({"--virels", "16", "--captrue", "x.png"});
+    EXPECT_EQ(none.status, 1);
+    EXPECT_TRUE(std::regex_match(none.err, std::regex(R"(\[ostrel-native\] unknown option --captrue: ignored \(did you mean --capture\?\)
+\[ostrel-native\] unknown argument x\.png: ignored
+\[ostrel-native\] no display to open a window on: DISPLAY and WAYLAND_DISPLAY are unset)" + hint)))
+        << none.err;
+
+    const std::string display = silent_display();
+    ASSERT_FALSE(display.empty());
+    env.set("DISPLAY", display);
+    Outcome silent = run({"--virels", "16"});
+    EXPECT_EQ(silent.status, 1);
+    EXPECT_TRUE(std::regex_match(silent.err, std::regex(R"(\[ostrel-native\] the display )" + display + " doesn't answer" + hint)))
+        << silent.err;
+    EXPECT_EQ(silent.out, "");
+}
+
+// Runs that would take absurdly long say how many frames or steps they take before they start. Each is
+// stopped once it has said so.
+TEST_F(Headless, AbsurdRunsSayHowLongBeforeStarting) {
+    struct Case {
+        std::vector<std::string> args;
+        std::string line;
+    };
+    const Case cases[] = {
+        {{"--at", "1e12"}, "[ostrel-native] 60000000000001 frames to render before the capture at 1000000000000 s\n"},
+        {{"--time", "1e300"}, "[ostrel-native] 245805 steps to simulate before the first frame (--time is at most 8192 s)\n"},
+    };
+    for (const Case& c : cases) {
+        int pipe_fds[2];
+        ASSERT_EQ(pipe2(pipe_fds, O_CLOEXEC), 0);
+        std::vector<std::string> args{"--capture", path("x.png"), "--size", "16x16", "--scale", "1", "--virels", "16"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const pid_t pid = start(args, pipe_fds[1]);
+        close(pipe_fds[1]);
+        ASSERT_GT(pid, 0);
+        const std::string err = read_until(pipe_fds[0], c.line);
+        ostrel::testing::stop_child(pid);
+        close(pipe_fds[0]);
+        EXPECT_NE(err.find(c.line), std::string::npos) << err;
+        // Nothing else came first: the line is the first thing the run says.
+        EXPECT_EQ(err.rfind("[ostrel-native] ", 0), 0u) << err;
+        EXPECT_EQ(err.find('\n'), err.find(c.line) + c.line.size() - 1) << err;
+    }
+}
+
+// On a terminal a run shows its progress in one line rewritten in place and erased before the report;
+// elsewhere standard error carries exactly what it always did.
+TEST_F(Headless, ProgressShowsOnATerminalOnly) {
+    const std::vector<std::string> args{"--bench", "3", "--warmup", "1", "--size", "16x16", "--scale", "1", "--virels", "16"};
+    Outcome plain = run(args);
+    ASSERT_EQ(plain.status, 0) << plain.err;
+    EXPECT_TRUE(std::regex_match(plain.err, summary("bench 16x16 at 1x (16x16), 4 frames at 60 fps", "Bgra8Unorm")))
+        << plain.err;
+
+    int master = -1, terminal = -1;
+    ASSERT_EQ(openpty(&master, &terminal, nullptr, nullptr, nullptr), 0);
+    fcntl(master, F_SETFD, FD_CLOEXEC);
+    const pid_t pid = start(args, terminal);
+    close(terminal);
+    ASSERT_GT(pid, 0);
+    const std::string screen = read_until(master, "");
+    int status = 0;
+    waitpid(pid, &status, 0);
+    close(master);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << screen;
+    // The summary, then the first frame's progress at once, then the line erased at the end.
+    EXPECT_TRUE(std::regex_search(screen, summary("bench 16x16 at 1x (16x16), 4 frames at 60 fps", "Bgra8Unorm\r")))
+        << screen;
+    EXPECT_NE(screen.find("\r[ostrel-native] bench: 1 of 4 frames (25%), "), std::string::npos) << screen;
+    ASSERT_GE(screen.size(), 4u);
+    EXPECT_EQ(screen.substr(screen.size() - 4), "\r\x1b[K") << screen;
+    // The report itself went to standard output, as without a terminal.
+    const std::string out = slurp(path("out.txt"));
+    EXPECT_EQ(out.rfind("[bench] 3 frames measured after 1 warm-up frames\n", 0), 0u) << out;
+    EXPECT_EQ(out.find('\r'), std::string::npos);
 }
 
 }  // namespace
