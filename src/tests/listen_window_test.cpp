@@ -474,6 +474,10 @@ TEST_F(ListenWindowAlsa, AFailureOffersTryAgainSilenceIsNoticedAndTitlesAndAutoA
     std::string notice_message;
     ostrel::TextId notice = 0, expected_notice = 1, shown_with_notice = 0;
     bool notice_above = false;
+    // The wall clock when listening was first seen, and from then to the notice: more than three
+    // seconds however slow the frames are (silence counts from a frame after this one).
+    Clock::time_point listening_seen;
+    double seconds_to_notice = -1.0;
 
     Session s;
     ostrel::TextId failure = 0, shown_failure = 0, shown_retry = 0, stop = 0;
@@ -495,11 +499,14 @@ TEST_F(ListenWindowAlsa, AFailureOffersTryAgainSilenceIsNoticedAndTitlesAndAutoA
         return true;
     }});
     s.steps.push_back({"try again with a capture device that opens (and hears only silence)", 1.0, [&](Moment& m) {
-        configure("type virelstest freq 1500 amp 0.0");
+        // Each open takes 0.6 s, as with a slow sound server: the frame that starts listening lasts
+        // well over a second, and none of it may count as silence heard.
+        configure("type virelstest freq 1500 amp 0.0 open_delay 0.6");
         return click_button(m.frame, kListenButton);
     }});
     s.steps.push_back({"listening starts", 5.0, [&](Moment& m) {
         if (!m.frame.audio->listening()) return false;
+        listening_seen = m.now;
         listening_after_retry = true;
         stop = prompt_text(*m.frame.overlay, m.piece, "", "Stop listening.", "");
         shown_retry = m.piece.interface_layout()->prompt.text;
@@ -508,6 +515,7 @@ TEST_F(ListenWindowAlsa, AFailureOffersTryAgainSilenceIsNoticedAndTitlesAndAutoA
     s.steps.push_back({"after more than 3 s of silence the notice shows above the prompt", 8.0, [&](Moment& m) {
         const auto& l = *m.piece.interface_layout();
         if (!l.notice) return false;
+        seconds_to_notice = std::chrono::duration<double>(m.now - listening_seen).count();
         notice_message = m.frame.audio->message();
         notice = l.notice->text;
         const ostrel::TextStyle style{*m.frame.overlay->chrome_font(), -0.2f, 22.0f, l.metrics.text_size, false};
@@ -540,6 +548,7 @@ TEST_F(ListenWindowAlsa, AFailureOffersTryAgainSilenceIsNoticedAndTitlesAndAutoA
     EXPECT_TRUE(listening_after_retry);
     EXPECT_EQ(shown_retry, stop);
     EXPECT_EQ(notice_message, nothing);
+    EXPECT_GT(seconds_to_notice, 3.0);
     EXPECT_EQ(notice, expected_notice);
     EXPECT_TRUE(notice_above);
     EXPECT_EQ(shown_with_notice, stop);  // the prompt itself stays "Stop listening."

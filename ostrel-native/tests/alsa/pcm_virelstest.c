@@ -7,9 +7,11 @@
  * the signal, times the channel count), blip (the very first sample has this value, all others 0),
  * out (playback: the file to append the raw frames to), gone (a path: while a file is there the device
  * is gone, as a card that was unplugged or a sound server that stopped: it cannot be opened, and a
- * running stream fails with an input/output error). */
+ * running stream fails with an input/output error), open_delay (seconds each open takes, as a slow
+ * sound server's handshake does). */
 #include <alsa/asoundlib.h>
 #include <alsa/pcm_external.h>
+#include <errno.h>
 #include <math.h>
 #include <stdio.h>
 #include <stdint.h>
@@ -23,7 +25,7 @@ typedef struct {
     snd_pcm_ioplug_t io;
     unsigned rate, channels;
     snd_pcm_format_t format;
-    double freq, amp, blip;
+    double freq, amp, blip, open_delay;
     int lead;
     int timer;
     FILE* out;
@@ -176,6 +178,7 @@ SND_PCM_PLUGIN_DEFINE_FUNC(virelstest) {
         if (!strcmp(id, "freq") && snd_config_get_ireal(n, &dv) == 0) { g->freq = dv; continue; }
         if (!strcmp(id, "amp") && snd_config_get_ireal(n, &dv) == 0) { g->amp = dv; continue; }
         if (!strcmp(id, "blip") && snd_config_get_ireal(n, &dv) == 0) { g->blip = dv; continue; }
+        if (!strcmp(id, "open_delay") && snd_config_get_ireal(n, &dv) == 0) { g->open_delay = dv; continue; }
         if (!strcmp(id, "out") && snd_config_get_string(n, &sv) == 0) {
             if (g->out) fclose(g->out);
             g->out = fopen(sv, "ab");
@@ -198,6 +201,11 @@ SND_PCM_PLUGIN_DEFINE_FUNC(virelstest) {
         free(g->gone);
         free(g);
         return err;
+    }
+    if (g->open_delay > 0.0) {
+        struct timespec wait = {(time_t)g->open_delay, (long)((g->open_delay - (double)(time_t)g->open_delay) * 1e9)};
+        while (nanosleep(&wait, &wait) != 0 && errno == EINTR) {
+        }
     }
     g->timer = timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
     g->io.version = SND_PCM_IOPLUG_VERSION;
