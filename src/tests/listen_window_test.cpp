@@ -406,7 +406,7 @@ TEST_F(ListenWindow, ListeningSurvivesTheSoundServerGoingAndComingBack) {
     const size_t listening_lines = lines_containing(printed, "[ostrel-native] listening:");
     EXPECT_GE(listening_lines, 1u) << printed.substr(0, 2000);
     EXPECT_LE(listening_lines, 2u) << printed.substr(0, 2000);
-    EXPECT_LT(printed.size(), 4000u) << printed.substr(0, 2000);
+    EXPECT_LT(std::count(printed.begin(), printed.end(), '\n'), 10) << printed.substr(0, 2000);
 }
 
 TEST_F(ListenWindow, CleanDrawsNoInterfaceAndKeysStillWork) {
@@ -554,6 +554,39 @@ TEST_F(ListenWindowAlsa, AFailureOffersTryAgainSilenceIsNoticedAndTitlesAndAutoA
     EXPECT_EQ(shown_with_notice, stop);  // the prompt itself stays "Stop listening."
     EXPECT_EQ(page_after, 2u);
     EXPECT_NE(auto_after, auto_before);
+}
+
+TEST_F(ListenWindowAlsa, ASourceThatNamesNoDeviceFailsWithOneLine) {
+    // The default capture device plays a tone and would be listened to; the command line asks for a
+    // device that does not exist instead.
+    configure("type virelstest freq 1500 amp 0.5");
+    const std::string none = "No monitor of the speakers to listen to.";
+    Session s;
+    bool listening = true;
+    ostrel::TextId shown = 0, expected = 1;
+    s.steps.push_back({"the interface settles", 20.0, [&](Moment& m) {
+        if (!settled(m) || m.frame.frame_number < 10) return false;
+        return click_button(m.frame, kListenButton);
+    }});
+    s.steps.push_back({"the start fails", 5.0, [&](Moment& m) {
+        if (m.frame.audio->message().empty()) return false;
+        listening = m.frame.audio->listening();
+        shown = m.piece.interface_layout()->prompt.text;
+        expected = prompt_text(*m.frame.overlay, m.piece, m.frame.audio->message() + " ", "Try again", ".");
+        return m.frame.audio->message() == none;
+    }});
+    ::testing::internal::CaptureStderr();
+    const int status = run_piece(s, {"--source", "Headset"});
+    const std::string printed = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(status, 0);
+    ASSERT_EQ(s.failure, "") << printed;
+    EXPECT_FALSE(listening);
+    EXPECT_EQ(shown, expected);
+    EXPECT_EQ(lines_containing(printed, "[ostrel-native] listening:"), 1u) << printed;
+    EXPECT_EQ(lines_containing(printed, "[ostrel-native] listening: no capture device matches \"Headset\"; the nearest: "
+                                        "default (Speakers Test)"),
+              1u)
+        << printed;
 }
 
 }  // namespace
