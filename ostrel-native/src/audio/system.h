@@ -89,8 +89,8 @@ public:
     AudioSystem(const AudioSystem&) = delete;
     AudioSystem& operator=(const AudioSystem&) = delete;
 
-    // Listens to the first capture device whose name or display name contains text (any letter case)
-    // instead of choosing the speakers' monitor; nothing to go back to the choice.
+    // Listening takes the first capture device whose name or display name contains text (any letter
+    // case) instead of the speakers' monitor; without a text it chooses the monitor.
     void set_source(std::optional<std::string> text) { source_ = std::move(text); }
 
     void listen();
@@ -166,8 +166,9 @@ private:
     std::optional<std::string> source_;
     std::optional<AudioDevice> device_;  // the device listening chose; tried again when lost
     std::optional<Retry> retry_;
-    // The time of the first frame that listened; silence is counted from it (not from frame steps,
-    // whose first one after the start also holds the time the start itself took).
+    // The time of the first frame that listened; silence is counted from it, not by adding frame
+    // steps: the first step after the start also covers the frame in which listening was asked for
+    // (the start included), which in a slow window lasts a second or more of no listening at all.
     std::optional<double> listen_start_;
     bool heard_ = false;
     uint64_t captured_samples_ = 0;
