@@ -73,8 +73,9 @@ void WholePumpWhileListening(benchmark::State& state) {
         state.SkipWithError("could not listen to the test device");
         return;
     }
+    double time = 0.0;
     for (auto _ : state) {
-        audio.pump(1.0f / 60, false);
+        audio.pump(time += 1.0 / 60, 1.0f / 60, false);
         benchmark::DoNotOptimize(audio.features().level);
     }
 }

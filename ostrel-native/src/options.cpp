@@ -250,6 +250,8 @@ Options parse_options(Args args, std::optional<std::string_view> stats_env) {
     o.reduced_motion = has_flag(args, "--reduced-motion");
     bool env_on = stats_env && !stats_env->empty() && *stats_env != "0" && is_valid_utf8(*stats_env);
     o.stats = has_flag(args, "--stats") || env_on;
+    o.list_sources = has_flag(args, "--list-sources");
+    o.source = text("--source");
     return o;
 }
 

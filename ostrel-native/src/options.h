@@ -52,6 +52,9 @@ struct Options {
     bool press = false;
     bool reduced_motion = false;
     bool stats = false;
+    // Listening: print the capture devices and exit; listen to the first device matching a text.
+    bool list_sources = false;
+    std::optional<std::string> source;
 };
 
 // The process arguments as given, the program name first.

@@ -531,6 +531,11 @@ int run(PieceDescription description, Args args, const AppFactory& create_app) {
         return 0;
     }
     apply_presentation_overrides(options, description);
+    if (options.list_sources) {
+        // Nothing else happens: no window, no GPU, so it also answers on a machine without either.
+        std::cout << format_sources(capture_sources()) << std::flush;
+        return 0;
+    }
     if (!std::holds_alternative<Windowed>(options.mode)) return run_headless(description, options, args, create_app);
     WindowRunner runner(std::move(description), std::move(options), args, create_app);
     return runner.run();

@@ -9,7 +9,10 @@ bool RunnerState::reduced() const {
 void RunnerState::setup(const GpuContext& gpu, const AppFactory& factory, bool with_stats, size_t expected_frames) {
     forced_reduced_motion = options.reduced_motion;
     if (!reduced_motion) reduced_motion = start_reduced_motion(forced_reduced_motion);
-    if (!audio) audio = std::make_unique<AudioSystem>(description.audio, headless, description.pause_output_when_hidden);
+    if (!audio) {
+        audio = std::make_unique<AudioSystem>(description.audio, headless, description.pause_output_when_hidden);
+        audio->set_source(options.source);
+    }
     overlay = std::make_unique<Overlay>(gpu, gpu.format);
     if (description.chrome) overlay->set_chrome(*description.chrome);
     if (wants_timer(with_stats)) timer = Timer::create(gpu, !with_stats);
@@ -41,7 +44,7 @@ void RunnerState::frame_step(const GpuContext& gpu) {
     }
 
     ever_activated = ever_activated || input.user_activation;
-    audio->pump(dt, ever_activated);
+    audio->pump(time, dt, ever_activated);
 
     overlay->begin_frame(OverlayFrame{time, dt, size.logical_width, size.logical_height, size.width, size.height,
                                       size.pixel_ratio, reduced()},

@@ -63,20 +63,21 @@ protected:
     // drain the capture while the test waits.
     void frame(AudioSystem& audio, float dt) {
         ASSERT_TRUE(testing::wait_until([&] {
-            if (audio.heard_seconds() >= frame_time_ + dt) return true;
-            audio.pump(0.0f, false);
+            if (audio.heard_seconds() >= paced_ + dt) return true;
+            audio.pump(clock_, 0.0f, false);
             return false;
-        })) << "the capture delivered too little: " << audio.heard_seconds() << " s by frame time " << frame_time_;
-        audio.pump(dt, false);
-        frame_time_ += dt;
+        })) << "the capture delivered too little: " << audio.heard_seconds() << " s for " << paced_ + dt << " s of frames";
+        paced_ += dt;
+        clock_ += dt;
+        audio.pump(clock_, dt, false);
     }
 
-    // Frames of 1/120 s over the given seconds of captured audio; returns the loudest bin of the last
-    // spectrum.
+    // Frames of 1/120 s over the given seconds of captured audio, from what has been heard so far;
+    // returns the loudest bin of the last spectrum.
     size_t listen_for(AudioSystem& audio, double seconds) {
-        frame_time_ = audio.heard_seconds();
-        const double end = frame_time_ + seconds;
-        while (frame_time_ < end && !HasFatalFailure()) frame(audio, 1.0f / 120);
+        paced_ = audio.heard_seconds();
+        const double end = paced_ + seconds;
+        while (paced_ < end && !HasFatalFailure()) frame(audio, 1.0f / 120);
         auto s = audio.features().spectrum;
         return static_cast<size_t>(std::max_element(s.begin(), s.end()) - s.begin());
     }
@@ -84,7 +85,8 @@ protected:
     fs::path dir_;
     int configs_ = 0;
     AudioSettings settings_;
-    double frame_time_ = 0.0;
+    double clock_ = 0.0;   // the frames' clock, as the runner passes it
+    double paced_ = 0.0;   // seconds of captured audio the frames have covered since listening started
 };
 
 TEST_F(Listening, TheExactMonitorWinsOverAnEarlierMonitor) {
@@ -141,33 +143,127 @@ TEST_F(Listening, AnUnsupportedFormatCannotBeListenedTo) {
 }
 
 TEST_F(Listening, SilenceAndOneAudibleSample) {
-    // The rule is about audio heard: frames are paced by the capture (see frame()).
+    // The rule is about audio heard: frames are paced by the capture (see frame()), and the seconds of
+    // silence are the frames' clock since the first frame that listened.
     configure(device("exact", "Monitor of Speakers Test", sine(64, 0.0)));
     {
         AudioSystem audio(settings_, false, true);
         audio.listen();
         ASSERT_TRUE(audio.listening());
+        audio.pump(clock_, 0.0f, false);  // the first frame that listens: silence counts from here
         for (int i = 0; i < 24 && !HasFatalFailure(); ++i) frame(audio, 0.125f);  // 3 s exactly: not yet "more than 3 s"
         EXPECT_EQ(audio.message(), "");
         frame(audio, 0.125f);
         EXPECT_EQ(audio.message(),
-                  "Hearing nothing: play something, or allow System Audio Recording in Privacy & Security.");
+                  "Hearing nothing: play something, or check the output device in your sound settings.");
         audio.stop_listening();
         EXPECT_EQ(audio.message(), "");
     }
     configure(device("exact", "Monitor of Speakers Test", "type virelstest blip 0.0002"));
     AudioSystem audio(settings_, false, true);
-    frame_time_ = 0.0;
+    paced_ = 0.0;
     audio.listen();
     ASSERT_TRUE(audio.listening());
     for (int i = 0; i < 60 && !HasFatalFailure(); ++i) frame(audio, 0.125f);
     EXPECT_EQ(audio.message(), "");  // the one sample was heard; the warning never comes
 }
 
+TEST_F(Listening, ASourceTextPicksTheFirstDeviceItNames) {
+    configure(device("early", "Early Monitor Thing", sine(32, 0.5)) +
+              device("exact", "Monitor of Speakers Test", sine(64, 0.5)) +
+              device("mic", "Desk Microphone", sine(48, 0.5)));
+    const struct {
+        const char* text;
+        size_t bin;
+    } cases[] = {
+        {"desk", 48},           // a part of the description
+        {"EARLY MONITOR", 32},  // any letter case, before the exact monitor
+        {"mic", 48},            // a device's name
+        {"EXACT", 64},          // a name, in any letter case
+        {"speakers test", 80},  // the default device and the monitor both say so: the first listed wins
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        AudioSystem audio(settings_, false, true);
+        audio.set_source(c.text);
+        audio.listen();
+        ASSERT_TRUE(audio.listening()) << audio.message();
+        EXPECT_EQ(listen_for(audio, 0.4), c.bin);
+    }
+
+    // A text that names nothing: the prompt's failure, and one line that says what exists nearby.
+    AudioSystem audio(settings_, false, true);
+    audio.set_source("Microfone");
+    ::testing::internal::CaptureStderr();
+    audio.listen();
+    const std::string printed = ::testing::internal::GetCapturedStderr();
+    EXPECT_FALSE(audio.listening());
+    EXPECT_EQ(audio.message(), kNoMonitorText);
+    EXPECT_EQ(std::count(printed.begin(), printed.end(), '\n'), 1) << printed;
+    EXPECT_EQ(printed.rfind("[ostrel-native] listening: no capture device matches \"Microfone\"; the nearest: "
+                            "mic (Desk Microphone), ", 0), 0u) << printed;
+}
+
+TEST_F(Listening, ALostDeviceIsTriedAgainEachSecondForHalfAMinute) {
+    const fs::path gone = dir_ / "gone";
+    configure(device("exact", "Monitor of Speakers Test", sine(64, 0.5, "gone \"" + gone.string() + "\"")));
+    AudioSystem audio(settings_, false, true);
+    audio.listen();
+    ASSERT_TRUE(audio.listening()) << audio.message();
+    ASSERT_EQ(listen_for(audio, 0.4), 64u);
+
+    // The device goes; the next frames see the stream end (waited for, however slow the machine).
+    auto lose = [&] {
+        std::ofstream(gone.string()) << "";
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (audio.listening() && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            audio.pump(clock_, 0.0f, false);
+        }
+        return !audio.listening();
+    };
+    ::testing::internal::CaptureStderr();
+    ASSERT_TRUE(lose());
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+              "[ostrel-native] listening: Input/output error from Monitor of Speakers Test; trying it again every "
+              "1 s for 30 s\n");
+    EXPECT_EQ(audio.message(), kCouldNotListenText);
+    EXPECT_TRUE(audio.retrying());
+
+    // Back before the next second: nothing is tried until that second has passed.
+    fs::remove(gone);
+    const double lost_at = clock_;
+    audio.pump(lost_at + 0.999, 1.0f / 60, false);
+    EXPECT_FALSE(audio.listening());
+    audio.pump(lost_at + 1.0, 1.0f / 60, false);
+    ASSERT_TRUE(audio.listening());
+    EXPECT_EQ(audio.message(), "");
+    EXPECT_FALSE(audio.retrying());
+    clock_ = lost_at + 1.0;
+    EXPECT_EQ(listen_for(audio, 0.4), 64u);
+
+    // Gone for good: the same loss again is only counted; a try each second up to half a minute, then
+    // one line, and the failure stays for the person to try again.
+    ::testing::internal::CaptureStderr();
+    ASSERT_TRUE(lose());
+    const double lost_again = clock_;
+    for (int second = 1; second < 30; ++second) {
+        audio.pump(lost_again + second, 1.0f / 60, false);
+        ASSERT_TRUE(audio.retrying()) << second;
+    }
+    audio.pump(lost_again + 30.0, 1.0f / 60, false);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+              "[ostrel-native] listening: Monitor of Speakers Test did not come back; stopped trying\n");
+    EXPECT_EQ(audio.repeated_reports(), 1u);
+    EXPECT_FALSE(audio.retrying());
+    EXPECT_FALSE(audio.listening());
+    EXPECT_EQ(audio.message(), kCouldNotListenText);
+}
+
 TEST_F(Listening, ACaptureRateChangeRebuildsTheAnalysis) {
     configure(device("exact", "Monitor of Speakers Test", sine(64, 0.5, "rate 44100")));
     AudioSystem audio(settings_, true, true);  // no window: the output rate is 48000
-    audio.pump(1.0f / 60, false);
+    audio.pump(clock_ += 1.0 / 60, 1.0f / 60, false);
     EXPECT_EQ(audio.analysis().rate, 48000.0f);
     audio.listen();
     ASSERT_TRUE(audio.listening()) << audio.message();
@@ -178,7 +274,7 @@ TEST_F(Listening, ACaptureRateChangeRebuildsTheAnalysis) {
     EXPECT_GT(audio.analysis().peak, 0.2f);
     EXPECT_NEAR(audio.analysis().bands[0].lower, 30.0f / (44100.0f / 2048.0f), 1e-4f);
     audio.stop_listening();
-    audio.pump(1.0f / 60, false);
+    audio.pump(clock_ += 1.0 / 60, 1.0f / 60, false);
     // Back on the output rate: a new analysis, its envelopes started over.
     EXPECT_EQ(audio.analysis().rate, 48000.0f);
     EXPECT_EQ(audio.analysis().level, 0.0f);
@@ -207,12 +303,12 @@ TEST_F(Listening, TheOutputPlaysAGeneratorAndPausesWhileHidden) {
         EXPECT_EQ(audio.output_rate(), 48000.0f);
         audio.set_pending_source([](float) { return std::make_unique<testing::LevelGenerator>(0.25f); });
         audio.set_autoplay(true);
-        audio.pump(1.0f / 60, false);
+        audio.pump(clock_ += 1.0 / 60, 1.0f / 60, false);
         EXPECT_FALSE(audio.output_running());  // waits for the first user gesture
-        audio.pump(1.0f / 60, true);
+        audio.pump(clock_ += 1.0 / 60, 1.0f / 60, true);
         ASSERT_TRUE(audio.output_running());
         ASSERT_TRUE(wait_until([&] {
-            audio.pump(1.0f / 60, true);
+            audio.pump(clock_ += 1.0 / 60, 1.0f / 60, true);
             return audio.features().played_seconds > 0.2f;
         }));
         EXPECT_TRUE(audio.features().spectrum_valid);  // the mixer plays: the tap feeds the spectrum

@@ -76,9 +76,10 @@ Heard listen_for_tone(AudioSystem& audio) {
     size_t peak = 0;
     float loudest = -1000.0f;
     const auto end = std::chrono::steady_clock::now() + testing::kEventBound;
+    double time = 0.0;
     while (std::chrono::steady_clock::now() < end) {
         std::this_thread::sleep_for(std::chrono::milliseconds(16));
-        audio.pump(1.0f / 60, false);
+        audio.pump(time += 1.0 / 60, 1.0f / 60, false);
         auto s = audio.features().spectrum;
         auto it = std::max_element(s.begin(), s.end());
         peak = static_cast<size_t>(it - s.begin());

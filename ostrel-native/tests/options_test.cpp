@@ -120,6 +120,13 @@ TEST(Options, FlagsAndPaths) {
     EXPECT_EQ(all.compare, "ref.png");
     EXPECT_EQ(all.json, "out.json");
 
+    // Listening's two: the listing is a flag; the source text is taken as given, spaces and all.
+    EXPECT_FALSE(none.list_sources || none.source);
+    Options sources = parse({"--list-sources", "--source", "Monitor of USB"});
+    EXPECT_TRUE(sources.list_sources);
+    EXPECT_EQ(sources.source, "Monitor of USB");
+    EXPECT_FALSE(parse({"--source"}).source);
+
     // The last argument never has a value.
     EXPECT_FALSE(parse({"--json"}).json);
     // Flags need the exact name.

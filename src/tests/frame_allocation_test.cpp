@@ -67,7 +67,7 @@ TEST(SteadyStateFrame, AllocatesNothing) {
     auto frame = [&](int i) {
         input.cursor_moved(i * 0.016, static_cast<float>(i % 300), 40.0f);
         if (i % 50 == 0) input.key(ostrel::Key::named(i % 100 == 0 ? "ArrowRight" : "a"), true, false);
-        audio.pump(1.0f / 60, true);
+        audio.pump(i / 60.0, 1.0f / 60, true);
         FrameInputs in;
         in.dt = 1.0f / 60;
         in.input = &input;
@@ -131,7 +131,7 @@ TEST(SteadyStateFrame, InterfaceFrameAllocatesNothing) {
     Interface ui(overlay);
     ostrel::Input input;
     const std::string failed = "Couldn't listen to this computer.";
-    const std::string nothing = "Hearing nothing: play something, or allow System Audio Recording in Privacy & Security.";
+    const std::string nothing = "Hearing nothing: play something, or check the output device in your sound settings.";
     size_t notices = 0;
     size_t counted = 0;
     auto frame = [&](int i) {

@@ -530,6 +530,52 @@ struct JsonCheck {
     }
 };
 
+// The capture devices listening can use, listed by the program without opening a window: the test's
+// own ALSA configuration defines them, and no display is reachable.
+TEST_F(Headless, ListSourcesMarksTheDefaultChoice) {
+    ostrel::testing::EnvironmentGuard env;
+    env.unset("DISPLAY");
+    env.unset("WAYLAND_DISPLAY");
+    env.unset("PULSE_SERVER");
+    auto configure = [&](const std::string& name, const std::string& devices) {
+        const fs::path conf = dir_ / name;
+        std::ofstream(conf) << "pcm_type.virelstest { lib \"" VIRELS_TEST_PCM_PLUGIN "\" }\n"
+                            << "pcm.null { type null }\n"
+                            << "pcm.!default { type asym playback.pcm \"null\" capture.pcm \"null\" "
+                               "hint { show on description \"Speakers Test\" } }\n"
+                            << devices;
+        env.set("ALSA_CONFIG_PATH", conf.string());
+    };
+    auto device = [](const std::string& name, const std::string& description) {
+        return "pcm." + name + " { type virelstest hint { show on description \"" + description + "|IOIDInput\" } }\n";
+    };
+    struct Case {
+        std::string name;
+        std::string devices;
+        std::string listing;
+    };
+    const Case cases[] = {
+        {"the speakers' monitor", device("mic", "Desk Microphone") + device("exact", "Monitor of Speakers Test"),
+         "Capture devices (* listened to by default; --source TEXT picks another):\n"
+         "  default  Speakers Test\n"
+         "  mic      Desk Microphone\n"
+         "* exact    Monitor of Speakers Test\n"},
+        {"no monitor: the default device", device("mic", "Desk Microphone"),
+         "Capture devices (* listened to by default; --source TEXT picks another):\n"
+         "* default  Speakers Test\n"
+         "  mic      Desk Microphone\n"},
+    };
+    int configs = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        configure("asound" + std::to_string(++configs) + ".conf", c.devices);  // the path is a list: no colons
+        const Outcome o = run({"--list-sources"});
+        EXPECT_EQ(o.status, 0) << o.err;
+        EXPECT_EQ(o.out, c.listing);
+        EXPECT_EQ(o.err, "");
+    }
+}
+
 TEST_F(Headless, BenchReportsAsTextAndJson) {
     const std::string json = path("bench.json");
     Outcome o = run({"--bench", "6", "--warmup", "2", "--size", "32x20", "--scale", "1", "--json", json, "--virels", "64"});

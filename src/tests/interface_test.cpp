@@ -160,7 +160,7 @@ TEST_F(InterfaceFixture, LayoutAtBothSidesOfTheNarrowLimit) {
 TEST_F(InterfaceFixture, PromptStatesAndTheNoticeWhileListening) {
     const std::string failed = "Couldn't listen to this computer.";
     const std::string nothing =
-        "Hearing nothing: play something, or allow System Audio Recording in Privacy & Security.";
+        "Hearing nothing: play something, or check the output device in your sound settings.";
     struct Case {
         float width;
         bool listening;

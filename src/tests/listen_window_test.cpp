@@ -1,8 +1,9 @@
 // The piece in a real window on a private X server, clicked with real X pointer events (xdotool, over
-// XTest): listening to a private sound server's speakers through their monitor and stopping, a failed
-// start and "Try again", the notice after seconds of silence, a page title and "(Auto)". The piece runs exactly as the program runs it; a
-// thin wrapper around it only looks at its state after each update and clicks where the overlay says
-// the buttons are.
+// XTest): listening to a private sound server's speakers through their monitor and stopping, listening
+// that survives the server going away and coming back, a failed start and "Try again", the notice after
+// seconds of silence, a page title and "(Auto)". The piece runs exactly as the program runs it; a thin
+// wrapper around it only looks at its state after each update and clicks where the overlay says the
+// buttons are.
 #include <SDL.h>
 #include <alsa/asoundlib.h>
 #include <gtest/gtest.h>
@@ -10,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -18,9 +20,11 @@
 #include <fstream>
 #include <functional>
 #include <random>
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include "audio/system.h"
 #include "entry.h"
 #include "overlay/overlay.h"
 #include "piece.h"
@@ -135,6 +139,54 @@ bool settled(const Moment& m) {
 }
 
 double response(const Piece& p) { return std::max({p.scene().audio.bass, p.scene().audio.mid, p.scene().audio.high}); }
+
+// A 1500 Hz tone, bin 64 of the 2048-point transform at 48 kHz, as raw samples for the sound server.
+constexpr size_t kToneBin = 64;
+fs::path write_tone(const fs::path& dir) {
+    const fs::path path = dir / "tone.raw";
+    std::vector<float> samples(48000 * 30);
+    for (size_t i = 0; i < samples.size(); ++i) samples[i] = 0.5f * float(std::sin(2.0 * M_PI * 1500.0 * double(i) / 48000.0));
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(samples.data()), std::streamsize(samples.size() * 4));
+    return path;
+}
+
+// The tone stands out of the spectrum the frame was given.
+bool hears_tone(const ostrel::AudioSystem& audio) {
+    const auto s = audio.features().spectrum;
+    if (!audio.listening() || s.empty()) return false;
+    const auto loudest = std::max_element(s.begin(), s.end());
+    return size_t(loudest - s.begin()) == kToneBin && *loudest > -30.0f;
+}
+
+// CPU seconds the capture threads of this process have used (threads that ended count no more).
+double capture_thread_seconds() {
+    double ticks = 0.0;
+    for (const auto& task : fs::directory_iterator("/proc/self/task")) {
+        std::ifstream comm(task.path() / "comm");
+        std::string name;
+        std::getline(comm, name);
+        if (name != "ostrel-capture") continue;
+        std::ifstream stat(task.path() / "stat");
+        std::string line;
+        std::getline(stat, line);
+        // Fields after the parenthesised name: state is field 3, utime and stime fields 14 and 15.
+        std::istringstream rest(line.substr(line.rfind(')') + 2));
+        std::string field;
+        for (int i = 3; i <= 13; ++i) rest >> field;
+        unsigned long long user = 0, system = 0;
+        rest >> user >> system;
+        ticks += double(user + system);
+    }
+    return ticks / double(sysconf(_SC_CLK_TCK));
+}
+
+size_t lines_containing(const std::string& text, const std::string& what) {
+    size_t n = 0;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) n += line.find(what) != std::string::npos;
+    return n;
+}
 
 // The text the prompt should show, laid out as the interface lays it out (the cache answers with the
 // same id when it is the text on screen).
@@ -279,6 +331,99 @@ TEST_F(ListenWindow, ShareSystemAudioListensThroughTheMonitorAndStops) {
     RecordProperty("click_to_response_ms", static_cast<int>(std::lround(seconds_to_response * 1000)));
 }
 
+TEST_F(ListenWindow, ListeningSurvivesTheSoundServerGoingAndComingBack) {
+    ostrel::testing::SoundServer server;
+    ASSERT_TRUE(server.running()) << "the sound server did not start";
+    const fs::path tone = write_tone(server.dir());
+    ASSERT_TRUE(server.play(tone));
+
+    // Two ways a desktop's sound goes away under a listening piece: the server itself stops (an update,
+    // a crash), or the output whose monitor is heard is removed. Both times the prompt must fall back to
+    // "Try again", and listening must come back by itself once the sound does.
+    struct Outage {
+        std::string name;
+        std::function<bool()> go;
+        std::function<bool()> come_back;
+    };
+    const std::vector<Outage> outages{
+        {"the sound server stops", [&] { server.stop(); return true; }, [&] { return server.start(); }},
+        {"the speakers are unloaded", [&] { return server.unload_speakers(); }, [&] { return server.load_speakers(); }},
+    };
+
+    const std::string failed = "Couldn't listen to this computer.";
+    struct Seen {
+        bool failure_shown = false;    // the prompt's failure state, with "Try again"
+        bool retrying = false;
+        double spin_seconds = -1.0;    // capture-thread CPU over the wait below
+        double waited_seconds = 0.0;
+        bool resumed_shown = false;    // "Stop listening." again, without a click
+        bool heard_again = false;
+    };
+    std::vector<Seen> seen(outages.size());
+
+    Session s;
+    s.steps.push_back({"the interface settles", [&](Moment& m) {
+        if (!settled(m) || m.frame.frame_number < 10) return false;
+        return click_button(m.frame, kListenButton);
+    }});
+    s.steps.push_back({"the tone is heard", [&](Moment& m) { return hears_tone(*m.frame.audio); }});
+    for (size_t k = 0; k < outages.size(); ++k) {
+        // Capture-thread CPU seconds and frame time when the failure showed, and the wall clock then.
+        auto cpu = std::make_shared<std::pair<double, double>>();
+        auto wall = std::make_shared<Clock::time_point>();
+        s.steps.push_back({outages[k].name, [&, k](Moment&) { return outages[k].go(); }});
+        s.steps.push_back({outages[k].name + ": the prompt offers to try again", [&, k, cpu, wall](Moment& m) {
+            if (m.frame.audio->listening() || m.frame.audio->message() != failed) return false;
+            seen[k].retrying = m.frame.audio->retrying();
+            seen[k].failure_shown = m.piece.interface_layout()->prompt.text ==
+                                    prompt_text(*m.frame.overlay, m.piece, failed + " ", "Try again", ".");
+            *cpu = {capture_thread_seconds(), m.frame.time};
+            *wall = m.now;
+            return true;
+        }});
+        // A few tries of the lost device happen while it is away: nothing may spin meanwhile.
+        s.steps.push_back({outages[k].name + ": tries while it is away", [&, k, cpu, wall](Moment& m) {
+            if (m.frame.time < cpu->second + 2.5) return false;
+            seen[k].spin_seconds = capture_thread_seconds() - cpu->first;
+            seen[k].waited_seconds = std::chrono::duration<double>(m.now - *wall).count();
+            return outages[k].come_back() && server.play(tone);
+        }});
+        s.steps.push_back({outages[k].name + ": listening resumes by itself", [&, k](Moment& m) {
+            if (!m.frame.audio->listening()) return false;
+            seen[k].resumed_shown = m.frame.audio->message().empty() &&
+                                    m.piece.interface_layout()->prompt.text ==
+                                        prompt_text(*m.frame.overlay, m.piece, "", "Stop listening.", "");
+            return true;
+        }});
+        s.steps.push_back({outages[k].name + ": the tone is heard again", [&, k](Moment& m) {
+            seen[k].heard_again = hears_tone(*m.frame.audio);
+            return seen[k].heard_again;
+        }});
+    }
+
+    ::testing::internal::CaptureStderr();
+    const int status = run_piece(s);
+    const std::string printed = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(status, 0);
+    ASSERT_EQ(s.failure, "") << printed.substr(0, 2000);
+    for (size_t k = 0; k < outages.size(); ++k) {
+        SCOPED_TRACE(outages[k].name);
+        EXPECT_TRUE(seen[k].failure_shown);
+        EXPECT_TRUE(seen[k].retrying);
+        // A spinning capture thread took a third of a core here; one that waits or has ended, nothing.
+        EXPECT_LT(seen[k].spin_seconds, 0.05 * seen[k].waited_seconds + 0.05);
+        EXPECT_TRUE(seen[k].resumed_shown);
+        EXPECT_TRUE(seen[k].heard_again);
+        std::printf("[listen] %s: capture threads used %.3f s of CPU in %.2f s away\n", outages[k].name.c_str(),
+                    seen[k].spin_seconds, seen[k].waited_seconds);
+    }
+    // One line for the loss (the second loss repeats it and is only counted), never a flood.
+    const size_t listening_lines = lines_containing(printed, "[ostrel-native] listening:");
+    EXPECT_GE(listening_lines, 1u) << printed.substr(0, 2000);
+    EXPECT_LE(listening_lines, 2u) << printed.substr(0, 2000);
+    EXPECT_LT(std::count(printed.begin(), printed.end(), '\n'), 10) << printed.substr(0, 2000);
+}
+
 TEST_F(ListenWindow, CleanDrawsNoInterfaceAndKeysStillWork) {
     Session s;
     bool drew_interface = true;
@@ -340,10 +485,14 @@ TEST_F(ListenWindowAlsa, AFailureOffersTryAgainSilenceIsNoticedAndTitlesAndAutoA
     // The only capture device is a sound card that does not exist.
     configure("type hw card 29 device 0");
     const std::string failed = "Couldn't listen to this computer.";
-    const std::string nothing = "Hearing nothing: play something, or allow System Audio Recording in Privacy & Security.";
+    const std::string nothing = "Hearing nothing: play something, or check the output device in your sound settings.";
     std::string notice_message;
     ostrel::TextId notice = 0, expected_notice = 1, shown_with_notice = 0;
     bool notice_above = false;
+    // The wall clock when listening was first seen, and from then to the notice: more than three
+    // seconds however slow the frames are (silence counts from a frame after this one).
+    Clock::time_point listening_seen;
+    double seconds_to_notice = -1.0;
 
     Session s;
     ostrel::TextId failure = 0, shown_failure = 0, shown_retry = 0, stop = 0;
@@ -365,11 +514,14 @@ TEST_F(ListenWindowAlsa, AFailureOffersTryAgainSilenceIsNoticedAndTitlesAndAutoA
         return true;
     }});
     s.steps.push_back({"try again with a capture device that opens (and hears only silence)", [&](Moment& m) {
-        configure("type virelstest freq 1500 amp 0.0");
+        // Each open takes 0.6 s, as with a slow sound server: the frame that starts listening lasts
+        // well over a second, and none of it may count as silence heard.
+        configure("type virelstest freq 1500 amp 0.0 open_delay 0.6");
         return click_button(m.frame, kListenButton);
     }});
     s.steps.push_back({"listening starts", [&](Moment& m) {
         if (!m.frame.audio->listening()) return false;
+        listening_seen = m.now;
         listening_after_retry = true;
         stop = prompt_text(*m.frame.overlay, m.piece, "", "Stop listening.", "");
         shown_retry = m.piece.interface_layout()->prompt.text;
@@ -378,6 +530,7 @@ TEST_F(ListenWindowAlsa, AFailureOffersTryAgainSilenceIsNoticedAndTitlesAndAutoA
     s.steps.push_back({"after more than 3 s of silence the notice shows above the prompt", [&](Moment& m) {
         const auto& l = *m.piece.interface_layout();
         if (!l.notice) return false;
+        seconds_to_notice = std::chrono::duration<double>(m.now - listening_seen).count();
         notice_message = m.frame.audio->message();
         notice = l.notice->text;
         const ostrel::TextStyle style{*m.frame.overlay->chrome_font(), -0.2f, 22.0f, l.metrics.text_size, false};
@@ -410,11 +563,45 @@ TEST_F(ListenWindowAlsa, AFailureOffersTryAgainSilenceIsNoticedAndTitlesAndAutoA
     EXPECT_TRUE(listening_after_retry);
     EXPECT_EQ(shown_retry, stop);
     EXPECT_EQ(notice_message, nothing);
+    EXPECT_GT(seconds_to_notice, 3.0);
     EXPECT_EQ(notice, expected_notice);
     EXPECT_TRUE(notice_above);
     EXPECT_EQ(shown_with_notice, stop);  // the prompt itself stays "Stop listening."
     EXPECT_EQ(page_after, 2u);
     EXPECT_NE(auto_after, auto_before);
+}
+
+TEST_F(ListenWindowAlsa, ASourceThatNamesNoDeviceFailsWithOneLine) {
+    // The default capture device plays a tone and would be listened to; the command line asks for a
+    // device that does not exist instead.
+    configure("type virelstest freq 1500 amp 0.5");
+    const std::string none = "No monitor of the speakers to listen to.";
+    Session s;
+    bool listening = true;
+    ostrel::TextId shown = 0, expected = 1;
+    s.steps.push_back({"the interface settles", [&](Moment& m) {
+        if (!settled(m) || m.frame.frame_number < 10) return false;
+        return click_button(m.frame, kListenButton);
+    }});
+    s.steps.push_back({"the start fails", [&](Moment& m) {
+        if (m.frame.audio->message().empty()) return false;
+        listening = m.frame.audio->listening();
+        shown = m.piece.interface_layout()->prompt.text;
+        expected = prompt_text(*m.frame.overlay, m.piece, m.frame.audio->message() + " ", "Try again", ".");
+        return m.frame.audio->message() == none;
+    }});
+    ::testing::internal::CaptureStderr();
+    const int status = run_piece(s, {"--source", "Headset"});
+    const std::string printed = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(status, 0);
+    ASSERT_EQ(s.failure, "") << printed;
+    EXPECT_FALSE(listening);
+    EXPECT_EQ(shown, expected);
+    EXPECT_EQ(lines_containing(printed, "[ostrel-native] listening:"), 1u) << printed;
+    EXPECT_EQ(lines_containing(printed, "[ostrel-native] listening: no capture device matches \"Headset\"; the nearest: "
+                                        "default (Speakers Test)"),
+              1u)
+        << printed;
 }
 
 }  // namespace

@@ -2,7 +2,11 @@
 
 #include <alsa/asoundlib.h>
 
+#include <pthread.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <chrono>
 #include <cstring>
 
 namespace ostrel {
@@ -146,6 +150,8 @@ size_t bytes_per_sample(SampleFormat f) {
     return 0;
 }
 
+std::string stream_error_text(int code) { return alsa_error(code); }
+
 std::string monitor_name(const std::string& output_display) { return "Monitor of " + output_display; }
 
 std::string default_output_display_name() {
@@ -268,54 +274,81 @@ Result<bool> Stream::start() {
     } catch (const std::system_error& e) {
         return Error{e.what()};
     }
+    // Named, so a person (or a test) can tell the audio threads apart in top or /proc.
+    pthread_setname_np(thread_.native_handle(), capture_ ? "ostrel-capture" : "ostrel-output");
     return true;
 }
 
 void Stream::pause(bool paused) { paused_.store(paused, std::memory_order_release); }
 
+namespace {
+
+// Overruns, underruns (-EPIPE) and suspends (-ESTRPIPE) are what snd_pcm_recover is for; every other
+// error means the device is gone or broken (-EIO when a sound server dies or drops the stream,
+// -ENODEV for an unplugged card, -EBADFD after a failed recovery), and retrying it at once only spins.
+bool recoverable(int code) { return code == -EPIPE || code == -ESTRPIPE; }
+
+// Recoveries in a row without a period of data in between before the stream gives up: a device
+// that overruns again at once each time is as good as gone.
+constexpr int kMaxRecoveries = 32;
+
+}  // namespace
+
 void Stream::run() {
     snd_pcm_t* pcm = pcm_->pcm;
     const size_t frame_bytes = config_.channels * bytes_per_sample(config_.format);
+    int recoveries = 0;
+    // Deals with an error; false when the stream must end (after telling the error callback once).
+    auto come_back = [&](int code) {
+        if (code == -EAGAIN || code == -EINTR) return true;
+        if (recoverable(code) && ++recoveries <= kMaxRecoveries) {
+            const int rc = snd_pcm_recover(pcm, code, 1);
+            if (rc >= 0) {
+                if (capture_) snd_pcm_start(pcm);
+                return true;
+            }
+            code = rc;
+        }
+        on_error_(code);
+        return false;
+    };
     while (!stop_.load(std::memory_order_acquire)) {
         if (paused_.load(std::memory_order_acquire)) {
-            snd_pcm_wait(pcm, 20);
+            // Not a wait on the device: a device that has failed answers at once, and this would spin.
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
             continue;
         }
-        int ready = snd_pcm_wait(pcm, 50);
+        const int ready = snd_pcm_wait(pcm, 50);
         if (ready == 0) continue;  // timeout: check the stop flag
         if (ready < 0) {
-            if (snd_pcm_recover(pcm, ready, 1) < 0) {
-                on_error_(alsa_error(ready));
-                snd_pcm_wait(pcm, 50);
-            }
-            if (capture_) snd_pcm_start(pcm);
+            if (!come_back(ready)) return;
             continue;
         }
         if (capture_) {
-            snd_pcm_sframes_t n = snd_pcm_readi(pcm, buffer_.data(), period_frames_);
-            if (n == -EAGAIN) continue;
+            const snd_pcm_sframes_t n = snd_pcm_readi(pcm, buffer_.data(), period_frames_);
             if (n < 0) {
-                if (snd_pcm_recover(pcm, static_cast<int>(n), 1) < 0) on_error_(alsa_error(static_cast<int>(n)));
-                snd_pcm_start(pcm);
+                if (!come_back(static_cast<int>(n))) return;
                 continue;
             }
-            if (n > 0) on_data_(buffer_.data(), static_cast<size_t>(n));
+            if (n > 0) {
+                recoveries = 0;
+                on_data_(buffer_.data(), static_cast<size_t>(n));
+            }
         } else {
             on_fill_(buffer_.data(), period_frames_);
             size_t done = 0;
             while (done < period_frames_ && !stop_.load(std::memory_order_acquire)) {
-                snd_pcm_sframes_t n = snd_pcm_writei(pcm, buffer_.data() + done * frame_bytes, period_frames_ - done);
+                const snd_pcm_sframes_t n =
+                    snd_pcm_writei(pcm, buffer_.data() + done * frame_bytes, period_frames_ - done);
                 if (n == -EAGAIN) {
                     snd_pcm_wait(pcm, 50);
                     continue;
                 }
                 if (n < 0) {
-                    if (snd_pcm_recover(pcm, static_cast<int>(n), 1) < 0) {
-                        on_error_(alsa_error(static_cast<int>(n)));
-                        break;
-                    }
+                    if (!come_back(static_cast<int>(n))) return;
                     continue;
                 }
+                recoveries = 0;
                 done += static_cast<size_t>(n);
             }
         }

@@ -1,7 +1,9 @@
 // The audio device layer over ALSA: capture-capable devices with display names, the default output's
 // display name, default stream configurations chosen sensibly, and capture and output streams that
 // run on their own threads with data and error callbacks. Enumeration and stream control happen on
-// the main thread; the callbacks run on the stream's thread and must not allocate or block.
+// the main thread; the callbacks run on the stream's thread and must not allocate, block or log.
+// A stream comes back by itself from overruns, underruns and suspends; any other error (a sound
+// server that went away, an unplugged card) ends its thread after one call of the error callback.
 #pragma once
 
 #include <atomic>
@@ -48,7 +50,11 @@ Result<StreamConfig> default_output_config(const AudioDevice& device);
 using DataCallback = std::function<void(const void* samples, size_t frames)>;
 // Output callback: fill frames of interleaved samples.
 using FillCallback = std::function<void(void* samples, size_t frames)>;
-using ErrorCallback = std::function<void(const std::string& error)>;
+// Error callback: called once, with the (negative) ALSA error code, when the stream ends on an error
+// it cannot come back from; the stream's thread then returns. stream_error_text gives its text.
+using ErrorCallback = std::function<void(int code)>;
+
+std::string stream_error_text(int code);
 
 class Stream {
 public:
@@ -62,6 +68,7 @@ public:
     static Result<std::unique_ptr<Stream>> output(const AudioDevice& device, const StreamConfig& config,
                                                   FillCallback on_fill, ErrorCallback on_error);
 
+    // Starts the stream's thread ("ostrel-capture" or "ostrel-output").
     Result<bool> start();
     // Pauses or resumes an output stream: its thread stops feeding the device while paused.
     void pause(bool paused);

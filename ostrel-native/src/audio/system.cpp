@@ -10,6 +10,85 @@
 
 namespace ostrel {
 
+namespace {
+
+std::string lower(std::string_view text) {
+    std::string out(text);
+    std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return out;
+}
+
+// Fewest edits (insert, delete, replace) that turn some part of `in` into `text`: how nearly `in`
+// contains it, which is what a --source text is matched by.
+size_t part_distance(const std::string& text, const std::string& in) {
+    std::vector<size_t> row(in.size() + 1, 0), next(in.size() + 1);
+    for (size_t i = 1; i <= text.size(); ++i) {
+        next[0] = i;
+        for (size_t j = 1; j <= in.size(); ++j) {
+            next[j] = std::min({row[j] + 1, next[j - 1] + 1, row[j - 1] + (text[i - 1] == in[j - 1] ? 0 : 1)});
+        }
+        std::swap(row, next);
+    }
+    return *std::min_element(row.begin(), row.end());
+}
+
+}  // namespace
+
+CaptureSources capture_sources() {
+    CaptureSources out{capture_devices(), std::nullopt};
+    const AudioDevice fallback = default_capture_device();
+    const bool listed = std::any_of(out.devices.begin(), out.devices.end(),
+                                    [&](const AudioDevice& d) { return d.name == fallback.name; });
+    if (!listed) out.devices.push_back(fallback);
+    if (auto chosen = choose_capture_device(out.devices, default_output_display_name(), fallback)) {
+        for (size_t i = 0; i < out.devices.size() && !out.chosen; ++i) {
+            if (out.devices[i].name == chosen->name) out.chosen = i;
+        }
+    }
+    return out;
+}
+
+std::optional<AudioDevice> find_source(const std::vector<AudioDevice>& devices, std::string_view text) {
+    const std::string wanted = lower(text);
+    for (const auto& d : devices) {
+        if (lower(d.name).find(wanted) != std::string::npos || lower(d.display).find(wanted) != std::string::npos) {
+            return d;
+        }
+    }
+    return std::nullopt;
+}
+
+std::vector<AudioDevice> nearest_sources(const std::vector<AudioDevice>& devices, std::string_view text,
+                                         size_t count) {
+    const std::string wanted = lower(text);
+    std::vector<std::pair<size_t, size_t>> ranked;  // distance, index: ties keep the layer's order
+    for (size_t i = 0; i < devices.size(); ++i) {
+        ranked.emplace_back(std::min(part_distance(wanted, lower(devices[i].name)),
+                                     part_distance(wanted, lower(devices[i].display))),
+                            i);
+    }
+    std::stable_sort(ranked.begin(), ranked.end());
+    std::vector<AudioDevice> out;
+    for (size_t k = 0; k < ranked.size() && k < count; ++k) out.push_back(devices[ranked[k].second]);
+    return out;
+}
+
+std::string format_sources(const CaptureSources& sources) {
+    if (sources.devices.empty()) return "No capture devices.\n";
+    size_t width = 0;
+    for (const auto& d : sources.devices) width = std::max(width, d.name.size());
+    std::string out = "Capture devices (* listened to by default; --source TEXT picks another):\n";
+    for (size_t i = 0; i < sources.devices.size(); ++i) {
+        const auto& d = sources.devices[i];
+        out += sources.chosen == i ? "* " : "  ";
+        out += d.name;
+        out.append(width - d.name.size() + 2, ' ');
+        out += d.display;
+        out += '\n';
+    }
+    return out;
+}
+
 std::optional<AudioDevice> choose_capture_device(const std::vector<AudioDevice>& devices,
                                                  const std::string& output_display,
                                                  const std::optional<AudioDevice>& fallback) {
@@ -18,10 +97,7 @@ std::optional<AudioDevice> choose_capture_device(const std::vector<AudioDevice>&
         if (d.display == wanted) return d;
     }
     for (const auto& d : devices) {
-        std::string lower = d.display;
-        std::transform(lower.begin(), lower.end(), lower.begin(),
-                       [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-        if (lower.find("monitor") != std::string::npos) return d;
+        if (lower(d.display).find("monitor") != std::string::npos) return d;
     }
     return fallback;
 }
@@ -71,7 +147,7 @@ AudioSystem::AudioSystem(const AudioSettings& settings, bool headless, bool paus
       tap_(make_ring<float>(kInputRingSamples)),
       retired_(make_ring<Retired>(64)),
       counters_(std::make_shared<SharedCounters>()),
-      output_error_(std::make_shared<std::atomic<bool>>(false)),
+      output_error_(std::make_shared<std::atomic<int>>(0)),
       pause_when_hidden_(pause_when_hidden),
       fft_(ostrel::transform_size(settings.fft_size), smoothing_from_setting(settings.smoothing)) {
     output_wanted_ = settings.output && !headless;
@@ -103,22 +179,47 @@ void AudioSystem::send(MixerCommand command) {
     if (commands_->push(std::move(command))) log_line("the audio command queue is full");
 }
 
+std::optional<AudioDevice> AudioSystem::choose_device() {
+    if (!source_) {
+        return choose_capture_device(capture_devices(), default_output_display_name(), default_capture_device());
+    }
+    const CaptureSources sources = capture_sources();
+    if (auto found = find_source(sources.devices, *source_)) return found;
+    std::string line = "listening: no capture device matches \"" + *source_ + "\"";
+    const auto nearest = nearest_sources(sources.devices, *source_, 3);
+    for (size_t i = 0; i < nearest.size(); ++i) {
+        line += (i == 0 ? "; the nearest: " : ", ") + nearest[i].name;
+        if (nearest[i].display != nearest[i].name) line += " (" + nearest[i].display + ")";
+    }
+    if (nearest.empty()) line += "; there are no capture devices";
+    log_line(line);
+    return std::nullopt;
+}
+
 void AudioSystem::listen() {
     message_.clear();
     if (listening_) return;
-    input_ = make_ring<float>(kInputRingSamples);
-
-    auto device = choose_capture_device(capture_devices(), default_output_display_name(), default_capture_device());
+    // A person asked: what goes wrong now is worth a line even if it went wrong before.
+    last_report_.clear();
+    auto device = choose_device();
     if (!device) {
         message_ = kNoMonitorText;
-        input_.reset();
         return;
     }
-    auto config = default_capture_config(*device);
-    if (!config) {
-        message_ = kCouldNotListenText;
-        input_.reset();
+    if (const char* failure = start_capture(*device)) {
+        message_ = failure;
         return;
+    }
+    device_ = std::move(device);
+    retry_.reset();
+}
+
+const char* AudioSystem::start_capture(const AudioDevice& device) {
+    input_ = make_ring<float>(kInputRingSamples);
+    auto config = default_capture_config(device);
+    if (!config) {
+        input_.reset();
+        return kCouldNotListenText;
     }
     // The callback owns its scratch and its handle to the ring; nothing is allocated per block.
     auto scratch = std::make_shared<std::vector<float>>(kCaptureBlockFrames, 0.0f);
@@ -129,38 +230,83 @@ void AudioSystem::listen() {
         const size_t n = fold_to_mono(samples, frames, channels, format, scratch->data());
         ring->push_slice({scratch->data(), n});
     };
-    auto on_error = [](const std::string& error) { log_line("listening: " + error); };
-    auto stream = Stream::capture(*device, *config, on_data, on_error);
+    // The capture thread neither logs nor allocates: it leaves the code for the next frame.
+    auto end = std::make_shared<CaptureEnd>();
+    auto on_error = [end](int code) {
+        end->code.store(code, std::memory_order_relaxed);
+        end->ended.store(true, std::memory_order_release);
+    };
+    auto stream = Stream::capture(device, *config, on_data, on_error);
     if (!stream) {
-        message_ = kCouldNotListenText;
         input_.reset();
-        return;
+        return kCouldNotListenText;
     }
     if (!(*stream)->start()) {
         stream->reset();
-        message_ = kCouldNotStartText;
         input_.reset();
-        return;
+        return kCouldNotStartText;
     }
     send(MixerCommand::of(MixerCommand::Kind::Pause));
     send(MixerCommand::volume(0.0f, 0.06f));
-    silence_seconds_ = 0.0f;
+    listen_start_.reset();
     heard_ = false;
     captured_samples_ = 0;
     std::fill(history_.begin(), history_.end(), 0.0f);
+    capture_end_ = std::move(end);
     capture_ = std::move(stream).value();
     capture_rate_ = static_cast<float>(config->rate);
     listening_ = true;
+    return nullptr;
 }
 
-void AudioSystem::stop_listening() {
+void AudioSystem::end_capture() {
     capture_.reset();
+    capture_end_.reset();
     input_.reset();
-    message_.clear();
     listening_ = false;
     captured_samples_ = 0;
     send(MixerCommand::volume(restore_volume_, 0.06f));
     if (autoplay_) send(MixerCommand::of(MixerCommand::Kind::Play));
+}
+
+void AudioSystem::stop_listening() {
+    end_capture();
+    message_.clear();
+    retry_.reset();
+}
+
+void AudioSystem::lose_capture(double time) {
+    const int code = capture_end_->code.load(std::memory_order_relaxed);
+    report("listening: " + stream_error_text(code) + " from " + device_->display + "; trying it again every " +
+           std::to_string(static_cast<int>(kRetrySeconds)) + " s for " +
+           std::to_string(static_cast<int>(kRetryForSeconds)) + " s");
+    end_capture();
+    message_ = kCouldNotListenText;
+    retry_ = Retry{time + kRetrySeconds, time + kRetryForSeconds};
+}
+
+void AudioSystem::try_again(double time) {
+    // Quietly: a sound server that is restarting refuses a few times before it is back.
+    if (start_capture(*device_) == nullptr) {
+        retry_.reset();
+        message_.clear();
+        return;
+    }
+    if (time >= retry_->until) {
+        report("listening: " + device_->display + " did not come back; stopped trying");
+        retry_.reset();
+        return;
+    }
+    retry_->next = time + kRetrySeconds;
+}
+
+void AudioSystem::report(std::string line) {
+    if (line == last_report_) {
+        ++repeated_reports_;
+        return;
+    }
+    log_line(line);
+    last_report_ = std::move(line);
 }
 
 void AudioSystem::start_output() {
@@ -171,13 +317,10 @@ void AudioSystem::start_output() {
     if (config) {
         Mixer* mixer = mixer_.get();
         const StreamConfig c = *config;
-        auto flag = output_error_;
+        auto ended = output_error_;
         auto stream = Stream::output(
             device, c, [mixer, c](void* out, size_t frames) { mixer->fill(out, frames, c); },
-            [flag](const std::string& e) {
-                log_line("audio output: " + e);
-                flag->store(true, std::memory_order_release);
-            });
+            [ended](int code) { ended->store(code, std::memory_order_release); });
         if (stream) {
             if (auto started = (*stream)->start()) {
                 output_ = std::move(stream).value();
@@ -222,7 +365,14 @@ size_t AudioSystem::drain(AudioRing<float>& ring, bool* audible) {
     }
 }
 
-void AudioSystem::pump(float dt, bool user_activated) {
+void AudioSystem::pump(double time, float dt, bool user_activated) {
+    // A lost capture device: the stream has ended on its own; tries come once a second after it.
+    if (listening_ && capture_end_->ended.load(std::memory_order_acquire)) {
+        lose_capture(time);
+    } else if (retry_ && !listening_ && time >= retry_->next) {
+        try_again(time);
+    }
+
     // Output steps.
     if (user_activated && output_wanted_ && !output_started_) {
         output_started_ = true;
@@ -240,7 +390,8 @@ void AudioSystem::pump(float dt, bool user_activated) {
     }
     while (retired_->pop()) {
     }
-    if (output_error_->exchange(false) && output_slot_ == OutputSlot::Running) {
+    if (const int code = output_error_->exchange(0); code != 0 && output_slot_ == OutputSlot::Running) {
+        log_line("audio output: " + stream_error_text(code));
         output_.reset();
         output_slot_ = OutputSlot::Failed;
     }
@@ -278,14 +429,14 @@ void AudioSystem::pump(float dt, bool user_activated) {
     played_seconds_ = static_cast<float>(counters_->frames_played.load(std::memory_order_relaxed)) / output_rate_;
 
     if (listening_) {
+        if (!listen_start_) listen_start_ = time;
         if (audible) {
             if (!heard_) {
                 heard_ = true;
                 message_.clear();
             }
-        } else if (!heard_) {
-            silence_seconds_ += dt;
-            if (silence_seconds_ > 3.0f && message_.empty()) message_ = kHearingNothingText;
+        } else if (!heard_ && time - *listen_start_ > kSilenceSeconds && message_.empty()) {
+            message_ = kHearingNothingText;
         }
     }
 

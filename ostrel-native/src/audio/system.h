@@ -1,7 +1,10 @@
-// The audio system: listening to what the computer plays (capture of the speakers' monitor, folded to
-// mono and handed over through a ring), the output mixer's command queue and stream, and the
-// per-frame transform and band analysis that yield AudioFeatures. The main thread owns it; the
-// capture and output threads meet it only through rings and atomics.
+// The audio system: listening to what the computer plays (capture of the speakers' monitor, or of the
+// device a --source text names, folded to mono and handed over through a ring), the output mixer's
+// command queue and stream, and the per-frame transform and band analysis that yield AudioFeatures.
+// A capture device that goes away while listening (a sound server restarting) ends listening with
+// the failure message, and the same device is tried again once a second for half a minute. The main
+// thread owns it and passes the time in; the capture and output threads meet it only through rings
+// and atomics.
 #pragma once
 
 #include <atomic>
@@ -10,6 +13,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "audio/analysis.h"
@@ -31,7 +35,13 @@ inline constexpr const char* kNoMonitorText = "No monitor of the speakers to lis
 inline constexpr const char* kCouldNotListenText = "Couldn't listen to this computer.";
 inline constexpr const char* kCouldNotStartText = "Couldn't start listening to this computer.";
 inline constexpr const char* kHearingNothingText =
-    "Hearing nothing: play something, or allow System Audio Recording in Privacy & Security.";
+    "Hearing nothing: play something, or check the output device in your sound settings.";
+
+// Seconds of silence since listening started before the hearing-nothing text.
+inline constexpr double kSilenceSeconds = 3.0;
+// A lost capture device is tried again this often, for this long after it went.
+inline constexpr double kRetrySeconds = 1.0;
+inline constexpr double kRetryForSeconds = 30.0;
 
 struct AudioFeatures {
     std::span<const float> spectrum;
@@ -52,6 +62,22 @@ std::optional<AudioDevice> choose_capture_device(const std::vector<AudioDevice>&
                                                  const std::string& output_display,
                                                  const std::optional<AudioDevice>& fallback);
 
+// The devices listening considers, in the layer's order (with the default capture device last when
+// the layer does not list it), and the one it takes when no source is named.
+struct CaptureSources {
+    std::vector<AudioDevice> devices;
+    std::optional<size_t> chosen;
+};
+CaptureSources capture_sources();
+// The first device whose name or display name contains text, in any letter case.
+std::optional<AudioDevice> find_source(const std::vector<AudioDevice>& devices, std::string_view text);
+// Up to `count` devices nearest to text (fewest edits to match a part of the name or display name),
+// nearest first; what a person may have meant.
+std::vector<AudioDevice> nearest_sources(const std::vector<AudioDevice>& devices, std::string_view text,
+                                         size_t count);
+// The listing --list-sources prints: one device a line, name and display name, the default choice marked.
+std::string format_sources(const CaptureSources& sources);
+
 // Folds frames of interleaved samples to mono f32 (at most kCaptureBlockFrames); returns the count.
 size_t fold_to_mono(const void* samples, size_t frames, uint16_t channels, SampleFormat format, float* mono);
 
@@ -63,16 +89,24 @@ public:
     AudioSystem(const AudioSystem&) = delete;
     AudioSystem& operator=(const AudioSystem&) = delete;
 
+    // Listening takes the first capture device whose name or display name contains text (any letter
+    // case) instead of the speakers' monitor; without a text it chooses the monitor.
+    void set_source(std::optional<std::string> text) { source_ = std::move(text); }
+
     void listen();
     void stop_listening();
-    // Once per frame: output steps, drain, transform, analysis, silence watch. user_activated: a key,
+    // Once per frame: a lost capture device and its retries, output steps, drain, transform, analysis,
+    // silence watch. time: seconds on the runner's clock (the frame's time), which the silence watch
+    // and the retries count in; dt: the frame's step, for the analysis. user_activated: a key,
     // button, touch or drop has happened at least once.
-    void pump(float dt, bool user_activated);
+    void pump(double time, float dt, bool user_activated);
     // Queues a command for the mixer; a full queue drops it with one line.
     void send(MixerCommand command);
     void set_hidden(bool hidden);
 
     bool listening() const { return listening_; }
+    // Listening was lost and the same device is being tried again.
+    bool retrying() const { return retry_.has_value(); }
     // Seconds of captured audio drained into the history since listening started (0 when not
     // listening): what the analysis has really heard, as opposed to frame time.
     double heard_seconds() const {
@@ -93,9 +127,33 @@ public:
     }
     bool output_running() const { return output_slot_ == OutputSlot::Running; }
     const SharedCounters& counters() const { return *counters_; }
+    // Lines that were not printed again because they repeated the last one.
+    uint64_t repeated_reports() const { return repeated_reports_; }
 
 private:
     enum class OutputSlot : uint8_t { NotStarted, Running, Failed };
+    // What the capture thread tells the main thread, lock-free, when its stream ends on an error.
+    struct CaptureEnd {
+        // Written once by the capture thread before `ended` (relaxed; `ended` publishes it).
+        std::atomic<int> code{0};
+        // Written once by the capture thread (release), read by the main thread each frame (acquire).
+        std::atomic<bool> ended{false};
+    };
+    struct Retry {
+        double next = 0.0;   // time of the next try
+        double until = 0.0;  // the last try is the first at or after this time
+    };
+
+    std::optional<AudioDevice> choose_device();
+    // Opens and starts a capture stream on device and starts listening; on failure the prompt's message.
+    const char* start_capture(const AudioDevice& device);
+    // Ends the capture stream and listening, and gives the playback its volume back.
+    void end_capture();
+    // The stream ended on its own: one line, the failure message, and tries again from `time`.
+    void lose_capture(double time);
+    void try_again(double time);
+    // A survivable problem's line, printed once however often it repeats (repeats are only counted).
+    void report(std::string line);
     void start_output();
     // Moves what the ring holds into the history; returns how many samples it moved. With audible,
     // also says whether any of them was above the audibility threshold.
@@ -105,11 +163,20 @@ private:
     // Listening.
     bool listening_ = false;
     std::string message_;
-    float silence_seconds_ = 0.0f;
+    std::optional<std::string> source_;
+    std::optional<AudioDevice> device_;  // the device listening chose; tried again when lost
+    std::optional<Retry> retry_;
+    // The time of the first frame that listened; silence is counted from it, not by adding frame
+    // steps: the first step after the start also covers the frame in which listening was asked for
+    // (the start included), which in a slow window lasts a second or more of no listening at all.
+    std::optional<double> listen_start_;
     bool heard_ = false;
     uint64_t captured_samples_ = 0;
     SharedRing<float> input_;
+    std::shared_ptr<CaptureEnd> capture_end_;
     std::unique_ptr<Stream> capture_;
+    std::string last_report_;
+    uint64_t repeated_reports_ = 0;
     float capture_rate_ = 0.0f;
     const float restore_volume_ = 1.0f;
     // Output.
@@ -118,7 +185,9 @@ private:
     SharedRing<float> tap_;
     SharedRing<Retired> retired_;
     std::shared_ptr<SharedCounters> counters_;
-    std::shared_ptr<std::atomic<bool>> output_error_;
+    // The code the output stream ended on, 0 while it runs: written by the output thread (release),
+    // taken by the main thread each frame.
+    std::shared_ptr<std::atomic<int>> output_error_;
     std::unique_ptr<Mixer> mixer_;
     std::unique_ptr<Stream> output_;
     OutputSlot output_slot_ = OutputSlot::NotStarted;

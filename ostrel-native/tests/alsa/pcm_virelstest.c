@@ -5,13 +5,18 @@
  *
  * Arguments: rate, channels, format (an ALSA format name), freq, amp, lead (only channel 0 carries
  * the signal, times the channel count), blip (the very first sample has this value, all others 0),
- * out (playback: the file to append the raw frames to). */
+ * out (playback: the file to append the raw frames to), gone (a path: while a file is there the device
+ * is gone, as a card that was unplugged or a sound server that stopped: it cannot be opened, and a
+ * running stream fails with an input/output error), open_delay (seconds each open takes, as a slow
+ * sound server's handshake does). */
 #include <alsa/asoundlib.h>
 #include <alsa/pcm_external.h>
+#include <errno.h>
 #include <math.h>
 #include <stdio.h>
 #include <stdint.h>
 #include <string.h>
+#include <stdlib.h>
 #include <sys/timerfd.h>
 #include <time.h>
 #include <unistd.h>
@@ -20,10 +25,11 @@ typedef struct {
     snd_pcm_ioplug_t io;
     unsigned rate, channels;
     snd_pcm_format_t format;
-    double freq, amp, blip;
+    double freq, amp, blip, open_delay;
     int lead;
     int timer;
     FILE* out;
+    char* gone;
     struct timespec start;
     uint64_t produced; /* frames handed out */
     snd_pcm_uframes_t hw_ptr;
@@ -57,9 +63,12 @@ static int gen_stop(snd_pcm_ioplug_t* io) {
     return 0;
 }
 
+static int is_gone(const gen_t* g) { return g->gone && access(g->gone, F_OK) == 0; }
+
 /* The position moves with real time; it never runs more than a buffer ahead of what was read. */
 static snd_pcm_sframes_t gen_pointer(snd_pcm_ioplug_t* io) {
     gen_t* g = io->private_data;
+    if (is_gone(g)) return -EIO;
     uint64_t due = (uint64_t)(now_seconds(&g->start) * g->rate);
     uint64_t appl = g->produced;
     if (due > appl + io->buffer_size) due = appl + io->buffer_size;
@@ -116,6 +125,7 @@ static int gen_poll_revents(snd_pcm_ioplug_t* io, struct pollfd* pfd, unsigned i
     gen_t* g = io->private_data;
     (void)nfds;
     uint64_t expirations;
+    if (is_gone(g)) return -EIO;
     if (pfd[0].revents & POLLIN) {
         if (read(g->timer, &expirations, sizeof expirations) < 0) { /* nothing to clear */ }
         *revents = POLLIN;
@@ -129,6 +139,7 @@ static int gen_close(snd_pcm_ioplug_t* io) {
     gen_t* g = io->private_data;
     if (g->out) fclose(g->out);
     close(g->timer);
+    free(g->gone);
     free(g);
     return 0;
 }
@@ -167,19 +178,34 @@ SND_PCM_PLUGIN_DEFINE_FUNC(virelstest) {
         if (!strcmp(id, "freq") && snd_config_get_ireal(n, &dv) == 0) { g->freq = dv; continue; }
         if (!strcmp(id, "amp") && snd_config_get_ireal(n, &dv) == 0) { g->amp = dv; continue; }
         if (!strcmp(id, "blip") && snd_config_get_ireal(n, &dv) == 0) { g->blip = dv; continue; }
+        if (!strcmp(id, "open_delay") && snd_config_get_ireal(n, &dv) == 0) { g->open_delay = dv; continue; }
         if (!strcmp(id, "out") && snd_config_get_string(n, &sv) == 0) {
             if (g->out) fclose(g->out);
             g->out = fopen(sv, "ab");
             continue;
         }
+        if (!strcmp(id, "gone") && snd_config_get_string(n, &sv) == 0) {
+            free(g->gone);
+            g->gone = strdup(sv);
+            continue;
+        }
         SNDERR("Unknown field %s", id);
         if (g->out) fclose(g->out);
+        free(g->gone);
         free(g);
         return -EINVAL;
     }
-    if (stream == SND_PCM_STREAM_PLAYBACK && !g->out) {
+    if ((stream == SND_PCM_STREAM_PLAYBACK && !g->out) || is_gone(g)) {
+        const int err = is_gone(g) ? -ENODEV : -EINVAL;
+        if (g->out) fclose(g->out);
+        free(g->gone);
         free(g);
-        return -EINVAL;
+        return err;
+    }
+    if (g->open_delay > 0.0) {
+        struct timespec wait = {(time_t)g->open_delay, (long)((g->open_delay - (double)(time_t)g->open_delay) * 1e9)};
+        while (nanosleep(&wait, &wait) != 0 && errno == EINTR) {
+        }
     }
     g->timer = timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
     g->io.version = SND_PCM_IOPLUG_VERSION;
@@ -192,6 +218,8 @@ SND_PCM_PLUGIN_DEFINE_FUNC(virelstest) {
     int err = snd_pcm_ioplug_create(&g->io, name, stream, mode);
     if (err < 0) {
         close(g->timer);
+        if (g->out) fclose(g->out);
+        free(g->gone);
         free(g);
         return err;
     }
