@@ -130,7 +130,7 @@ TEST(Compare, PngBeyondTheLimitsOrCutShortDoesNotDecode) {
         if (child == 0) {
             rusage before{}, after{};
             getrusage(RUSAGE_SELF, &before);
-            const bool decoded = decode_image(claim).has_value();
+            const bool decoded = decode_image(claim).ok();
             getrusage(RUSAGE_SELF, &after);
             const long grown_mb = (after.ru_maxrss - before.ru_maxrss) / 1024;
             _exit(decoded ? 2 : grown_mb > 256 ? 3 : 0);
