@@ -39,11 +39,9 @@ constexpr std::array<int, 3> kSignals = {SIGHUP, SIGINT, SIGTERM};
 
 struct TemporaryTable {
     std::array<PendingTemporary, kSlots> slots;
-    // What each signal did before the handler went in; written once on the main thread before the
-    // handler is installed, read-only afterwards.
+    // What each signal did before this handler took it over; written on the main thread only while
+    // the handler is not installed for that signal.
     std::array<struct sigaction, kSignals.size()> previous{};
-    std::array<bool, kSignals.size()> handled{};
-    bool installed = false;  // main thread only
 };
 
 TemporaryTable& table() {
@@ -77,20 +75,18 @@ void remove_temporaries(int signal, siginfo_t* info, void* context) {
     errno = saved_errno;
 }
 
-// Once per process, for each signal that is not ignored (a job started in the background of a
-// script ignores SIGINT, and must go on doing so). Whatever handled the signal before is called after
-// the temporaries are gone.
+// Before every temporary, for each signal that is not ignored (a job started in the background of a
+// script ignores SIGINT, and must go on doing so) and not already ours: whatever handled the signal
+// until then (SDL's quit request in a window, say) is called after the temporaries are gone.
 void install_handler() {
     TemporaryTable& t = table();
-    if (t.installed) return;
-    t.installed = true;
     for (size_t i = 0; i < kSignals.size(); ++i) {
-        if (::sigaction(kSignals[i], nullptr, &t.previous[i]) != 0) continue;
-        if ((t.previous[i].sa_flags & SA_SIGINFO) == 0 && t.previous[i].sa_handler == SIG_IGN) continue;
-        t.handled[i] = true;
-    }
-    for (size_t i = 0; i < kSignals.size(); ++i) {
-        if (!t.handled[i]) continue;
+        struct sigaction current {};
+        if (::sigaction(kSignals[i], nullptr, &current) != 0) continue;
+        const bool siginfo = (current.sa_flags & SA_SIGINFO) != 0;
+        if (siginfo && current.sa_sigaction == remove_temporaries) continue;
+        if (!siginfo && current.sa_handler == SIG_IGN) continue;
+        t.previous[i] = current;
         struct sigaction action {};
         action.sa_sigaction = remove_temporaries;
         action.sa_flags = SA_SIGINFO | SA_RESTART;

@@ -8,8 +8,8 @@
 // and a reader may be waiting on it.
 //
 // It does not encode anything: it takes bytes, in one piece or streamed. Main thread; the signal
-// handler it installs (once, for signals not ignored) only removes temporaries, then lets the signal
-// take its course.
+// handler it puts in front of whatever handled those signals (ignored ones stay ignored) only removes
+// temporaries, then lets the signal take its course.
 #pragma once
 
 #include <cstdint>
