@@ -27,9 +27,10 @@ constexpr size_t kMaxPath = 4096;  // PATH_MAX: a longer path could not be creat
 enum SlotState : int { kFree = 0, kClaimed = 1, kArmed = 2, kRemoved = 3 };
 
 struct PendingTemporary {
-    // kFree -> kClaimed (owner, compare-and-swap) -> kArmed (owner, release, once the file exists)
-    // -> kRemoved (handler, compare-and-swap, after unlinking it) or kFree (owner, after rename or
-    // removal). The handler reads `path` only in kArmed, after an acquire load.
+    // kFree -> kClaimed (owner, compare-and-swap) -> kArmed (owner, release, just before the file is
+    // created, and again once it exists) -> kRemoved (handler, compare-and-swap, after unlinking it)
+    // or kFree (owner, after the rename or the removal). The handler reads `path` only in kArmed,
+    // after an acquire load.
     std::atomic<int> state{kFree};
     char path[kMaxPath] = {};
 };
@@ -180,6 +181,11 @@ Result<OutputFile> OutputFile::open(const std::string& path) {
     for (int attempt = 0; attempt < 100; ++attempt) {
         std::string temporary = prefix + random_letters(6) + ".tmp";
         const int slot = claim_slot(temporary);
+        // Armed before the file exists, so that no moment is left in which a signal finds a file it
+        // does not know of; a signal before the creation removes nothing (the name is random and of
+        // this program's own form). Armed again after it, in case such a signal was handled by
+        // something that let the program go on.
+        arm_slot(slot);
         // Created with 0666 so the process's umask applies, as it would to any new file.
         const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (fd < 0) {
