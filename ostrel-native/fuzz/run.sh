@@ -38,7 +38,7 @@ build() {
         "$piece/virels.cpp" "$piece/audio_response.cpp" "$piece/utils/uniforms.cpp" -o "$out/options_fuzz" ;;
     reference)
       # shellcheck disable=SC2046
-      "$cxx" "${flags[@]}" $(pkg-config --cflags libpng libwebp) "$here/reference_fuzz.cpp" "$native/compare.cpp" \
+      "$cxx" "${flags[@]}" $(pkg-config --cflags libpng libwebp) "$here/reference_fuzz.cpp" "$native/compare.cpp" "$native/file_output.cpp" \
         $(pkg-config --libs libpng libwebp) -ljpeg -o "$out/reference_fuzz" ;;
     opentype)
       "$cxx" "${flags[@]}" "$here/opentype_fuzz.cpp" "$native/overlay/opentype.cpp" -o "$out/opentype_fuzz"

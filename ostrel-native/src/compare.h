@@ -4,10 +4,11 @@
 #pragma once
 
 #include <cstdint>
-#include <optional>
 #include <span>
 #include <string>
 #include <vector>
+
+#include "result.h"
 
 namespace ostrel {
 
@@ -17,7 +18,9 @@ struct Image {
     std::vector<uint8_t> rgba;  // tightly packed, top row first
 };
 
-// Empty on success, else the reason.
+// Encodes the image as 8-bit RGBA PNG, streamed into the file as it is made. What was at the path is
+// replaced only once the whole file is written (see file_output.h). Empty on success, else the path and
+// the reason.
 std::string write_png(const std::string& path, const Image& image);
 
 // Bounds on what a reference may claim to be, checked against its header before any pixel memory is
@@ -29,11 +32,14 @@ struct ImageLimits {
 };
 
 // The decoded image as 8-bit RGBA with samples as stored (no colour management; 16-bit samples are
-// scaled to 8 bits), or nothing when the file cannot be read, is not a PNG, JPEG or WebP picture,
-// is damaged, or exceeds the limits. The format is recognised from the first bytes, so a device or
-// a huge file of anything else is refused without reading it all.
-std::optional<Image> read_image(const std::string& path, const ImageLimits& limits = {});
-std::optional<Image> decode_image(std::span<const uint8_t> bytes, const ImageLimits& limits = {});
+// scaled to 8 bits), or why there is none: the file cannot be read ("No such file or directory"), is
+// not a PNG, JPEG or WebP picture, is damaged ("a damaged PNG (IDAT: CRC error)"), is an animated WebP,
+// or exceeds the limits ("a PNG of 32768x32767 pixels, beyond the limit of 16384 pixels a side").
+// The format is recognised from the first bytes, so a device or a huge file of anything else is
+// refused without reading it all. A PNG's ancillary chunks (text, colour profile, ...) are skipped
+// unread: nothing here uses them, and a compressed one can inflate to megabytes.
+Result<Image> read_image(const std::string& path, const ImageLimits& limits = {});
+Result<Image> decode_image(std::span<const uint8_t> bytes, const ImageLimits& limits = {});
 
 // Separable triangle filter: a vertical pass into a floating-point intermediate, then a horizontal one.
 Image resize_triangle(const Image& source, uint32_t width, uint32_t height);

@@ -2,8 +2,6 @@
 
 #include <cmath>
 #include <cstdio>
-#include <cstring>
-#include <fstream>
 #include <iostream>
 #include <thread>
 
@@ -11,6 +9,7 @@
 
 #include "compare.h"
 #include "context.h"
+#include "file_output.h"
 #include "frame.h"
 #include "log.h"
 #include "progress.h"
@@ -48,8 +47,33 @@ Image read_back(const GpuContext& gpu, WGPUTexture texture, uint32_t width, uint
     return image;
 }
 
-int capture_and_compare(const GpuContext& gpu, const Options& options, const Capture& capture, WGPUTexture texture,
-                        uint32_t width, uint32_t height) {
+// The reference of a comparison, read before anything is rendered or written: a reference that does
+// not open is told at once rather than after the whole render, and a capture saved over the reference
+// (the same path, or a link to it) cannot change what it is compared with.
+struct Reference {
+    std::string path;
+    Result<Image> image;
+};
+
+std::optional<Reference> read_reference(const Options& options) {
+    if (!options.compare || !std::holds_alternative<Capture>(options.mode)) return std::nullopt;
+    Reference reference{*options.compare, read_image(*options.compare)};
+    if (!reference.image) {
+        std::cerr << "[compare] " << reference.path << " doesn't open: " << reference.image.error() << std::endl;
+    }
+    return reference;
+}
+
+// Why the difference image may not go to `diff`, or empty: it would replace the reference or the
+// capture it was made from, under whatever name either is reached.
+std::string difference_collision(const std::string& diff, const std::string& capture, const std::string& reference) {
+    if (same_file(diff, reference)) return diff + " is the reference image";
+    if (same_file(diff, capture)) return diff + " is the capture";
+    return {};
+}
+
+int capture_and_compare(const GpuContext& gpu, const Options& options, const Capture& capture,
+                        std::optional<Reference> reference, WGPUTexture texture, uint32_t width, uint32_t height) {
     Image image = read_back(gpu, texture, width, height);
     std::string error = write_png(capture.path, image);
     if (!error.empty()) {
@@ -57,25 +81,27 @@ int capture_and_compare(const GpuContext& gpu, const Options& options, const Cap
         return 1;
     }
     std::cout << "[capture] " << capture.path << std::endl;
-    if (!options.compare) return 0;
+    if (!reference) return 0;
+    // Its reason was printed before the render; the capture is saved all the same, for whoever
+    // relies on it.
+    if (!reference->image) return 1;
 
-    const std::string& reference_path = *options.compare;
-    auto reference = read_image(reference_path);
-    if (!reference) {
-        std::cerr << "[compare] " << reference_path << " doesn't open" << std::endl;
-        return 1;
-    }
-    if (reference->width != width || reference->height != height) {
-        std::cerr << "[compare] the reference is " << reference->width << "x" << reference->height << ", the capture "
+    Image& picture = reference->image.value();
+    if (picture.width != width || picture.height != height) {
+        std::cerr << "[compare] the reference is " << picture.width << "x" << picture.height << ", the capture "
                   << width << "x" << height << ": resizing the reference" << std::endl;
-        *reference = resize_triangle(*reference, width, height);
+        picture = resize_triangle(picture, width, height);
     }
-    Comparison result = compare_images(image, *reference, options.tolerance);
-    std::string diff = difference_path(capture.path);
-    write_png(diff, result.difference);  // a difference image that cannot be written is not reported
+    Comparison result = compare_images(image, picture, options.tolerance);
+    const std::string diff = difference_path(capture.path);
+    // The comparison never fails the run: its figures are the result. A difference image that could
+    // not be written is said once, and the result line then names none.
+    std::string unsaved = difference_collision(diff, capture.path, reference->path);
+    if (unsaved.empty()) unsaved = write_png(diff, result.difference);
+    if (!unsaved.empty()) log_line("the difference image didn't save: " + unsaved);
     std::cout << "[compare] mean " << fixed(result.mean, 3) << " / 255, max " << result.max_difference << ", "
               << fixed(result.percent, 3) << "% of pixels differ by more than " << shortest(options.tolerance)
-              << " | diff: " << diff << std::endl;
+              << (unsaved.empty() ? " | diff: " + diff : std::string()) << std::endl;
     return 0;
 }
 
@@ -125,6 +151,7 @@ uint64_t headless_total_frames(const Options& options) {
 }
 
 int run_headless(const PieceDescription& description, const Options& options, Args args, const AppFactory& factory) {
+    std::optional<Reference> reference = read_reference(options);
     auto gpu = create_gpu_context(description.linear_surface, nullptr);
     if (!gpu) {
         log_line("no GPU: " + gpu.error());
@@ -240,14 +267,15 @@ int run_headless(const PieceDescription& description, const Options& options, Ar
         std::cout << state.stats->bench_text(frames, warmup, measured_ms) << std::flush;
         if (options.json) {
             std::string json = state.stats->bench_json(frames, width, height, state.size.pixel_ratio, measured_ms);
-            std::ofstream out(*options.json, std::ios::binary | std::ios::trunc);
-            if (out) out << json;
-            if (!out || !out.flush()) {
-                log_line("the bench report didn't save: " + std::string(std::strerror(errno)));
+            // The text report on standard output is the bench's result: an unsaved JSON copy is said,
+            // and the status stays 0.
+            if (std::string error = write_file(*options.json, json); !error.empty()) {
+                log_line("the bench report didn't save: " + error);
             }
         }
     } else {
-        status = capture_and_compare(*gpu, options, std::get<Capture>(options.mode), offscreen.get(), width, height);
+        status = capture_and_compare(*gpu, options, std::get<Capture>(options.mode), std::move(reference),
+                                     offscreen.get(), width, height);
     }
     state.app.reset();
     state.timer.reset();

@@ -5,6 +5,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstring>
+
 #include "png_fixture.h"
 
 namespace ostrel {
@@ -130,7 +133,7 @@ TEST(Compare, PngBeyondTheLimitsOrCutShortDoesNotDecode) {
         if (child == 0) {
             rusage before{}, after{};
             getrusage(RUSAGE_SELF, &before);
-            const bool decoded = decode_image(claim).has_value();
+            const bool decoded = decode_image(claim).ok();
             getrusage(RUSAGE_SELF, &after);
             const long grown_mb = (after.ru_maxrss - before.ru_maxrss) / 1024;
             _exit(decoded ? 2 : grown_mb > 256 ? 3 : 0);
@@ -146,6 +149,93 @@ TEST(Compare, PngBeyondTheLimitsOrCutShortDoesNotDecode) {
     for (size_t keep : {file.size() / 2, file.size() - 12}) {
         EXPECT_FALSE(decode_image(std::span(file).first(keep))) << keep << " of " << file.size() << " bytes";
     }
+}
+
+// A reference that does not decode says why, in words a user can act on.
+TEST(Compare, UndecodableReferencesSayWhy) {
+    using ostrel::testing::PngSpec;
+    std::vector<std::vector<uint8_t>> rows(4, std::vector<uint8_t>(12, 90));
+    const std::vector<uint8_t> png = ostrel::testing::encode_png(PngSpec{4, 4, PNG_COLOR_TYPE_RGB, 8}, rows);
+    auto claiming = [&](uint32_t w, uint32_t h) {
+        std::vector<uint8_t> f = png;
+        ostrel::testing::claim_png_size(f, w, h);
+        return f;
+    };
+    // The pixel data's checksum changed, the data not.
+    std::vector<uint8_t> bad_crc = png;
+    for (size_t at = 8; at + 12 <= bad_crc.size();) {
+        const uint32_t length = uint32_t(bad_crc[at]) << 24 | uint32_t(bad_crc[at + 1]) << 16 |
+                                uint32_t(bad_crc[at + 2]) << 8 | bad_crc[at + 3];
+        if (std::memcmp(&bad_crc[at + 4], "IDAT", 4) == 0) {
+            bad_crc[at + 8 + length] ^= 0x55;
+            break;
+        }
+        at += 12 + length;
+    }
+    // An animated WebP as far as its header: the extended chunk with the animation flag, a 16 x 16
+    // canvas and the animation chunk.
+    std::vector<uint8_t> animated = {'R', 'I', 'F', 'F', 34, 0, 0, 0, 'W', 'E', 'B', 'P',
+                                     'V', 'P', '8', 'X', 10, 0, 0, 0, 0x02, 0, 0, 0, 15, 0, 0, 15, 0, 0,
+                                     'A', 'N', 'I', 'M', 6, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+    const std::string text = "GIF89a, or anything else";
+    struct Case {
+        const char* name;
+        std::vector<uint8_t> bytes;
+        std::string reason;
+    };
+    const std::vector<Case> cases = {
+        {"empty", {}, "the file is empty"},
+        {"another format", {text.begin(), text.end()}, "not a PNG, JPEG or WebP picture"},
+        {"too wide", claiming(32768, 32767), "a PNG of 32768x32767 pixels, beyond the limit of 16384 pixels a side"},
+        {"too many pixels", claiming(16384, 16384), "a PNG of 16384x16384 pixels, beyond the limit of 67108864 pixels"},
+        {"cut short", std::vector<uint8_t>(png.begin(), png.begin() + long(png.size() / 2)),
+         "a damaged PNG (the file ends before its end chunk)"},
+        {"bad checksum", bad_crc, "a damaged PNG (IDAT: CRC error)"},
+        {"animated WebP", animated, "an animated WebP, which is not supported"},
+    };
+    for (const Case& c : cases) {
+        auto image = decode_image(c.bytes);
+        ASSERT_FALSE(image) << c.name;
+        EXPECT_EQ(image.error(), c.reason) << c.name;
+    }
+    EXPECT_EQ(decode_image(png, ImageLimits{.max_file_bytes = png.size() - 1}).error(),
+              "the file is larger than the limit of " + std::to_string(png.size() - 1) + " bytes");
+    EXPECT_EQ(read_image("/nonexistent/reference.png").error(), "No such file or directory");
+    EXPECT_EQ(read_image("/").error(), "Is a directory");
+}
+
+// Text and profile chunks are skipped, not inflated: a reference of a few kilobytes whose compressed
+// text chunks hold megabytes would otherwise take that memory (and the time to inflate it, which for
+// a few thousand such chunks was many seconds). Measured in a child process: inflating these three
+// chunks takes more than 21 MiB at its peak (each text inflated into a buffer, then copied); skipped,
+// the peak grows by far less than one of them.
+TEST(Compare, TextChunksAreNotInflated) {
+    using ostrel::testing::PngSpec;
+    const std::string megabytes(7u << 20, 'a');  // under libpng's 8 MB bound, so it would inflate them
+    PngSpec spec{4, 4, PNG_COLOR_TYPE_RGB, 8};
+    spec.texts = {{"Comment", megabytes}, {"Description", megabytes}, {"Title", megabytes, true}};
+    std::vector<std::vector<uint8_t>> rows(4, std::vector<uint8_t>(12, 90));
+    const std::vector<uint8_t> file = ostrel::testing::encode_png(spec, rows);
+    ASSERT_LT(file.size(), size_t{1} << 20) << "the text chunks are compressed";
+    for (const char* type : {"zTXt", "iTXt"}) {
+        EXPECT_NE(std::search(file.begin(), file.end(), type, type + 4), file.end()) << type;
+    }
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        rusage before{}, after{};
+        getrusage(RUSAGE_SELF, &before);
+        auto image = decode_image(file);
+        getrusage(RUSAGE_SELF, &after);
+        const long grown_kb = after.ru_maxrss - before.ru_maxrss;
+        _exit(!image || image->rgba[0] != 90 ? 2 : grown_kb > 4096 ? 3 : 0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_NE(WEXITSTATUS(status), 2) << "the picture beside the text did not decode";
+    EXPECT_NE(WEXITSTATUS(status), 3) << "the text chunks were inflated";
+    EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 TEST(Compare, DifferencePath) {

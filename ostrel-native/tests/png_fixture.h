@@ -18,6 +18,12 @@ struct PngSpec {
     bool interlaced = false;
     std::vector<png_color> palette;
     std::vector<uint8_t> transparency;  // tRNS chunk contents as written to the file
+    struct Text {
+        std::string keyword;
+        std::string text;
+        bool international = false;  // iTXt, else zTXt; compressed either way
+    };
+    std::vector<Text> texts;  // written before the pixels
 };
 
 // `rows` holds the packed rows exactly as the file stores them (16-bit samples big-endian).
@@ -54,6 +60,14 @@ inline std::vector<uint8_t> encode_png(const PngSpec& spec, std::vector<std::vec
             png_set_tRNS(png, info, nullptr, 0, &value);
         }
     }
+    std::vector<png_text> texts(spec.texts.size());
+    for (size_t i = 0; i < texts.size(); ++i) {
+        texts[i].compression = spec.texts[i].international ? PNG_ITXT_COMPRESSION_zTXt : PNG_TEXT_COMPRESSION_zTXt;
+        texts[i].key = const_cast<char*>(spec.texts[i].keyword.c_str());
+        texts[i].text = const_cast<char*>(spec.texts[i].text.c_str());
+        texts[i].text_length = spec.texts[i].text.size();
+    }
+    if (!texts.empty()) png_set_text(png, info, texts.data(), static_cast<int>(texts.size()));
     std::vector<png_bytep> pointers;
     for (auto& r : rows) pointers.push_back(r.data());
     png_set_rows(png, info, pointers.data());

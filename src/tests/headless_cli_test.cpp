@@ -5,6 +5,10 @@
 #include <poll.h>
 #include <pty.h>
 #include <spawn.h>
+#include <sys/inotify.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <webp/encode.h>
@@ -15,12 +19,14 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <regex>
 #include <sstream>
 
 #include "child_process.h"
 #include "compare.h"
 #include "png_fixture.h"
+#include "stats.h"
 
 extern char** environ;
 
@@ -50,7 +56,47 @@ protected:
         fs::remove_all(dir_);
         fs::create_directories(dir_);
     }
-    void TearDown() override { fs::remove_all(dir_); }
+    void TearDown() override {
+        for (auto it = mounts_.rbegin(); it != mounts_.rend(); ++it) ::umount2(it->c_str(), MNT_DETACH);
+        std::error_code ignored;
+        for (const fs::path& folder : locked_) fs::permissions(folder, fs::perms::owner_all, ignored);
+        fs::remove_all(dir_, ignored);
+    }
+
+    // A file system of its own at `at`, taken down with the test; false when this process may not
+    // mount one (it is not root).
+    bool mount_tmpfs(const fs::path& at, const std::string& options) {
+        fs::create_directories(at);
+        if (::mount("tmpfs", at.c_str(), "tmpfs", 0, options.c_str()) != 0) return false;
+        mounts_.push_back(at);
+        return true;
+    }
+
+    // A folder in which nothing can be created: a read-only file system where the test may mount one
+    // (root writes into any folder whatever its permissions), else a folder without write permission.
+    // `setup` fills it first. Returns the reason a write there fails with.
+    std::string read_only_folder(const fs::path& at, const std::function<void()>& setup) {
+        if (mount_tmpfs(at, "size=1m")) {
+            setup();
+            EXPECT_EQ(::mount(nullptr, at.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr), 0);
+            return "Read-only file system";
+        }
+        fs::create_directories(at);
+        setup();
+        fs::permissions(at, fs::perms::owner_read | fs::perms::owner_exec);
+        locked_.push_back(at);
+        return "Permission denied";
+    }
+
+    // The temporaries a writer left in `folder` (".NAME.XXXXXX.tmp").
+    static std::vector<std::string> temporaries(const fs::path& folder) {
+        std::vector<std::string> found;
+        for (const auto& entry : fs::directory_iterator(folder)) {
+            const std::string name = entry.path().filename().string();
+            if (name.size() > 4 && name.front() == '.' && name.ends_with(".tmp")) found.push_back(name);
+        }
+        return found;
+    }
 
     Outcome run(std::vector<std::string> args) {
         args.insert(args.begin(), VIRELS_BINARY);
@@ -75,7 +121,30 @@ protected:
         return o;
     }
 
+    // Saving never destroys what is at the path: where the new file cannot be completed, the earlier one
+    // stays byte for byte, no temporary is left, and one line names the path and the cause. A capture
+    // that is not saved fails the run; the bench report's JSON copy does not (the text report on standard
+    // output is the bench's result).
+    void expect_earlier_files_kept(const fs::path& folder, const std::string& earlier, const std::string& reason) {
+        const std::string cap = (folder / "cap.png").string(), json = (folder / "bench.json").string();
+        Outcome o = run({"--capture", cap, "--size", "160x100", "--scale", "1", "--fps", "10", "--at", "2", "--virels", "64"});
+        EXPECT_EQ(o.status, 1) << o.err;
+        EXPECT_NE(o.err.find("[ostrel-native] the capture didn't save: " + folder.string()), std::string::npos) << o.err;
+        EXPECT_NE(o.err.find(": " + reason + "\n"), std::string::npos) << o.err;
+        EXPECT_EQ(o.out, "");
+        EXPECT_EQ(slurp(cap), earlier);
+
+        o = run({"--bench", "1", "--warmup", "0", "--size", "16x16", "--scale", "1", "--virels", "16", "--json", json});
+        EXPECT_EQ(o.status, 0) << o.err;
+        EXPECT_NE(o.err.find("[ostrel-native] the bench report didn't save: " + folder.string()), std::string::npos) << o.err;
+        EXPECT_NE(o.err.find(": " + reason + "\n"), std::string::npos) << o.err;
+        EXPECT_NE(o.out.find("[bench] 1 frames measured after 0 warm-up frames\n"), std::string::npos) << o.out;
+        EXPECT_EQ(slurp(json), earlier);
+        EXPECT_EQ(temporaries(folder), std::vector<std::string>{});
+    }
+
     std::string path(const char* name) const { return (dir_ / name).string(); }
+    std::string path(const std::string& name) const { return (dir_ / name).string(); }
 
     // The program started through the test helper, so that it ends with the test whatever happens (some
     // of these runs would go on for days): standard output into out.txt, standard error onto err_fd.
@@ -89,6 +158,33 @@ protected:
     }
 
     fs::path dir_;
+    std::vector<fs::path> mounts_;
+    std::vector<fs::path> locked_;
+};
+
+// A started program that must not outlive the test: killed and reaped unless the test reaped it.
+struct Child {
+    pid_t pid = -1;
+    ~Child() {
+        if (pid > 0) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, nullptr, 0);
+        }
+    }
+    // The wait status once it ends, or -1 when it is still running after `limit`.
+    int wait(std::chrono::seconds limit) {
+        const auto end = std::chrono::steady_clock::now() + limit;
+        int status = 0;
+        while (std::chrono::steady_clock::now() < end) {
+            const pid_t got = ::waitpid(pid, &status, WNOHANG);
+            if (got == pid) {
+                pid = -1;
+                return status;
+            }
+            ::poll(nullptr, 0, 20);
+        }
+        return -1;
+    }
 };
 
 // What arrives on fd until `needle` has (the text then ends with it), the writers are gone, or a
@@ -257,22 +353,30 @@ TEST_F(Headless, CompareWithItselfAndWithAResizedReference) {
     EXPECT_NE(resized.out.find(expected), std::string::npos) << resized.out << "\nexpected " << expected;
 }
 
+// A reference that does not open is told at once, with its reason, before the render (which can take
+// long); the capture is still rendered and saved, and the run ends with status 1.
 TEST_F(Headless, MissingOrCorruptReferenceDoesNotOpen) {
     const std::string png = path("page.png");
     const std::string missing = path("missing.png");
     Outcome o = run({"--capture", png, "--size", "16x16", "--scale", "1", "--at", "0", "--virels", "16", "--compare", missing});
     EXPECT_EQ(o.status, 1);
-    EXPECT_NE(o.err.find("[compare] " + missing + " doesn't open\n"), std::string::npos) << o.err;
+    const size_t line = o.err.find("[compare] " + missing + " doesn't open: No such file or directory\n");
+    EXPECT_NE(line, std::string::npos) << o.err;
+    EXPECT_LT(line, o.err.find("[ostrel-native] capture 16x16")) << "told after the render\n" << o.err;
+    EXPECT_EQ(o.out, "[capture] " + png + "\n");
+    EXPECT_TRUE(ostrel::read_image(png));
 
     const std::string corrupt = path("corrupt.png");
     std::ofstream(corrupt) << "\x89PNG\r\n\x1a\nthis is not a picture";
     o = run({"--capture", png, "--size", "16x16", "--scale", "1", "--at", "0", "--virels", "16", "--compare", corrupt});
     EXPECT_EQ(o.status, 1);
-    EXPECT_NE(o.err.find("[compare] " + corrupt + " doesn't open\n"), std::string::npos) << o.err;
+    EXPECT_NE(o.err.find("[compare] " + corrupt + " doesn't open: a damaged PNG ("), std::string::npos) << o.err;
 
     Outcome unsaved = run({"--capture", path("no/such/dir/x.png"), "--size", "16x16", "--scale", "1", "--at", "0", "--virels", "16"});
     EXPECT_EQ(unsaved.status, 1);
-    EXPECT_NE(unsaved.err.find("[ostrel-native] the capture didn't save: "), std::string::npos) << unsaved.err;
+    EXPECT_NE(unsaved.err.find("[ostrel-native] the capture didn't save: " + path("no/such/dir") + ": No such file or directory\n"),
+              std::string::npos)
+        << unsaved.err;
 }
 
 void write_jpeg(const std::string& file, int w, int h, const std::vector<uint8_t>& rgba) {
@@ -366,12 +470,21 @@ TEST_F(Headless, HostileReferencesDoNotOpen) {
     cut.resize(cut.size() / 2);
     write_bytes(path("cut.png"), cut);
 
-    for (const std::string& reference : {std::string("/"), std::string("/proc/self/mem"), std::string("/dev/zero"),
-                                         path("huge.png"), path("huge.jpg"), path("huge.webp"), path("cut.jpg"),
-                                         path("cut.png")}) {
+    const std::vector<std::pair<std::string, std::string>> references = {
+        {"/", "Is a directory"},
+        {"/proc/self/mem", "Input/output error"},
+        {"/dev/zero", "not a PNG, JPEG or WebP picture"},
+        {path("huge.png"), "a PNG of 32768x32767 pixels, beyond the limit of 16384 pixels a side"},
+        {path("huge.jpg"), "a JPEG of 65500x65500 pixels, beyond the limit of 16384 pixels a side"},
+        {path("huge.webp"), "a WebP of 16383x16383 pixels, beyond the limit of 67108864 pixels"},
+        {path("cut.jpg"), "a damaged JPEG ("},  // the decoder's words depend on where the cut falls
+        {path("cut.png"), "a damaged PNG (a chunk runs past the end of the file)"},
+    };
+    for (const auto& [reference, reason] : references) {
         Outcome o = capture_comparing(reference);
         EXPECT_EQ(o.status, 1) << reference << "\n" << o.err;
-        EXPECT_NE(o.err.find("[compare] " + reference + " doesn't open\n"), std::string::npos) << reference << "\n" << o.err;
+        EXPECT_NE(o.err.find("[compare] " + reference + " doesn't open: " + reason), std::string::npos)
+            << reference << "\n" << o.err;
         EXPECT_EQ(o.out, "[capture] " + path("c.png") + "\n") << reference;
     }
     // The uncut files are the capture itself.
@@ -789,6 +902,217 @@ TEST_F(Headless, ProgressShowsOnATerminalOnly) {
     const std::string out = slurp(path("out.txt"));
     EXPECT_EQ(out.rfind("[bench] 3 frames measured after 1 warm-up frames\n", 0), 0u) << out;
     EXPECT_EQ(out.find('\r'), std::string::npos);
+}
+
+// The result line of a comparison as the tool prints it, without the difference image.
+std::string result_line(const ostrel::Comparison& c, const char* tolerance) {
+    return "[compare] mean " + ostrel::fixed(c.mean, 3) + " / 255, max " + std::to_string(c.max_difference) + ", " +
+           ostrel::fixed(c.percent, 3) + "% of pixels differ by more than " + tolerance;
+}
+
+// A capture saved over its own reference is compared with the earlier picture: the reference is read
+// before anything is written. A difference image that would replace the reference (by its name or
+// through a link) or that cannot be written is not written; one line on standard error says why, the
+// result line then names no difference image, and the status stays 0.
+TEST_F(Headless, CaptureOverTheReferenceAndDifferenceImageCollisions) {
+    auto capture = [&](std::vector<std::string> args) {
+        args.insert(args.end(), {"--size", "40x30", "--scale", "1", "--virels", "64"});
+        return run(args);
+    };
+    const std::string same = path("same.png");
+    ASSERT_EQ(capture({"--capture", same, "--fps", "10", "--at", "2"}).status, 0);  // a revealed frame
+    const std::string earlier = slurp(same);
+    auto before = ostrel::read_image(same);
+    ASSERT_TRUE(before);
+
+    Outcome self = capture({"--capture", same, "--compare", same, "--at", "0"});
+    ASSERT_EQ(self.status, 0) << self.err;
+    auto after = ostrel::read_image(same);
+    ASSERT_TRUE(after);
+    const ostrel::Comparison expected = ostrel::compare_images(*after, *before, 2.0);
+    EXPECT_GT(expected.mean, 1.0) << "the curtain frame and the revealed one differ";
+    EXPECT_EQ(self.out, "[capture] " + same + "\n" + result_line(expected, "2") + " | diff: " + path("same.diff.png") + "\n");
+
+    write_bytes(path("x.diff.png"), {earlier.begin(), earlier.end()});
+    write_bytes(path("ref.png"), {earlier.begin(), earlier.end()});
+    fs::create_symlink(path("ref.png"), path("y.diff.png"));
+    fs::create_directories(path("z.diff.png"));
+    struct Case {
+        std::string capture, reference, reason;
+    };
+    const std::vector<Case> cases = {
+        {"x.png", path("x.diff.png"), path("x.diff.png") + " is the reference image"},
+        {"y.png", path("ref.png"), path("y.diff.png") + " is the reference image"},
+        {"z.png", path("ref.png"), path("z.diff.png") + ": Is a directory"},
+    };
+    for (const Case& c : cases) {
+        Outcome o = capture({"--capture", path(c.capture), "--compare", c.reference, "--at", "0"});
+        EXPECT_EQ(o.status, 0) << c.capture << "\n" << o.err;
+        EXPECT_NE(o.err.find("[ostrel-native] the difference image didn't save: " + c.reason + "\n"), std::string::npos)
+            << c.capture << "\n" << o.err;
+        auto picture = ostrel::read_image(path(c.capture));
+        ASSERT_TRUE(picture) << c.capture;
+        EXPECT_EQ(o.out, "[capture] " + path(c.capture) + "\n" + result_line(ostrel::compare_images(*picture, *before, 2.0), "2") + "\n");
+    }
+    EXPECT_EQ(slurp(path("x.diff.png")), earlier);
+    EXPECT_EQ(slurp(path("ref.png")), earlier);
+    EXPECT_TRUE(fs::is_symlink(path("y.diff.png")));
+    EXPECT_TRUE(fs::is_directory(path("z.diff.png")));
+}
+
+TEST_F(Headless, FullDiskKeepsTheEarlierFile) {
+    const fs::path full = dir_ / "full";
+    if (!mount_tmpfs(full, "size=256k")) GTEST_SKIP() << "a full disk needs a file system of its own, and only root may mount one";
+    const std::string earlier = "an earlier file, kept whole";
+    std::ofstream(full / "cap.png") << earlier;
+    std::ofstream(full / "bench.json") << earlier;
+    {
+        std::ofstream filler(full / "filler", std::ios::binary);
+        const std::string block(4096, 'x');
+        while (filler.write(block.data(), std::streamsize(block.size())) && filler.flush()) {
+        }
+    }
+    expect_earlier_files_kept(full, earlier, "No space left on device");
+}
+
+TEST_F(Headless, ReadOnlyFolderKeepsTheEarlierFile) {
+    const fs::path folder = dir_ / "locked";
+    const std::string earlier = "an earlier file, kept whole";
+    const std::string reason = read_only_folder(folder, [&] {
+        std::ofstream(folder / "cap.png") << earlier;
+        std::ofstream(folder / "bench.json") << earlier;
+    });
+    expect_earlier_files_kept(folder, earlier, reason);
+}
+
+// A FIFO or a device at the path is written into, as any tool writes into one; a link at the path is
+// replaced by the new file, and the file it named is left alone.
+TEST_F(Headless, FifosAndDevicesAreWrittenIntoLinksReplaced) {
+    const std::vector<std::string> capture{"--size", "32x20", "--scale", "1", "--at", "0", "--virels", "16", "--capture"};
+    const std::vector<std::string> bench{"--bench", "1", "--warmup", "0", "--size", "16x16", "--scale", "1",
+                                         "--virels", "16", "--json"};
+    auto into = [&](std::vector<std::string> args, const std::string& target) {
+        args.push_back(target);
+        return run(args);
+    };
+
+    // A FIFO whose reader copies what comes through into a file.
+    const std::string fifo = path("fifo");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    Child reader{ostrel::testing::spawn_quiet({"dd", "if=" + fifo, "of=" + path("through.png"), "status=none"})};
+    ASSERT_GT(reader.pid, 0);
+    Outcome o = into(capture, fifo);
+    EXPECT_EQ(o.status, 0) << o.err;
+    EXPECT_EQ(o.out, "[capture] " + fifo + "\n");
+    const int copied = reader.wait(std::chrono::seconds(60));
+    EXPECT_TRUE(WIFEXITED(copied) && WEXITSTATUS(copied) == 0) << copied;
+    auto through = ostrel::read_image(path("through.png"));
+    ASSERT_TRUE(through) << through.error();
+    EXPECT_EQ(through->width, 32u);
+    EXPECT_TRUE(fs::is_fifo(fifo));
+
+    // Character devices, one that takes everything and one that is always full: as root stand-ins
+    // made here (so a fault replaces these, not the system's), otherwise /dev/null and /dev/full,
+    // which nobody else may replace. A failed write into a device is said and leaves the device.
+    struct Device {
+        std::string path;
+        dev_t number;
+        std::string reason;  // empty: the write succeeds
+    };
+    std::vector<Device> devices = {{path("null"), makedev(1, 3), ""}, {path("full"), makedev(1, 7), "No space left on device"}};
+    for (Device& d : devices) {
+        if (::mknod(d.path.c_str(), S_IFCHR | 0666, d.number) != 0) d.path = d.number == makedev(1, 3) ? "/dev/null" : "/dev/full";
+    }
+    for (const Device& d : devices) {
+        for (const auto& args : {capture, bench}) {
+            o = into(args, d.path);
+            const bool is_capture = args == capture;
+            EXPECT_EQ(o.status, d.reason.empty() || !is_capture ? 0 : 1) << d.path << " " << args[0] << "\n" << o.err;
+            if (d.reason.empty()) {
+                EXPECT_EQ(o.err.find("didn't save"), std::string::npos) << o.err;
+            } else {
+                const std::string what = is_capture ? "the capture" : "the bench report";
+                EXPECT_NE(o.err.find("[ostrel-native] " + what + " didn't save: " + d.path + ": " + d.reason + "\n"),
+                          std::string::npos)
+                    << o.err;
+            }
+            struct stat st {};
+            ASSERT_EQ(::stat(d.path.c_str(), &st), 0) << d.path;
+            EXPECT_TRUE(S_ISCHR(st.st_mode) && st.st_rdev == d.number) << d.path << " " << args[0];
+        }
+    }
+
+    // Links to someone else's files.
+    const std::string someone = "someone else's file";
+    for (const auto& args : {capture, bench}) {
+        std::ofstream(path("other")) << someone;
+        fs::remove(path("link"));
+        fs::create_symlink(path("other"), path("link"));
+        o = into(args, path("link"));
+        EXPECT_EQ(o.status, 0) << args[0] << "\n" << o.err;
+        EXPECT_EQ(slurp(path("other")), someone) << args[0];
+        EXPECT_FALSE(fs::is_symlink(path("link"))) << args[0];
+        const std::string written = slurp(path("link"));
+        if (args == capture) {
+            EXPECT_TRUE(ostrel::read_image(path("link"))) << "the capture";
+        } else {
+            JsonCheck check{written};
+            EXPECT_TRUE(check.whole()) << written;
+        }
+    }
+    EXPECT_EQ(temporaries(dir_), std::vector<std::string>{});
+}
+
+// SIGTERM while a large capture is being written: the earlier file at the path stays whole and the
+// temporary goes with the program. The test waits for the temporary to appear, stops the program
+// there, checks that it is still writing, and only then sends the signal.
+TEST_F(Headless, SigtermDuringTheWriteKeepsTheEarlierFile) {
+    const std::string cap = path("cap.png");
+    const std::string earlier = "an earlier capture, kept whole";
+    std::ofstream(cap) << earlier;
+    const int watch = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+    ASSERT_GE(watch, 0);
+    ASSERT_GE(::inotify_add_watch(watch, dir_.c_str(), IN_CREATE), 0);
+    // A revealed frame of a million pixels: encoding its detail takes over a second here, while the
+    // test needs a few milliseconds to notice the temporary.
+    Child program{ostrel::testing::spawn_quiet({VIRELS_BINARY, "--capture", cap, "--size", "1024x1024", "--scale", "1",
+                                                "--fps", "1", "--at", "2", "--virels", "64", "--clean"})};
+    ASSERT_GT(program.pid, 0);
+    std::string temporary;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(300);
+    while (temporary.empty() && std::chrono::steady_clock::now() < end) {
+        pollfd ready{watch, POLLIN, 0};
+        if (::poll(&ready, 1, 1000) > 0) {
+            alignas(inotify_event) char events[4096];
+            const ssize_t n = ::read(watch, events, sizeof events);
+            for (ssize_t at = 0; at < n;) {
+                const auto* event = reinterpret_cast<const inotify_event*>(events + at);
+                const std::string name = event->len > 0 ? event->name : "";
+                if (name.starts_with(".cap.png.") && name.ends_with(".tmp")) temporary = name;
+                at += ssize_t(sizeof(inotify_event) + event->len);
+            }
+        }
+        int status = 0;
+        if (temporary.empty() && ::waitpid(program.pid, &status, WNOHANG) == program.pid) {
+            program.pid = -1;
+            FAIL() << "the program ended without writing a temporary file, status " << status;
+        }
+    }
+    ::close(watch);
+    ASSERT_FALSE(temporary.empty()) << "no temporary file appeared";
+    ASSERT_EQ(::kill(program.pid, SIGSTOP), 0);
+    int status = 0;
+    ASSERT_EQ(::waitpid(program.pid, &status, WUNTRACED), program.pid);
+    ASSERT_TRUE(WIFSTOPPED(status)) << status;
+    ASSERT_TRUE(fs::exists(dir_ / temporary)) << "the write was over before the program could be stopped";
+    EXPECT_EQ(slurp(cap), earlier);
+
+    ASSERT_EQ(::kill(program.pid, SIGTERM), 0);
+    ASSERT_EQ(::kill(program.pid, SIGCONT), 0);
+    status = program.wait(std::chrono::seconds(60));
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
+    EXPECT_EQ(slurp(cap), earlier);
+    EXPECT_EQ(temporaries(dir_), std::vector<std::string>{});
 }
 
 }  // namespace
