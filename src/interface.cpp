@@ -1,5 +1,7 @@
 #include "interface.h"
 
+#include <algorithm>
+#include <limits>
 #include <string>
 
 #include "assets.h"
@@ -9,11 +11,13 @@ namespace virels {
 
 namespace {
 
-constexpr float kNarrowWidth = 640.0f;
 constexpr float kLetterSpacing = -0.2f;
 constexpr float kLineHeight = 22.0f;
 // "(Auto)" keeps a little more than a space from the sentence before it.
 constexpr float kAutoGap = 6.0f;
+// The menu sentence's words where a line may end: after each title but the last (with its comma, or
+// "Lens" before " and "), and after "and".
+constexpr size_t kMenuWords = 7;
 
 using ostrel::Span;
 
@@ -33,11 +37,41 @@ const ostrel::LinkRegion* find_region(const ostrel::Layout& layout, uint32_t id)
     return nullptr;
 }
 
+// Which of the menu's words a span of its twelve belongs to: title k is span 2k, the separator after
+// it span 2k + 1; " and " (span 9) holds a word of its own.
+size_t menu_word(size_t span) {
+    if (span < 8) return span / 2;
+    if (span == 8) return 4;
+    if (span == 9) return 5;
+    return 6;
+}
+
+bool within(const ostrel::Rect& r, float left, float top, float right, float bottom) {
+    return r.x >= left && r.y >= top && r.x + r.width <= right && r.y + r.height <= bottom;
+}
+
 }  // namespace
 
-InterfaceMetrics interface_metrics(float logical_width) {
-    const bool narrow = logical_width <= kNarrowWidth;
-    return InterfaceMetrics{narrow, narrow ? 16.0f : 24.0f, narrow ? 13.0f : 14.0f};
+uint8_t menu_breaks(const ostrel::Layout& one_line, float width) {
+    std::array<float, kMenuWords> start, end;
+    start.fill(std::numeric_limits<float>::infinity());
+    end.fill(-std::numeric_limits<float>::infinity());
+    for (const ostrel::LaidGlyph& g : one_line.glyphs) {
+        const size_t w = menu_word(g.span);
+        start[w] = std::min(start[w], g.x);
+        end[w] = std::max(end[w], g.x + g.advance);
+    }
+    // Words keep their places relative to the line they start, so a line's width is the distance from
+    // its first word's start to its last word's end in the one-line layout.
+    uint8_t breaks = 0;
+    float line_start = start[0];
+    for (size_t w = 1; w < kMenuWords; ++w) {
+        if (end[w] - line_start > width) {
+            breaks |= static_cast<uint8_t>(1u << (w - 1));
+            line_start = start[w];
+        }
+    }
+    return breaks;
 }
 
 void Underline::aim(float target, float duration, double now) {
@@ -61,18 +95,26 @@ ostrel::TextStyle Interface::style(uint32_t font, const InterfaceMetrics& m) con
     return ostrel::TextStyle{font, kLetterSpacing, kLineHeight, m.text_size, false};
 }
 
-ostrel::TextId Interface::menu_text(ostrel::Overlay& overlay, const InterfaceMetrics& m, size_t page) {
-    auto& slot = texts_[m.narrow].menu[page];
-    if (!slot) {
-        std::vector<Span> spans;
-        spans.reserve(2 * kPages);
-        for (size_t k = 0; k < kPages; ++k) {
-            spans.push_back(button(page_button(k), kPageTable[k].title, k == page ? kStrong : kNormal));
-            spans.push_back(plain(k + 2 < kPages ? ", " : k + 1 < kPages ? " and " : ".", kQuiet));
-        }
-        slot = overlay.text(spans, style(menu_font_, m));
+ostrel::TextId Interface::menu_text(ostrel::Overlay& overlay, const InterfaceMetrics& m, size_t page,
+                                    uint8_t breaks) {
+    for (const MenuText& t : menus_) {
+        if (t.narrow == m.narrow && t.page == page && t.breaks == breaks) return t.text;
     }
-    return *slot;
+    auto ends_line = [&](size_t word) { return (breaks >> word & 1u) != 0; };
+    // " and " with a line ending before "and", after it, or both.
+    static constexpr std::string_view kAnd[4] = {" and ", "\nand ", " and\n", "\nand\n"};
+    std::vector<Span> spans;
+    spans.reserve(2 * kPages);
+    for (size_t k = 0; k < kPages; ++k) {
+        spans.push_back(button(page_button(k), kPageTable[k].title, k == page ? kStrong : kNormal));
+        std::string_view separator = ".";
+        if (k + 2 < kPages) separator = ends_line(k) ? ",\n" : ", ";
+        if (k + 2 == kPages) separator = kAnd[(ends_line(4) ? 1 : 0) + (ends_line(5) ? 2 : 0)];
+        spans.push_back(plain(separator, kQuiet));
+    }
+    const ostrel::TextId id = overlay.text(spans, style(menu_font_, m));
+    menus_.push_back(MenuText{m.narrow, page, breaks, id});
+    return id;
 }
 
 ostrel::TextId Interface::auto_text(ostrel::Overlay& overlay, const InterfaceMetrics& m, bool strong) {
@@ -93,27 +135,28 @@ float Interface::space_width(ostrel::Overlay& overlay, const InterfaceMetrics& m
 }
 
 ostrel::TextId Interface::message_text(ostrel::Overlay& overlay, const InterfaceMetrics& m, std::string_view message,
-                                       bool notice) {
+                                       MessageUse use) {
     for (const auto& t : messages_) {
-        if (t.narrow == m.narrow && t.notice == notice && t.message == message) return t.text;
+        if (t.narrow == m.narrow && t.use == use && t.message == message) return t.text;
     }
     const auto st = style(prompt_font_, m);
     ostrel::TextId id;
-    if (notice) {
+    if (use == MessageUse::Notice) {
         id = overlay.text({plain(message, kQuiet)}, st);
     } else {
         // A failure: what went wrong, then the way to try again.
-        const std::string before = m.narrow ? std::string() : std::string(message) + " ";
+        const bool sentence = use == MessageUse::Sentence;
+        const std::string before = sentence ? std::string(message) + " " : std::string();
         id = overlay.text({plain(before, kQuiet), button(kListenButton, kRetryButton, kNormal),
-                           plain(m.narrow ? "" : ".", kQuiet)},
+                           plain(sentence ? "." : "", kQuiet)},
                           st);
     }
-    messages_.push_back(MessageText{std::string(message), m.narrow, notice, id});
+    messages_.push_back(MessageText{std::string(message), m.narrow, use, id});
     return id;
 }
 
 ostrel::TextId Interface::prompt_text(ostrel::Overlay& overlay, const InterfaceMetrics& m, bool listening,
-                                      std::string_view message) {
+                                      std::string_view message, Form form) {
     auto& texts = texts_[m.narrow];
     if (listening) {
         if (!texts.stop) {
@@ -122,19 +165,21 @@ ostrel::TextId Interface::prompt_text(ostrel::Overlay& overlay, const InterfaceM
         }
         return *texts.stop;
     }
-    if (!message.empty()) return message_text(overlay, m, message, false);
-    if (!texts.invite) {
-        texts.invite = overlay.text({plain(m.narrow ? "" : kInviteBefore, kQuiet),
-                                     button(kListenButton, kInviteButton, kNormal), plain(m.narrow ? "" : ".", kQuiet)},
-                                    style(prompt_font_, m));
+    const bool sentence = form == Form::Sentence;
+    if (!message.empty()) return message_text(overlay, m, message, sentence ? MessageUse::Sentence : MessageUse::Button);
+    auto& slot = texts.invite[sentence ? 0 : 1];
+    if (!slot) {
+        slot = overlay.text({plain(sentence ? kInviteBefore : "", kQuiet), button(kListenButton, kInviteButton, kNormal),
+                             plain(sentence ? "." : "", kQuiet)},
+                            style(prompt_font_, m));
     }
-    return *texts.invite;
+    return *slot;
 }
 
 void Interface::underline(ostrel::Overlay& overlay, const PlacedText& placed, uint32_t id, const Underline& line,
                           const ostrel::Color& color, double now) {
     const float v = line.transition.value(now);
-    if (!(v > 0.0f)) return;
+    if (!(v > 0.0f) || !placed.shown) return;
     const ostrel::LinkRegion* r = find_region(overlay.layout(placed.text), id);
     if (r == nullptr) return;
     const float w = v * r->width;
@@ -153,47 +198,92 @@ InterfaceLayout Interface::draw(ostrel::Overlay& overlay, const InterfaceState& 
     auto pointed_at = [&](uint32_t id) { return hovered == id || focused == id; };
 
     InterfaceLayout out;
-    const InterfaceMetrics m = interface_metrics(W);
+    const InterfaceMetrics m = ostrel::chrome_metrics(W);
     out.metrics = m;
+    const float room = W - 2 * m.margin;  // for a line of text
 
     for (size_t k = 0; k < kPages; ++k) {
         const bool on = k == state.page || pointed_at(page_button(k));
         page_underlines_[k].aim(on ? 1.0f : 0.0f, duration, now);
     }
+    listen_underline_.aim(state.listening || pointed_at(kListenButton) ? 1.0f : 0.0f, duration, now);
 
-    // The page menu and "(Auto)" on its top line.
-    out.menu.text = menu_text(overlay, m, state.page);
-    const auto [menu_w, menu_h] = overlay.text_size(out.menu.text);
-    out.menu.x = m.margin;
-    out.menu.y = H - m.margin - menu_h;
+    // The menu at the bottom left: on one line with "(Auto)" when they fit, else broken between words.
     out.space = space_width(overlay, m);
     const bool auto_strong = state.auto_advance || pointed_at(kAutoButton);
-    out.automatic = PlacedText{auto_text(overlay, m, auto_strong), m.margin + menu_w + out.space + kAutoGap, out.menu.y};
+    out.automatic.text = auto_text(overlay, m, auto_strong);
+    const auto [auto_w, auto_h] = overlay.text_size(out.automatic.text);
+    const float auto_after = out.space + kAutoGap;  // from the end of the sentence's last line
+    out.menu.text = menu_text(overlay, m, state.page, 0);
+    if (overlay.text_size(out.menu.text).first + auto_after + auto_w > room) {
+        out.menu.text = menu_text(overlay, m, state.page, menu_breaks(overlay.layout(out.menu.text), room));
+    }
+    const auto [menu_w, menu_h] = overlay.text_size(out.menu.text);
+    const ostrel::Layout& menu_layout = overlay.layout(out.menu.text);
+    const float last_line = menu_layout.lines.empty() ? 0.0f : menu_layout.lines.back().width;
+    const bool auto_below = last_line + auto_after + auto_w > room;
+    out.menu.x = m.margin;
+    out.menu.y = H - m.margin - menu_h - (auto_below ? auto_h : 0.0f);
+    if (auto_below) {
+        out.automatic.x = m.margin;
+        out.automatic.y = out.menu.y + menu_h;
+    } else {
+        out.automatic.x = m.margin + last_line + auto_after;
+        out.automatic.y = out.menu.y + menu_h - auto_h;
+    }
+    // What the prompt must keep a margin clear of on the bottom line.
+    const float bottom_right = auto_below ? out.automatic.x + auto_w
+                                          : std::max(out.automatic.x + auto_w, out.menu.x + menu_w);
+
+    // The prompt at the bottom right: the first form that fits beside the menu, else above it.
+    const Form forms[] = {m.narrow ? Form::Button : Form::Sentence, Form::Button};
+    bool placed = false;
+    for (const Form form : forms) {
+        const ostrel::TextId text = prompt_text(overlay, m, state.listening, state.message, form);
+        const auto [w, h] = overlay.text_size(text);
+        if (bottom_right + m.margin + w <= W - m.margin) {
+            out.prompt = PlacedText{text, W - m.margin - w, H - m.margin - h};
+            placed = true;
+            break;
+        }
+    }
+    if (!placed) {
+        Form form = forms[1];
+        if (overlay.text_size(prompt_text(overlay, m, state.listening, state.message, forms[0])).first <= room) {
+            form = forms[0];
+        }
+        const ostrel::TextId text = prompt_text(overlay, m, state.listening, state.message, form);
+        const auto [w, h] = overlay.text_size(text);
+        out.prompt = PlacedText{text, W - m.margin - w, out.menu.y - h};
+    }
+    if (state.listening && !state.message.empty() && !m.narrow) {
+        const ostrel::TextId notice = message_text(overlay, m, state.message, MessageUse::Notice);
+        const auto [notice_w, notice_h] = overlay.text_size(notice);
+        out.notice = PlacedText{notice, W - m.margin - notice_w, std::min(out.menu.y, out.prompt.y) - notice_h};
+    }
+
+    // Whatever found no room inside the window below the chrome is left out rather than drawn over.
+    const float top = overlay.chrome_bottom();
+    auto settle = [&](PlacedText& p) {
+        const auto [w, h] = overlay.text_size(p.text);
+        p.shown = within(ostrel::Rect{p.x, p.y, w, h}, 0.0f, top, W, H);
+    };
+    settle(out.menu);
+    settle(out.automatic);
+    settle(out.prompt);
+    if (out.notice) settle(*out.notice);
 
     const float fade = overlay.chrome_fade(now);
     overlay.set_opacity(fade);
-    overlay.draw_text(out.menu.text, kQuiet, out.menu.x, out.menu.y);
-    overlay.draw_text(out.automatic.text, auto_strong ? kStrong : kFaint, out.automatic.x, out.automatic.y);
+    if (out.menu.shown) overlay.draw_text(out.menu.text, kQuiet, out.menu.x, out.menu.y);
+    if (out.automatic.shown) {
+        overlay.draw_text(out.automatic.text, auto_strong ? kStrong : kFaint, out.automatic.x, out.automatic.y);
+    }
     for (size_t k = 0; k < kPages; ++k) {
         underline(overlay, out.menu, page_button(k), page_underlines_[k], k == state.page ? kStrong : kNormal, now);
     }
-    overlay.set_opacity(1.0f);
-
-    // The listening prompt at the bottom right.
-    listen_underline_.aim(state.listening || pointed_at(kListenButton) ? 1.0f : 0.0f, duration, now);
-    out.prompt.text = prompt_text(overlay, m, state.listening, state.message);
-    const auto [prompt_w, prompt_h] = overlay.text_size(out.prompt.text);
-    out.prompt.x = W - m.margin - prompt_w;
-    out.prompt.y = H - m.margin - prompt_h;
-    if (state.listening && !state.message.empty() && !m.narrow) {
-        const ostrel::TextId notice = message_text(overlay, m, state.message, true);
-        const auto [notice_w, notice_h] = overlay.text_size(notice);
-        out.notice = PlacedText{notice, W - m.margin - notice_w, out.prompt.y - notice_h};
-    }
-
-    overlay.set_opacity(fade);
-    if (out.notice) overlay.draw_text(out.notice->text, kQuiet, out.notice->x, out.notice->y);
-    overlay.draw_text(out.prompt.text, kNormal, out.prompt.x, out.prompt.y);
+    if (out.notice && out.notice->shown) overlay.draw_text(out.notice->text, kQuiet, out.notice->x, out.notice->y);
+    if (out.prompt.shown) overlay.draw_text(out.prompt.text, kNormal, out.prompt.x, out.prompt.y);
     underline(overlay, out.prompt, kListenButton, listen_underline_, kNormal, now);
     overlay.set_opacity(1.0f);
     return out;

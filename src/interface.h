@@ -35,13 +35,9 @@ inline constexpr std::string_view kInviteButton = "share system audio";
 inline constexpr std::string_view kStopButton = "Stop listening.";
 inline constexpr std::string_view kRetryButton = "Try again";
 
-// Sizes for a window width: windows up to 640 logical pixels wide get the narrow layout.
-struct InterfaceMetrics {
-    bool narrow = false;
-    float margin = 24.0f;     // logical pixels from the window's edges
-    float text_size = 14.0f;  // logical pixels per em
-};
-InterfaceMetrics interface_metrics(float logical_width);
+// Sizes for a window width, the chrome's own: windows up to 640 logical pixels wide get the narrow
+// layout, with smaller texts nearer the edges.
+using InterfaceMetrics = ostrel::ChromeMetrics;
 
 // One button's underline: its eased length, and which end it hangs from while it moves.
 struct Underline {
@@ -62,20 +58,28 @@ struct InterfaceState {
     std::string_view message;  // the audio system's message, empty when there is none
 };
 
-// Where a frame's texts went (top-left corners, logical pixels).
+// Where a frame's texts went (top-left corners, logical pixels). A text with no room left in the
+// window clear of the others is not shown (drawn, hovered or focused) at all.
 struct PlacedText {
     ostrel::TextId text = 0;
     float x = 0.0f;
     float y = 0.0f;
+    bool shown = true;
 };
 
+// The texts sit at the bottom of the window, a margin from its edges, and never on one another nor on
+// the chrome above them. The menu takes the bottom left, "(Auto)" following its last line; when the
+// window is too narrow for the sentence and "(Auto)" on one line, the sentence breaks between words
+// and "(Auto)" goes under it if it must. The prompt takes the bottom right, at least a margin clear of
+// the menu's row: the whole sentence where it fits, else its button alone (always in the narrow
+// layout); when not even the button fits beside the menu, it goes on the line above it.
 struct InterfaceLayout {
     InterfaceMetrics metrics;
     PlacedText menu;
     PlacedText automatic;
     PlacedText prompt;
     // While listening, a message from the audio system (hearing nothing) sits on its own line above the
-    // prompt, in the wide layout only.
+    // other texts, in the wide layout only.
     std::optional<PlacedText> notice;
     float space = 0.0f;  // the measured width of a space in the menu's style
 };
@@ -95,30 +99,41 @@ public:
     uint32_t prompt_font() const { return prompt_font_; }
 
 private:
+    // The prompt's two forms: the sentence around its button, or the button alone.
+    enum class Form : uint8_t { Sentence, Button };
+    // What a message text is for.
+    enum class MessageUse : uint8_t { Sentence, Button, Notice };
+
     // The texts of one width class, laid out on first use.
     struct Texts {
-        std::array<std::optional<ostrel::TextId>, kPages> menu;  // by current page
         std::array<std::optional<ostrel::TextId>, 2> automatic;  // faint, strong
         std::optional<float> space;
-        std::optional<ostrel::TextId> invite;
+        std::array<std::optional<ostrel::TextId>, 2> invite;  // by form
         std::optional<ostrel::TextId> stop;
+    };
+    // The menu sentence for a current page, with line breaks after the words flagged in `breaks`.
+    struct MenuText {
+        bool narrow = false;
+        size_t page = 0;
+        uint8_t breaks = 0;
+        ostrel::TextId text = 0;
     };
     // Texts that carry a message: the failure prompts and the notice while listening.
     struct MessageText {
         std::string message;
         bool narrow = false;
-        bool notice = false;
+        MessageUse use = MessageUse::Sentence;
         ostrel::TextId text = 0;
     };
 
     ostrel::TextStyle style(uint32_t font, const InterfaceMetrics& m) const;
-    ostrel::TextId menu_text(ostrel::Overlay& overlay, const InterfaceMetrics& m, size_t page);
+    ostrel::TextId menu_text(ostrel::Overlay& overlay, const InterfaceMetrics& m, size_t page, uint8_t breaks);
     ostrel::TextId auto_text(ostrel::Overlay& overlay, const InterfaceMetrics& m, bool strong);
     float space_width(ostrel::Overlay& overlay, const InterfaceMetrics& m);
     ostrel::TextId prompt_text(ostrel::Overlay& overlay, const InterfaceMetrics& m, bool listening,
-                               std::string_view message);
+                               std::string_view message, Form form);
     ostrel::TextId message_text(ostrel::Overlay& overlay, const InterfaceMetrics& m, std::string_view message,
-                                bool notice);
+                                MessageUse use);
     void underline(ostrel::Overlay& overlay, const PlacedText& placed, uint32_t id, const Underline& line,
                    const ostrel::Color& color, double now);
 
@@ -127,7 +142,13 @@ private:
     std::array<Underline, kPages> page_underlines_{};
     Underline listen_underline_{};
     std::array<Texts, 2> texts_{};  // wide, narrow
+    std::vector<MenuText> menus_;
     std::vector<MessageText> messages_;
 };
+
+// Where the menu sentence breaks to fit lines of `width` logical pixels, given its one-line layout:
+// bit i set breaks the line after the i-th of its seven words ("Dipole," ... "Lens", "and", "Twist.").
+// Each line takes as many words as fit (a word wider than the line still gets one to itself).
+uint8_t menu_breaks(const ostrel::Layout& one_line, float width);
 
 }  // namespace virels

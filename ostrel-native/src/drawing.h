@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <limits>
 
 namespace ostrel {
 
@@ -22,6 +23,15 @@ struct Rect {
     float width = 0.0f;
     float height = 0.0f;
     bool operator==(const Rect&) const = default;
+};
+
+// How a keyboard focus ring fits around an interactive region: the region widened by characters glued
+// to it (punctuation with no space between, which the ring must not cut through), and how far the ring
+// may stand off that box before it reaches other text.
+struct RingFit {
+    float left = 0.0f;   // widening on the left, logical pixels
+    float right = 0.0f;  // and on the right
+    float room = std::numeric_limits<float>::infinity();
 };
 
 // The overlay's blend modes. The values are part of the instance batching, keep their order.

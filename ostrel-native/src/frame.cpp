@@ -88,7 +88,7 @@ std::optional<OutputTarget> RenderContext::output() {
 }
 
 void RenderContext::draw_overlay(WGPURenderPassEncoder pass) {
-    if (overlay_drawn_ || overlay_ == nullptr) return;
+    if (overlay_drawn_ || overlay_ == nullptr || (output_ && output_->stretched)) return;
     overlay_drawn_ = true;
     overlay_->render(pass);
 }
@@ -100,9 +100,11 @@ std::optional<WGPUPassTimestampWrites> RenderContext::timestamp_writes(const cha
 
 RenderContext::Result RenderContext::submit() {
     Result result;
-    if (overlay_ != nullptr && !overlay_drawn_ && !overlay_->list().instances().empty()) {
-        // The piece left no pass open for the overlay: it gets one of its own, drawn over the picture.
-        if (auto out = output()) {
+    const bool overlay_waits = overlay_ != nullptr && !overlay_drawn_ && !overlay_->list().instances().empty();
+    if (overlay_waits) {
+        // The piece left no pass open for the overlay: it gets one of its own, drawn over the picture
+        // (over the stretched one, by the target, when the output is stretched).
+        if (auto out = output(); out && !output_->stretched) {
             auto writes = timestamp_writes("chrome");
             gpu::RenderPassEncoder pass = gpu::begin_color_pass(
                 out->encoder,
@@ -112,7 +114,11 @@ RenderContext::Result RenderContext::submit() {
         }
     }
     if (tried_) {
-        if (output_) target_.finish(output_encoder_.get(), *output_);
+        if (output_) {
+            Overlay* over_stretched = output_->stretched && overlay_waits ? overlay_ : nullptr;
+            target_.finish(output_encoder_.get(), *output_, over_stretched);
+            overlay_drawn_ = overlay_drawn_ || over_stretched != nullptr;
+        }
         gpu::submit(gpu_.queue.get(), std::move(output_encoder_));
     } else {
         gpu::submit(gpu_.queue.get(), std::move(encoder_));

@@ -14,20 +14,26 @@
 
 namespace ostrel {
 
+class Overlay;
+
 struct FrameOutput {
     WGPUTextureView view = nullptr;  // what the frame's last passes draw into
     gpu::Texture surface_texture;    // to present; empty for the headless target
     gpu::TextureView surface_view;   // a default view of the surface texture, when there is one
+    // The view is a smaller picture that `finish` stretches onto the surface. The overlay is then not
+    // drawn into it but over the stretched picture, at the surface's own resolution, so its text and
+    // lines stay as sharp as the window's pixels whatever the picture's resolution.
+    bool stretched = false;
 };
 
 class FrameTarget {
 public:
     virtual ~FrameTarget() = default;
     virtual std::optional<FrameOutput> acquire(const GpuContext& gpu) = 0;
-    virtual void finish(WGPUCommandEncoder encoder, const FrameOutput& output) = 0;
+    // Records what follows all of the frame's passes; for a stretched output, `overlay` (when given)
+    // is drawn last, over the stretched picture.
+    virtual void finish(WGPUCommandEncoder encoder, const FrameOutput& output, Overlay* overlay) = 0;
 };
-
-class Overlay;
 
 // The frame output and the encoder that records the passes drawing into it.
 struct OutputTarget {
@@ -53,7 +59,8 @@ public:
     // The frame output, acquired on first use; absent when it could not be had.
     std::optional<OutputTarget> output();
     // Records the overlay into an open pass on the frame output, once per frame. The piece calls it
-    // from its last pass; when it does not, `submit` draws the overlay in a pass of its own.
+    // from its last pass; when it does not, `submit` draws the overlay in a pass of its own. A stretched
+    // output gets the overlay from the target's `finish` instead, after the stretch.
     void draw_overlay(WGPURenderPassEncoder pass);
     bool overlay_drawn() const { return overlay_drawn_; }
     // Timestamp writes for a pass under this label, when passes are being timed.

@@ -27,7 +27,7 @@ public:
         out.view = view_;
         return out;
     }
-    void finish(WGPUCommandEncoder, const FrameOutput&) override {}
+    void finish(WGPUCommandEncoder, const FrameOutput&, Overlay*) override {}
 
 private:
     WGPUTextureView view_;

@@ -44,12 +44,12 @@ std::string usage_text(std::string_view program, const PieceDescription& descrip
     for (const auto& o : runtime_options()) rows.emplace_back(left_column(o), o.help);
     for (const auto& o : description.options) rows.emplace_back(left_column(o), o.help);
     append_table(out, rows);
-    if (!description.keys.empty()) {
-        out.append("\nKeys in the window:\n");
-        rows.clear();
-        for (const auto& k : description.keys) rows.emplace_back(std::string(k.keys), k.effect);
-        append_table(out, rows);
-    }
+    out.append("\nKeys in the window:\n");
+    rows.clear();
+    for (const auto& k : description.keys) rows.emplace_back(std::string(k.keys), k.effect);
+    // The runner's own key, whatever the piece binds.
+    rows.emplace_back("Ctrl+Q", "quit, as closing the window does");
+    append_table(out, rows);
     out.append("\nEnvironment: OSTREL_STATS set to anything but an empty value or 0 is --stats.\n");
     return out;
 }

@@ -105,6 +105,34 @@ struct SdlCursor {
     SdlCursor& operator=(const SdlCursor&) = delete;
 };
 
+// Closing the window, the desktop's request to quit (a SIGTERM arrives as one too) and Ctrl+Q, the
+// desktop's keyboard convention for quitting.
+bool is_quit_request(const SDL_Event& e) {
+    switch (e.type) {
+        case SDL_QUIT: return true;
+        case SDL_WINDOWEVENT: return e.window.event == SDL_WINDOWEVENT_CLOSE;
+        case SDL_KEYDOWN:
+            // Not with Alt or the logo key held: AltGr reports Ctrl+Alt on some layouts.
+            return e.key.keysym.sym == SDLK_q && (e.key.keysym.mod & KMOD_CTRL) != 0 &&
+                   (e.key.keysym.mod & (KMOD_ALT | KMOD_GUI)) == 0;
+        default: return false;
+    }
+}
+
+// Whether a quit request is waiting in the event queue, fetching what the window system has sent
+// meanwhile. The frame asks while it waits for the display, so that once the user has asked to quit no
+// more work is queued on the GPU: the teardown has to wait for all of it.
+bool quit_waiting() {
+    SDL_PumpEvents();
+    if (SDL_HasEvent(SDL_QUIT) == SDL_TRUE) return true;
+    SDL_Event queued[32];
+    const int n = SDL_PeepEvents(queued, 32, SDL_PEEKEVENT, SDL_FIRSTEVENT, SDL_LASTEVENT);
+    for (int i = 0; i < n; ++i) {
+        if (is_quit_request(queued[i])) return true;
+    }
+    return false;
+}
+
 // The window's frame target: the surface texture (or the capped target drawn through it), with the
 // reconfigure-and-retry rules for suboptimal, outdated and lost textures.
 class WindowTarget final : public FrameTarget {
@@ -112,16 +140,21 @@ public:
     WindowTarget(const Presenter& presenter, bool& retry_soon) : presenter_(presenter), retry_soon_(retry_soon) {}
 
     std::optional<FrameOutput> acquire(const GpuContext&) override {
+        if (quit_waiting()) return std::nullopt;
         for (int attempt = 0; attempt < 2; ++attempt) {
             WGPUSurfaceTexture st{};
             wgpuSurfaceGetCurrentTexture(presenter_.surface(), &st);
             gpu::Texture texture(st.texture);
             switch (st.status) {
                 case WGPUSurfaceGetCurrentTextureStatus_SuccessOptimal: {
+                    // Getting the texture can wait long for frames in flight on a slow GPU; a quit asked
+                    // for meanwhile records nothing more (the texture goes back unpresented).
+                    if (quit_waiting()) return std::nullopt;
                     FrameOutput out;
                     out.surface_view = gpu::TextureView(wgpuTextureCreateView(texture.get(), nullptr));
                     out.surface_texture = std::move(texture);
-                    out.view = presenter_.capped() ? presenter_.capped()->view.get() : out.surface_view.get();
+                    out.stretched = presenter_.capped() != nullptr;
+                    out.view = out.stretched ? presenter_.capped()->view.get() : out.surface_view.get();
                     return out;
                 }
                 case WGPUSurfaceGetCurrentTextureStatus_SuccessSuboptimal:
@@ -141,12 +174,14 @@ public:
         return std::nullopt;
     }
 
-    void finish(WGPUCommandEncoder encoder, const FrameOutput& output) override {
-        if (!output.surface_texture || presenter_.capped() == nullptr) return;
-        gpu::RenderPassEncoder encoder_pass =
+    // The stretch of a smaller picture onto the surface, and the overlay over it at the surface's size.
+    void finish(WGPUCommandEncoder encoder, const FrameOutput& output, Overlay* overlay) override {
+        if (!output.surface_texture || !output.stretched || presenter_.capped() == nullptr) return;
+        gpu::RenderPassEncoder pass =
             gpu::begin_color_pass(encoder, {.label = "ostrel-upscale", .target = output.surface_view.get()});
-        presenter_.upscale(encoder_pass.get());
-        wgpuRenderPassEncoderEnd(encoder_pass.get());
+        presenter_.upscale(pass.get());
+        if (overlay != nullptr) overlay->render(pass.get());
+        wgpuRenderPassEncoderEnd(pass.get());
     }
 
 private:
@@ -177,6 +212,8 @@ public:
             if (quit_) break;
             if (redraw_) frame();
         }
+        // Gone from the screen at once; releasing the GPU objects still waits for the work in flight.
+        SDL_HideWindow(window_->raw);
         return 0;
     }
 
@@ -207,6 +244,7 @@ private:
         }
         gpu_ = std::make_unique<GpuContext>(std::move(gpu).value());
         state_.size = current_size();
+        state_.surface = surface_pixels();
         make_presenter();
 
         refresh_hz_ = refresh_rate();
@@ -219,15 +257,22 @@ private:
         return 0;
     }
 
-    // Hidden until the GPU side and the piece are set up, so nothing half-made is shown.
+    // Hidden until the GPU side and the piece are set up, so nothing half-made is shown. The
+    // description's size when the screen has room for it, else the same shape fitted to the screen.
     void open_window() {
         const auto& d = state_.description;
         Uint32 flags = SDL_WINDOW_HIDDEN | SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI;
         if (state_.options.fullscreen) flags |= SDL_WINDOW_FULLSCREEN_DESKTOP;
-        window_ = std::make_unique<SdlWindow>(SDL_CreateWindow(d.title.c_str(), SDL_WINDOWPOS_CENTERED,
-                                                               SDL_WINDOWPOS_CENTERED,
-                                                               static_cast<int>(std::lround(d.window_size[0])),
-                                                               static_cast<int>(std::lround(d.window_size[1])), flags));
+        const int wanted_width = static_cast<int>(std::lround(d.window_size[0]));
+        const int wanted_height = static_cast<int>(std::lround(d.window_size[1]));
+        ScreenRect place{static_cast<int>(SDL_WINDOWPOS_CENTERED), static_cast<int>(SDL_WINDOWPOS_CENTERED),
+                         wanted_width, wanted_height};
+        // The usable area leaves out the desktop's panels and docks; unknown, the display is centred on.
+        if (SDL_Rect usable; SDL_GetDisplayUsableBounds(0, &usable) == 0 && usable.w > 0 && usable.h > 0) {
+            place = fit_window(wanted_width, wanted_height, ScreenRect{usable.x, usable.y, usable.w, usable.h});
+        }
+        window_ = std::make_unique<SdlWindow>(
+            SDL_CreateWindow(d.title.c_str(), place.x, place.y, place.width, place.height, flags));
         if (window_->raw == nullptr) fatal("[ostrel-native] no window: " + std::string(SDL_GetError()));
         // Character keys take their text from text input, which gives what the layout types.
         SDL_StartTextInput();
@@ -264,12 +309,22 @@ private:
     }
 
     // Scale factor: physical pixels per logical (window) unit.
-    SurfaceSize current_size() const {
+    float window_scale() const {
         int lw = 0, lh = 0;
         SDL_GetWindowSize(window_->raw, &lw, &lh);
+        const float scale = lw > 0 ? static_cast<float>(physical_size().first) / static_cast<float>(lw) : 1.0f;
+        return scale > 0.0f ? scale : 1.0f;
+    }
+
+    // What the overlay draws into: the surface at the window's own scale factor.
+    RunnerState::SurfacePixels surface_pixels() const {
         auto [pw, ph] = physical_size();
-        float scale = lw > 0 ? static_cast<float>(pw) / static_cast<float>(lw) : 1.0f;
-        if (!(scale > 0.0f)) scale = 1.0f;
+        return {std::max<uint32_t>(pw, 1), std::max<uint32_t>(ph, 1), window_scale()};
+    }
+
+    SurfaceSize current_size() const {
+        auto [pw, ph] = physical_size();
+        const float scale = window_scale();
         const float lw_f = static_cast<float>(pw) / scale, lh_f = static_cast<float>(ph) / scale;
         SurfaceSize size = surface_size(lw_f, lh_f, scale, state_.description.max_pixel_ratio);
         if (render_scale_ != 1.0f) {
@@ -330,8 +385,8 @@ private:
     void handle(const SDL_Event& event) {
         // Keyboard, pointer, touch and focus go to the input record; the window's own events stay here.
         input_.handle(event, seconds_since_start(), window_->raw, state_.input);
+        if (is_quit_request(event)) quit_ = true;
         switch (event.type) {
-            case SDL_QUIT: quit_ = true; break;
             case SDL_WINDOWEVENT: handle_window(event.window); break;
             case SDL_KEYDOWN:
                 if (event.key.keysym.sym == SDLK_ESCAPE && state_.fullscreen) {
@@ -357,7 +412,6 @@ private:
             case SDL_WINDOWEVENT_HIDDEN: set_occluded(true); break;
             case SDL_WINDOWEVENT_SHOWN:
             case SDL_WINDOWEVENT_EXPOSED: set_occluded(false); break;
-            case SDL_WINDOWEVENT_CLOSE: quit_ = true; break;
             default: break;
         }
     }
@@ -374,6 +428,7 @@ private:
             presenter_->set_render_size(size.width, size.height);
         }
         refresh_hz_ = refresh_rate();
+        state_.surface = surface_pixels();
         if (size == state_.size) return;
         state_.size = size;
         if (state_.app && gpu_) state_.app->resize(*gpu_, size);
@@ -463,6 +518,8 @@ private:
             deadline_ = frame_start + milliseconds(50);
             return;
         }
+        // A software driver renders inside the present call: after a quit request, none of that.
+        if (quit_waiting()) return;
         // A software driver finishes the frame's rendering inside the present call, so the call can
         // last as long as the GPU work: it is measured as the wait, apart from the CPU time.
         const auto present_start = Clock::now();

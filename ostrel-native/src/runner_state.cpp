@@ -46,8 +46,9 @@ void RunnerState::frame_step(const GpuContext& gpu) {
     ever_activated = ever_activated || input.user_activation;
     audio->pump(time, dt, ever_activated);
 
-    overlay->begin_frame(OverlayFrame{time, dt, size.logical_width, size.logical_height, size.width, size.height,
-                                      size.pixel_ratio, reduced()},
+    const SurfacePixels target = surface.value_or(SurfacePixels{size.width, size.height, size.pixel_ratio});
+    overlay->begin_frame(OverlayFrame{time, dt, size.logical_width, size.logical_height, target.width, target.height,
+                                      target.scale, reduced()},
                           input);
     FrameContext frame{time, dt, frame_number, input, options, args, reduced(), size, fullscreen, std::nullopt,
                        &curtain, audio.get(), overlay.get(),

@@ -59,6 +59,16 @@ struct RunnerState {
     bool ever_activated = false;         // a key, button, touch or drop has happened at least once
 
     SurfaceSize size;
+    // The window's surface in device pixels and the window's own scale factor. The overlay is drawn at
+    // this resolution: over the stretched picture when the picture renders smaller (a lower render
+    // scale, the pixel-ratio cap), into it otherwise, where the two agree. Tool runs have no surface
+    // and draw the overlay at the render size.
+    struct SurfacePixels {
+        uint32_t width = 1;
+        uint32_t height = 1;
+        float scale = 1.0f;
+    };
+    std::optional<SurfacePixels> surface;
     std::optional<float> refresh_hz;  // the window's display, when known
     double time = 0.0;
     float dt = 0.0f;

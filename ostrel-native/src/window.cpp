@@ -3,6 +3,9 @@
 #include <SDL.h>
 #include <SDL_syswm.h>
 
+#include <algorithm>
+#include <cmath>
+
 namespace ostrel {
 
 std::optional<NativeWindow> native_window(SDL_Window* window) {
@@ -28,6 +31,20 @@ std::optional<NativeWindow> native_window(SDL_Window* window) {
         default:
             return std::nullopt;
     }
+}
+
+ScreenRect fit_window(int width, int height, const ScreenRect& usable) {
+    width = std::max(width, 1);
+    height = std::max(height, 1);
+    if (usable.width > 0 && usable.height > 0 && (width > usable.width || height > usable.height)) {
+        // Rounded down, so the fitted side never exceeds the room it was fitted to (the epsilon keeps
+        // the side that fits exactly from losing a pixel to the division).
+        const double factor =
+            std::min(static_cast<double>(usable.width) / width, static_cast<double>(usable.height) / height);
+        width = std::clamp(static_cast<int>(std::floor(width * factor + 1e-6)), 1, usable.width);
+        height = std::clamp(static_cast<int>(std::floor(height * factor + 1e-6)), 1, usable.height);
+    }
+    return ScreenRect{usable.x + (usable.width - width) / 2, usable.y + (usable.height - height) / 2, width, height};
 }
 
 }  // namespace ostrel

@@ -12,4 +12,17 @@ namespace ostrel {
 // The window's display connection and handle on X11 or Wayland; absent on other window systems.
 std::optional<NativeWindow> native_window(SDL_Window* window);
 
+// A rectangle in the window system's screen units.
+struct ScreenRect {
+    int x = 0;
+    int y = 0;
+    int width = 0;
+    int height = 0;
+    bool operator==(const ScreenRect&) const = default;
+};
+
+// Where a window of the wanted size opens in the usable area of a display: at that size when it fits,
+// else at the largest size of the same proportions that fits (never below 1 x 1); centred either way.
+ScreenRect fit_window(int width, int height, const ScreenRect& usable);
+
 }  // namespace ostrel

@@ -1,6 +1,7 @@
 // The chrome in a real window on a private X server, driven by real X input events (XTest through
 // xdotool): the hand cursor over a link, a click on the logo and Tab then Enter on the contact link
-// reaching the desktop's link opener (a stand-in on PATH), the focus ring and the finished fade-in.
+// reaching the desktop's link opener (a stand-in on PATH), the focus ring and the finished fade-in;
+// and the overlay as sharp at half the render scale as at full scale.
 #include <SDL.h>
 #include <gtest/gtest.h>
 #include <spawn.h>
@@ -8,7 +9,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -19,6 +22,7 @@
 #include "frame.h"
 #include "gpu.h"
 #include "overlay/overlay.h"
+#include "overlay/siphash.h"
 #include "runner.h"
 #include "window.h"
 #include "window_test_util.h"
@@ -49,6 +53,32 @@ std::string window_id() {
     return native ? std::to_string(native->xlib_window) : "0";
 }
 
+// The red channel of a window pixel.
+int red_at(int x, int y) { return static_cast<int>((pixel_at(x, y) >> 16) & 0xFF); }
+
+// What a focus ring drawn as `ring` (an overlay instance, window pixels) shows on screen: the red of
+// the middle pixel of each side, and the brightest red of the pixels just outside them.
+struct RingOnScreen {
+    std::array<int, 4> sides{-1, -1, -1, -1};  // top, bottom, left, right
+    int outside = -1;
+};
+RingOnScreen ring_on_screen(const Instance& ring) {
+    const int left = static_cast<int>(ring.rect[0]), top = static_cast<int>(ring.rect[1]);
+    const int right = left + static_cast<int>(ring.rect[2]) - 1, bottom = top + static_cast<int>(ring.rect[3]) - 1;
+    const int mid_x = (left + right) / 2, mid_y = (top + bottom) / 2;
+    RingOnScreen out;
+    int width = 0, height = 0;
+    SDL_GetWindowSizeInPixels(the_window(), &width, &height);
+    if (ring.shape[1] <= 0.0f || left < 1 || top < 1 || right + 1 >= width || bottom + 1 >= height) return out;
+    out.sides = {red_at(mid_x, top), red_at(mid_x, bottom), red_at(left, mid_y), red_at(right, mid_y)};
+    out.outside = std::max({red_at(mid_x, top - 1), red_at(mid_x, bottom + 1), red_at(left - 1, mid_y),
+                            red_at(right + 1, mid_y)});
+    return out;
+}
+
+// The ink colour (0.914 red at alpha 0.86) over black.
+constexpr int kRingRed = 200;
+
 std::string slurp(const fs::path& p) {
     std::ifstream in(p);
     std::stringstream s;
@@ -77,7 +107,7 @@ protected:
     }
 
     int run_with(std::function<void(FrameContext&)>& on_update, int* creates = nullptr,
-                 const GpuContext** gpu = nullptr) {
+                 const GpuContext** gpu = nullptr, std::function<void()> on_render = {}) {
         PieceDescription d;
         d.title = "chrome test";
         d.window_size[0] = 320;
@@ -91,7 +121,8 @@ protected:
                        if (creates != nullptr) ++*creates;
                        if (gpu != nullptr) *gpu = &context.gpu;
                        // Only a clear: the overlay then draws in a pass of its own.
-                       return std::make_unique<ClearApp>(std::array<double, 4>{0.0, 0.0, 0.0, 1.0}, on_update);
+                       return std::make_unique<ClearApp>(std::array<double, 4>{0.0, 0.0, 0.0, 1.0}, on_update,
+                                                         on_render);
                    });
     }
 
@@ -109,14 +140,15 @@ TEST_F(ChromeWindow, PointerKeyboardAndLinksThroughTheXServer) {
     std::string arrow, over_link, away;
     std::optional<Rect> link_region;
     float fade_before_reveal = -1.0f, fade_at_end = -1.0f;
-    int ring_red = -1;  // summed over the pixels the ring's left side can cover
-    double ring_share = 0.0;  // of a pixel's worth, that those pixels should show
+    RingOnScreen ring;
     unsigned long inside_pixel = 0;
     int failures = 0;
     enum class Stage { Start, Hover, Away, Logo, Keys, Ring, Rebuilt, Done } stage = Stage::Start;
     int creates = 0;
     const GpuContext* gpu = nullptr;
     float fade_after_rebuild = -1.0f;
+    Overlay* overlay = nullptr;
+    Instance last_drawn;  // the last instance of the frame rendered last: the ring, once there is focus
     int stage_frame = 0;
     double ring_time = 0.0;
     auto next = [&](Stage s) {
@@ -125,6 +157,7 @@ TEST_F(ChromeWindow, PointerKeyboardAndLinksThroughTheXServer) {
     };
     std::function<void(FrameContext&)> on_update = [&](FrameContext& f) {
         ++frame;
+        overlay = f.overlay;
         if (frame == 1) fade_before_reveal = f.overlay->chrome_fade(f.time);
         for (const Region& r : f.overlay->interaction().last_regions()) {
             if (r.id >= 0x80000000u && r.x > 160) link_region = Rect{r.x, r.y, r.width, r.height};
@@ -176,19 +209,11 @@ TEST_F(ChromeWindow, PointerKeyboardAndLinksThroughTheXServer) {
                 // The reduced-motion fade (0.8 s delay, 0.2 s) has run its course a second later.
                 if (f.time > ring_time + 1.2 && link_region) {
                     fade_at_end = f.overlay->chrome_fade(f.time);
-                    // The ring's left side is one pixel wide from x - 7 (offset 6, plus its own pixel). The
-                    // region's x is fractional, so the side falls across two pixels; the quad is not grown,
-                    // so only pixels whose centres it covers are drawn, each with its share.
-                    const double edge = link_region->x - 7.0;
-                    const int left = static_cast<int>(std::floor(edge));
-                    const int y = static_cast<int>(link_region->y + link_region->height / 2);
-                    ring_red = 0;
-                    ring_share = 0.0;
-                    for (int x = left; x <= left + 1; ++x) {
-                        ring_red += static_cast<int>((pixel_at(x, y) >> 16) & 0xFF);
-                        if (x + 0.5 >= edge) ring_share += std::clamp(std::min(x + 1.0, edge + 1.0) - std::max(double(x), edge), 0.0, 1.0);
-                    }
-                    inside_pixel = pixel_at(left + 3, y);
+                    // The ring is the last thing drawn; the link's region has a fractional x, but every side
+                    // of the ring is a whole pixel in the ink colour, black around it.
+                    ring = ring_on_screen(last_drawn);
+                    inside_pixel = pixel_at(static_cast<int>(last_drawn.rect[0]) + 1,
+                                            static_cast<int>(link_region->y + link_region->height / 2));
                     // The device goes; the runner builds a new overlay, whose chrome is already faded in.
                     wgpuDeviceForceLoss(gpu->device.get(), WGPUDeviceLostReason_Unknown, gpu::text("pulled out"));
                     next(Stage::Rebuilt);
@@ -206,8 +231,11 @@ TEST_F(ChromeWindow, PointerKeyboardAndLinksThroughTheXServer) {
         // A safety net, should the events never arrive; generous, since a busy machine may take seconds a frame.
         if (f.time > testing::kEventBound.count() / 1000.0 * 4) push_quit();
     };
+    auto on_render = [&] {
+        if (overlay != nullptr && !overlay->list().instances().empty()) last_drawn = overlay->list().instances().back();
+    };
     ::testing::internal::CaptureStderr();
-    const int status = run_with(on_update, &creates, &gpu);
+    const int status = run_with(on_update, &creates, &gpu, on_render);
     ::testing::internal::GetCapturedStderr();  // the device-loss lines
     ASSERT_EQ(status, 0);
     EXPECT_EQ(failures, 0) << "xdotool did not run";
@@ -221,9 +249,130 @@ TEST_F(ChromeWindow, PointerKeyboardAndLinksThroughTheXServer) {
     EXPECT_EQ(fade_at_end, 1.0f);
     EXPECT_EQ(fade_after_rebuild, 1.0f);  // from the rebuilt overlay's first frame
     // The ring is drawn in the ink colour (alpha 0.86 over black); inside it, black.
-    EXPECT_GT(ring_share, 0.4);
-    EXPECT_NEAR(ring_red, 0.914 * 0.86 * 255 * ring_share, 8);
+    for (int side : ring.sides) EXPECT_NEAR(side, kRingRed, 2);
+    EXPECT_EQ(ring.outside, 0);
     EXPECT_EQ(inside_pixel & 0xFFFFFF, 0u) << std::hex << inside_pixel;
+}
+
+// At half the render scale (where the adaptive density settles on a weak GPU) the picture renders at
+// 160 x 100 and is stretched onto the 320 x 200 window; the overlay is drawn after the stretch at the
+// window's own resolution. A text and the logo then read back as they do at full scale, with edges as
+// sharp, and the focus ring around the logo shows all four sides as crisp lines.
+TEST_F(ChromeWindow, TheOverlayIsAsSharpAtHalfTheRenderScale) {
+    enum class Stage { Full, Halving, Half, Ring, Done } stage = Stage::Full;
+    int frame = 0, stage_frame = 0, failures = 0;
+    std::optional<TextId> text;
+    std::vector<Rect> areas;  // the text's box and the logo's, window pixels
+    std::vector<unsigned long> full, half;
+    uint32_t render_width_at_half = 0;
+    RingOnScreen ring;
+    Overlay* overlay = nullptr;
+    Instance last_drawn;
+    auto next = [&](Stage s) {
+        stage = s;
+        stage_frame = frame;
+    };
+    auto read_areas = [&] {
+        std::vector<unsigned long> out;
+        for (const Rect& a : areas) {
+            auto p = testing::pixels_in(int(a.x), int(a.y), int(a.width), int(a.height));
+            out.insert(out.end(), p.begin(), p.end());
+        }
+        return out;
+    };
+    std::function<void(FrameContext&)> on_update = [&](FrameContext& f) {
+        ++frame;
+        overlay = f.overlay;
+        if (!text) {
+            text = f.overlay->text({Span{{}, std::nullopt, "Sharp lines 0123", std::nullopt}},
+                                   TextStyle{*f.overlay->chrome_font(), -0.2f, 22.0f, 14.0f, false});
+            const auto [w, h] = f.overlay->text_size(*text);
+            areas = {Rect{18, 88, std::ceil(w) + 4, h + 4}, Rect{14, 14, 118, 26}};
+        }
+        f.overlay->draw_text(*text, Color{1, 1, 1, 1}, 20, 90);
+        if (frame == 3) SDL_SetWindowInputFocus(the_window());
+        const int waited = frame - stage_frame;
+        switch (stage) {
+            case Stage::Full:
+                // Fully faded in (0.8 s delay, 0.2 s reduced-motion fade) and on screen for a few frames.
+                if (f.overlay->chrome_fade(f.time) < 1.0f) {
+                    stage_frame = frame;
+                } else if (waited == 5) {
+                    full = read_areas();
+                    f.render_scale_request = 0.5f;
+                    next(Stage::Halving);
+                }
+                break;
+            case Stage::Halving:
+                if (f.size.width == 160) {
+                    render_width_at_half = f.size.width;
+                    next(Stage::Half);
+                }
+                break;
+            case Stage::Half:
+                if (waited == 5) {
+                    half = read_areas();
+                    // The keyboard reaches the window under the pointer: away from the logo and the link.
+                    failures += xdotool({"mousemove", "--window", window_id(), "160", "150", "key", "Tab"}) != 0;
+                    next(Stage::Ring);
+                }
+                break;
+            case Stage::Ring:
+                // Tab focuses the chrome's first control, the logo.
+                if (f.overlay->focused() == url_link_id("https://example.org/")) {
+                    if (waited < 5) break;
+                    ring = ring_on_screen(last_drawn);
+                    next(Stage::Done);
+                    push_quit();
+                } else {
+                    stage_frame = frame;
+                }
+                break;
+            case Stage::Done: break;
+        }
+        if (f.time > 30.0) push_quit();  // a safety net, should the events never arrive
+    };
+    auto on_render = [&] {
+        if (overlay != nullptr && !overlay->list().instances().empty()) last_drawn = overlay->list().instances().back();
+    };
+    ASSERT_EQ(run_with(on_update, nullptr, nullptr, on_render), 0);
+    EXPECT_EQ(failures, 0) << "xdotool did not run";
+    ASSERT_EQ(stage, Stage::Done) << "stopped at stage " << static_cast<int>(stage);
+    EXPECT_EQ(render_width_at_half, 160u);
+
+    // The same pixels at both scales, up to rounding; edges as sharp (the summed steps between
+    // neighbouring pixels of each row, which a stretched text loses).
+    ASSERT_EQ(full.size(), half.size());
+    ASSERT_FALSE(full.empty());
+    int worst = 0;
+    for (size_t i = 0; i < full.size(); ++i) {
+        for (int shift : {0, 8, 16}) {
+            worst = std::max(worst, std::abs(int((full[i] >> shift) & 0xFF) - int((half[i] >> shift) & 0xFF)));
+        }
+    }
+    auto sharpness = [&](const std::vector<unsigned long>& p) {
+        long sum = 0;
+        size_t at = 0;
+        for (const Rect& a : areas) {
+            for (int y = 0; y < int(a.height); ++y) {
+                for (int x = 1; x < int(a.width); ++x) {
+                    sum += std::abs(int(p[at + y * int(a.width) + x] >> 16 & 0xFF) -
+                                    int(p[at + y * int(a.width) + x - 1] >> 16 & 0xFF));
+                }
+            }
+            at += size_t(a.width) * size_t(a.height);
+        }
+        return sum;
+    };
+    const long sharp_full = sharpness(full), sharp_half = sharpness(half);
+    std::printf("[sharp] edge contrast at full scale %ld, at half scale %ld; largest pixel difference %d\n",
+                sharp_full, sharp_half, worst);
+    EXPECT_GT(sharp_full, 10000);  // the areas do hold the text and the logo
+    EXPECT_LE(worst, 3);
+    EXPECT_GE(sharp_half, sharp_full * 97 / 100);
+
+    for (int side : ring.sides) EXPECT_NEAR(side, kRingRed, 2);
+    EXPECT_EQ(ring.outside, 0);
 }
 
 }  // namespace

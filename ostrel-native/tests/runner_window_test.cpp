@@ -304,7 +304,60 @@ TEST_F(RunnerWindow, GpuTimesAndRenderScaleRequests) {
     EXPECT_EQ(headless.resizes[0].width, 32u);
 }
 
-// Runs a program to its end and returns its exit status (-1 when it cannot start).
+// The window opens at the description's size when the screen has room for it, else at the largest
+// size of the same shape that fits the screen, centred: as the X server places it, and as the piece is
+// told its size. Each screen is a private X server of that size (no desktop panels, so the usable area
+// is the whole screen).
+TEST(RunnerWindowPlacement, FitsTheScreenKeepingItsShape) {
+    struct Case {
+        const char* screen;
+        float width, height;  // the description's size
+        testing::WindowGeometry expected;
+    };
+    const Case cases[] = {
+        {"1366x768x24", 1440, 900, {69, 0, 1228, 768}},  // 1228.8 x 768 at the description's 1.6, rounded down
+        {"800x600x24", 320, 200, {240, 200, 320, 200}},
+        {"800x600x24", 800, 600, {0, 0, 800, 600}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.screen + std::string(" ") + std::to_string(int(c.width)) + "x" + std::to_string(int(c.height)));
+        testing::Xvfb xvfb(c.screen);
+        ASSERT_TRUE(xvfb.running()) << "Xvfb did not start";
+        setenv("SDL_VIDEODRIVER", "x11", 1);
+        PieceDescription d;
+        d.title = "placement test";
+        d.window_size[0] = c.width;
+        d.window_size[1] = c.height;
+        Script s;
+        testing::WindowGeometry placed;
+        s.on_update = [&](FrameContext&, Script& s) {
+            if (s.frames_this_app == 2) {
+                auto native = native_window(the_window());
+                if (native) placed = testing::window_geometry(native->display, native->xlib_window);
+                push_quit();
+            }
+        };
+        const std::vector<std::string> args{"placement-test", "--reduced-motion"};
+        ASSERT_EQ(run(d, args, [&](const AppContext&) -> std::unique_ptr<App> { return std::make_unique<TestApp>(s); }), 0);
+        EXPECT_EQ(placed.x, c.expected.x);
+        EXPECT_EQ(placed.y, c.expected.y);
+        EXPECT_EQ(placed.width, c.expected.width);
+        EXPECT_EQ(placed.height, c.expected.height);
+        ASSERT_FALSE(s.resizes.empty());
+        EXPECT_EQ(s.resizes.front().logical_width, float(c.expected.width));
+        EXPECT_EQ(s.resizes.front().logical_height, float(c.expected.height));
+    }
+}
+
+TEST(RunnerWindowPlacement, FitWindowRules) {
+    const ScreenRect usable{10, 30, 1366, 738};  // a panel above and one at the left
+    EXPECT_EQ(fit_window(1440, 900, usable), (ScreenRect{10 + 93, 30, 1180, 738}));  // 1180.8 rounded down
+    EXPECT_EQ(fit_window(900, 1440, usable), (ScreenRect{10 + 452, 30, 461, 738}));
+    EXPECT_EQ(fit_window(2000, 500, usable), (ScreenRect{10, 30 + 198, 1366, 341}));
+    EXPECT_EQ(fit_window(1366, 738, usable), (ScreenRect{10, 30, 1366, 738}));  // exactly fits: kept
+    EXPECT_EQ(fit_window(300, 200, usable), (ScreenRect{10 + 533, 30 + 269, 300, 200}));
+}
+
 // Real key events through the X server (XTest), read with its US layout: character keys carry the
 // text the layout types, shifted digits and symbols included; named keys keep their names.
 TEST_F(RunnerWindow, CharacterKeysCarryTheLayoutsText) {

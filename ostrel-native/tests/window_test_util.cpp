@@ -32,6 +32,12 @@ unsigned long pixel_at(int x, int y) {
     return window_pixel(native->display, native->xlib_window, x, y);
 }
 
+std::vector<unsigned long> pixels_in(int x, int y, int width, int height) {
+    auto native = native_window(the_window());
+    if (!native) return {};
+    return window_pixels(native->display, native->xlib_window, x, y, width, height);
+}
+
 int run_program(std::vector<std::string> args) {
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
@@ -61,6 +67,7 @@ Chrome test_chrome() {
 }
 
 void ClearApp::render(RenderContext& frame) {
+    if (on_render_) on_render_();
     auto output = frame.output();
     if (!output) return;
     gpu::RenderPassEncoder pass =

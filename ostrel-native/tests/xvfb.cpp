@@ -16,7 +16,7 @@
 
 namespace ostrel::testing {
 
-Xvfb::Xvfb() {
+Xvfb::Xvfb(const std::string& screen) {
     int fds[2];
     if (pipe2(fds, O_CLOEXEC) != 0) return;
     // The write end is kept open in the server (spawn_quiet clears its close-on-exec there), under a
@@ -27,7 +27,7 @@ Xvfb::Xvfb() {
         close(fds[0]);
         return;
     }
-    pid_ = spawn_quiet({"Xvfb", "-displayfd", std::to_string(write_end), "-screen", "0", "800x600x24", "-nolisten", "tcp"},
+    pid_ = spawn_quiet({"Xvfb", "-displayfd", std::to_string(write_end), "-screen", "0", screen, "-nolisten", "tcp"},
                        write_end);
     close(write_end);
     if (pid_ <= 0) {
@@ -61,6 +61,33 @@ unsigned long window_pixel(void* display, uint64_t window, int x, int y) {
     unsigned long pixel = XGetPixel(image, 0, 0);
     XDestroyImage(image);
     return pixel & 0xFFFFFFul;
+}
+
+std::vector<unsigned long> window_pixels(void* display, uint64_t window, int x, int y, int width, int height) {
+    std::vector<unsigned long> out;
+    if (width < 1 || height < 1) return out;
+    auto* d = static_cast<Display*>(display);
+    XSync(d, False);
+    XImage* image = XGetImage(d, static_cast<Window>(window), x, y, static_cast<unsigned>(width),
+                              static_cast<unsigned>(height), AllPlanes, ZPixmap);
+    if (image == nullptr) return out;
+    out.reserve(static_cast<size_t>(width) * static_cast<size_t>(height));
+    for (int j = 0; j < height; ++j) {
+        for (int i = 0; i < width; ++i) out.push_back(XGetPixel(image, i, j) & 0xFFFFFFul);
+    }
+    XDestroyImage(image);
+    return out;
+}
+
+WindowGeometry window_geometry(void* display, uint64_t window) {
+    auto* d = static_cast<Display*>(display);
+    XSync(d, False);
+    XWindowAttributes attributes{};
+    if (XGetWindowAttributes(d, static_cast<Window>(window), &attributes) == 0) return {};
+    int x = 0, y = 0;
+    Window child = 0;
+    XTranslateCoordinates(d, static_cast<Window>(window), attributes.root, 0, 0, &x, &y, &child);
+    return WindowGeometry{x, y, attributes.width, attributes.height};
 }
 
 std::string current_cursor() {

@@ -6,12 +6,14 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace ostrel::testing {
 
 class Xvfb {
 public:
-    Xvfb();
+    // screen: the screen's WIDTHxHEIGHTxDEPTH.
+    explicit Xvfb(const std::string& screen = "800x600x24");
     ~Xvfb();
     Xvfb(const Xvfb&) = delete;
     Xvfb& operator=(const Xvfb&) = delete;
@@ -27,6 +29,18 @@ private:
 
 // One pixel of a window as 0xRRGGBB, read back from the X server (all ones when it cannot be read).
 unsigned long window_pixel(void* display, uint64_t window, int x, int y);
+
+// A rectangle of a window's pixels as 0xRRGGBB, row by row; empty when it cannot be read.
+std::vector<unsigned long> window_pixels(void* display, uint64_t window, int x, int y, int width, int height);
+
+// Where the X server has a window: its top-left corner on the screen and its size.
+struct WindowGeometry {
+    int x = 0;
+    int y = 0;
+    int width = 0;
+    int height = 0;
+};
+WindowGeometry window_geometry(void* display, uint64_t window);
 
 // What the X server (at DISPLAY) shows as the pointer's cursor now: its size, hot spot and a hash of its
 // pixels, so that two cursors can be told apart.

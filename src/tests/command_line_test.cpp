@@ -197,6 +197,7 @@ TEST(CommandLine, HelpListsEveryOptionAndKeyOnALineOfItsOwn) {
     for (const auto& o : d.options) check(o);
     ASSERT_GE(d.keys.size(), 8u);
     for (const auto& k : d.keys) EXPECT_EQ(line_starting("  " + std::string(k.keys) + "  "), 1) << k.keys;
+    EXPECT_EQ(line_starting("  Ctrl+Q  "), 1);  // the runner's own key
     for (const auto& l : lines) EXPECT_LE(l.size(), 120u) << l;
 }
 

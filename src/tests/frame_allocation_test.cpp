@@ -10,9 +10,12 @@
 #include <chrono>
 #include <cstdlib>
 #include <new>
+#include <string>
+#include <vector>
 
 #include "assets.h"
 #include "audio/system.h"
+#include "entry.h"
 #include "context.h"
 #include "input.h"
 #include "interface.h"
@@ -119,26 +122,33 @@ TEST(SteadyStateFrame, OverlayTextFrameAllocatesNothing) {
     EXPECT_GT(overlay.list().instances().size(), 20u);  // the text was drawn
 }
 
-// The piece's interface over many frames: the pointer sweeps across the menu and the prompt, pages
-// change, listening starts and stops and a message comes and goes. Once every text of these states
-// has been laid out (the warm-up visits them all) drawing allocates nothing. The upload is left out of
-// the count: with nothing ever submitted here, the GPU library's staging for changed instances only
-// grows; `prepare` itself is covered by the steady text frame above.
+// The piece's interface and the chrome over many frames: the pointer sweeps across the menu and the
+// prompt, pages change, listening starts and stops, a message comes and goes, and the window's width
+// changes between layouts (the sentence prompt, the button beside the menu and above it, a broken
+// menu). Once every text of these states has been laid out (the warm-up visits them all) drawing
+// allocates nothing. The upload is left out of the count: with nothing ever submitted here, the GPU
+// library's staging for changed instances only grows; `prepare` itself is covered by the steady text
+// frame above.
 TEST(SteadyStateFrame, InterfaceFrameAllocatesNothing) {
     auto ctx = ostrel::create_gpu_context(true, nullptr);
     ASSERT_TRUE(ctx) << ctx.error();
     ostrel::Overlay overlay(*ctx, WGPUTextureFormat_BGRA8Unorm);
+    const std::vector<std::string> args{"virels"};
+    overlay.set_chrome(*describe_piece(args).chrome);
     Interface ui(overlay);
+    static constexpr uint32_t kWidths[] = {800, 400, 300, 200};
     ostrel::Input input;
     const std::string failed = "Couldn't listen to this computer.";
     const std::string nothing = "Hearing nothing: play something, or check the output device in your sound settings.";
-    size_t notices = 0;
+    size_t notices = 0, stacked = 0, broken = 0;
     size_t counted = 0;
     auto frame = [&](int i) {
         const size_t at_start = g_allocations.load();
         const double t = i / 60.0;
-        input.cursor_moved(t, static_cast<float>((i * 8) % 800), 375.0f);
-        overlay.begin_frame(ostrel::OverlayFrame{t, 1.0f / 60, 800, 400, 800, 400, 1.0f, false}, input);
+        const uint32_t width = kWidths[(i / 25) % 4];
+        input.cursor_moved(t, static_cast<float>((i * 8) % width), 375.0f);
+        overlay.begin_frame(
+            ostrel::OverlayFrame{t, 1.0f / 60, float(width), 400, width, 400, 1.0f, false}, input);
         InterfaceState st;
         st.now = t;
         st.page = static_cast<size_t>(i / 50) % kPages;
@@ -148,6 +158,8 @@ TEST(SteadyStateFrame, InterfaceFrameAllocatesNothing) {
         st.message = phase == 1 ? std::string_view(failed) : phase == 3 ? std::string_view(nothing) : std::string_view();
         const InterfaceLayout l = ui.draw(overlay, st);
         notices += l.notice ? 1 : 0;
+        stacked += l.prompt.y < l.menu.y ? 1 : 0;
+        broken += overlay.layout(l.menu.text).lines.size() > 1 ? 1 : 0;
         overlay.end_frame();
         input.end_frame();
         counted += g_allocations.load() - at_start;
@@ -156,10 +168,13 @@ TEST(SteadyStateFrame, InterfaceFrameAllocatesNothing) {
     for (int i = 0; i < 1200; ++i) frame(i);  // one whole cycle of every combination above
     ASSERT_GT(counted, 0u);  // laying the texts out did allocate
     counted = 0;
-    const size_t notices_before = notices;
+    const size_t notices_before = notices, stacked_before = stacked, broken_before = broken;
     for (int i = 1200; i < 2400; ++i) frame(i);
     EXPECT_EQ(counted, 0u);
-    EXPECT_GT(notices, notices_before);  // the listening notice was among the frames
+    // The listening notice, the prompt above the menu and the broken menu were among the frames.
+    EXPECT_GT(notices, notices_before);
+    EXPECT_GT(stacked, stacked_before);
+    EXPECT_GT(broken, broken_before);
 }
 
 // The progress line of a long headless run is redrawn every few frames: in place and as lines, drawing

@@ -1,9 +1,12 @@
 // The piece's interface drawn with a real overlay (lavapipe device, the built-in typeface): where the
-// menu, "(Auto)" and the prompt go at both widths, which texts each state shows, the underlines over
-// time, and the keyboard order with the chrome after the piece.
+// menu, "(Auto)" and the prompt go at both widths, which texts each state shows, that no two texts
+// (the chrome's included) ever overlap at any window size, the underlines over time, the keyboard
+// order with the chrome after the piece, and the focus ring around each button.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -68,6 +71,36 @@ protected:
         return out;
     }
 
+    void install_chrome() {
+        const std::vector<std::string> args{"virels"};
+        const auto description = describe_piece(args);
+        ASSERT_TRUE(description.chrome);
+        overlay_->set_chrome(*description.chrome);
+        ui_.emplace(*overlay_);
+    }
+
+    // Every text of the frame just drawn, the chrome's and the interface's, as laid-out boxes: one per
+    // line of text (a line box: the line's width, the style's line height).
+    std::vector<std::pair<std::string, ostrel::Rect>> text_boxes(const InterfaceLayout& l) const {
+        std::vector<std::pair<std::string, ostrel::Rect>> out;
+        const auto chrome = overlay_->chrome_boxes();
+        for (size_t i = 0; i < chrome.size(); ++i) out.emplace_back(i == 0 ? "logo" : "link", chrome[i]);
+        auto add = [&](const std::string& name, const PlacedText& p) {
+            if (!p.shown) return;
+            const ostrel::Layout& laid = overlay_->layout(p.text);
+            const float line_height = laid.height / static_cast<float>(laid.lines.size());
+            for (size_t i = 0; i < laid.lines.size(); ++i) {
+                out.emplace_back(name + (i > 0 ? " line " + std::to_string(i + 1) : ""),
+                                 ostrel::Rect{p.x, p.y + laid.lines[i].top, laid.lines[i].width, line_height});
+            }
+        };
+        add("menu", l.menu);
+        add("(Auto)", l.automatic);
+        add("prompt", l.prompt);
+        if (l.notice) add("notice", *l.notice);
+        return out;
+    }
+
     std::unique_ptr<ostrel::GpuContext> gpu_;
     std::unique_ptr<ostrel::Overlay> overlay_;
     std::optional<Interface> ui_;
@@ -85,9 +118,11 @@ TEST_F(InterfaceFixture, LayoutAtBothSidesOfTheNarrowLimit) {
         std::string before;  // the prompt's words around its button
         std::string after;
     };
+    // At 641 the sentence would come within a margin of "(Auto)": the button alone, as at 640.
     const Case cases[] = {
         {640.0f, true, 16.0f, 13.0f, "", ""},
-        {641.0f, false, 24.0f, 14.0f, "Play your favorite music and ", "."},
+        {641.0f, false, 24.0f, 14.0f, "", ""},
+        {720.0f, false, 24.0f, 14.0f, "Play your favorite music and ", "."},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.width);
@@ -135,11 +170,11 @@ TEST_F(InterfaceFixture, LayoutAtBothSidesOfTheNarrowLimit) {
         EXPECT_EQ(l.automatic.y, l.menu.y);
         EXPECT_FALSE(l.notice);
 
-        // Only the button is a link; in the narrow form it is the whole prompt.
+        // Only the button is a link; in the short form it is the whole prompt.
         const ostrel::Layout& pl = overlay_->layout(l.prompt.text);
         ASSERT_EQ(pl.regions.size(), 1u);
         EXPECT_EQ(pl.regions[0].id, kListenButton);
-        if (c.narrow) {
+        if (c.before.empty()) {
             EXPECT_EQ(pl.regions[0].x, 0.0f);
             EXPECT_NEAR(pl.regions[0].width, pw, 0.01f);
         } else {
@@ -157,6 +192,80 @@ TEST_F(InterfaceFixture, LayoutAtBothSidesOfTheNarrowLimit) {
     }
 }
 
+std::string describe(const ostrel::Rect& r) {
+    std::ostringstream s;
+    s << "(" << r.x << ", " << r.y << ", " << r.width << " x " << r.height << ")";
+    return s.str();
+}
+
+// Windows from 200 x 150 to 3840 x 2160, landscape and portrait, in every state of the prompt: each
+// text (logo, contact link, menu, "(Auto)", prompt, notice) lies inside the window and no two overlap.
+// None is left out for want of room at these sizes either.
+TEST_F(InterfaceFixture, NoTwoTextsOverlapAtAnySize) {
+    install_chrome();
+    const std::string failed = "Couldn't listen to this computer.";
+    const std::string nothing =
+        "Hearing nothing: play something, or allow System Audio Recording in Privacy & Security.";
+    struct State {
+        bool listening;
+        std::string message;
+    };
+    const State states[] = {{false, ""}, {false, failed}, {true, ""}, {true, nothing}};
+    std::vector<float> longs, shorts;
+    for (float v = 150; v <= 1000; v += 1) longs.push_back(v);
+    for (float v : {1024.0f, 1280.0f, 1366.0f, 1440.0f, 1920.0f, 2160.0f, 2560.0f, 3840.0f}) longs.push_back(v);
+    for (float v : {150.0f, 160.0f, 200.0f, 240.0f, 300.0f, 400.0f, 640.0f, 900.0f, 2160.0f}) shorts.push_back(v);
+    int frames = 0, stacked = 0, broken = 0, sentences = 0;
+    double t = 0.0;
+    for (const float a : longs) {
+        for (const float b : shorts) {
+            // Landscape (a x b) and portrait (b x a), within 200 x 150 .. 3840 x 2160 either way round.
+            for (const auto [w, h] : {std::pair{a, b}, std::pair{b, a}}) {
+                if (std::max(w, h) < 200 || std::min(w, h) < 150 || std::max(w, h) > 3840 || std::min(w, h) > 2160) {
+                    continue;
+                }
+                width_ = w;
+                height_ = h;
+                for (const State& state : states) {
+                    InterfaceState st;
+                    st.page = 3;
+                    st.listening = state.listening;
+                    st.message = state.message;
+                    const InterfaceLayout l = frame(t += 0.01, st);
+                    ++frames;
+                    stacked += l.prompt.y < l.menu.y;
+                    broken += overlay_->layout(l.menu.text).lines.size() > 1;
+                    sentences += !overlay_->layout(l.prompt.text).regions.empty() &&
+                                 overlay_->layout(l.prompt.text).regions[0].x > 0.0f;
+                    const auto boxes = text_boxes(l);
+                    const std::string where = std::to_string(int(w)) + "x" + std::to_string(int(h)) +
+                                              (state.listening ? " listening" : "") + " " + state.message;
+                    ASSERT_TRUE(l.menu.shown && l.automatic.shown && l.prompt.shown && (!l.notice || l.notice->shown))
+                        << where << ": a text was left out";
+                    ASSERT_EQ(overlay_->chrome_boxes().size(), 2u) << where << ": the logo or the link was left out";
+                    for (size_t i = 0; i < boxes.size(); ++i) {
+                        const ostrel::Rect& r = boxes[i].second;
+                        ASSERT_TRUE(r.x >= 0 && r.y >= 0 && r.x + r.width <= w && r.y + r.height <= h)
+                            << where << ": " << boxes[i].first << " " << describe(r) << " leaves the window";
+                        for (size_t j = 0; j < i; ++j) {
+                            const ostrel::Rect& o = boxes[j].second;
+                            const bool apart = r.x + r.width <= o.x + 1e-3f || o.x + o.width <= r.x + 1e-3f ||
+                                               r.y + r.height <= o.y + 1e-3f || o.y + o.height <= r.y + 1e-3f;
+                            ASSERT_TRUE(apart) << where << ": " << boxes[i].first << " " << describe(r) << " overlaps "
+                                               << boxes[j].first << " " << describe(o);
+                        }
+                    }
+                }
+            }
+        }
+    }
+    // Every placement was visited: the sentence, the button beside the menu and above it, broken menus.
+    EXPECT_GT(frames, 10000);
+    EXPECT_GT(stacked, 0);
+    EXPECT_GT(broken, 0);
+    EXPECT_GT(sentences, 0);
+}
+
 TEST_F(InterfaceFixture, PromptStatesAndTheNoticeWhileListening) {
     const std::string failed = "Couldn't listen to this computer.";
     const std::string nothing =
@@ -169,7 +278,8 @@ TEST_F(InterfaceFixture, PromptStatesAndTheNoticeWhileListening) {
         bool notice;
     };
     const Case cases[] = {
-        {641, false, failed, failed + " ", "Try again", ".", false},
+        {720, false, failed, failed + " ", "Try again", ".", false},
+        {641, false, failed, "", "Try again", "", false},
         {640, false, failed, "", "Try again", "", false},
         {641, true, "", "", "Stop listening.", "", false},
         {641, true, nothing, "", "Stop listening.", "", true},
@@ -344,11 +454,7 @@ TEST_F(InterfaceFixture, ReducedMotionCompletesEveryChangeWithin10Ms) {
 }
 
 TEST_F(InterfaceFixture, KeyboardVisitsTitlesAutoPromptThenTheChrome) {
-    const std::vector<std::string> args{"virels"};
-    const auto description = describe_piece(args);
-    ASSERT_TRUE(description.chrome);
-    overlay_->set_chrome(*description.chrome);
-    ui_.emplace(*overlay_);
+    install_chrome();
     EXPECT_EQ(ui_->menu_font(), *overlay_->chrome_font());
     EXPECT_EQ(ui_->prompt_font(), *overlay_->chrome_font());
 
@@ -376,6 +482,86 @@ TEST_F(InterfaceFixture, KeyboardVisitsTitlesAutoPromptThenTheChrome) {
     ASSERT_EQ(overlay_->focused(), page_button(1));
     EXPECT_TRUE(ui_->page_underlines()[1].grow);
     EXPECT_EQ(ui_->page_underlines()[1].transition.target, 1.0f);
+}
+
+// The ring around each focusable button in turn (the six titles, "(Auto)", the prompt's button, the
+// logo, the contact link), at sizes that place them differently: the sentence prompt, the button
+// beside the menu and above it, a broken menu. From the instances: the ring encloses the button's
+// region, stays inside the window and crosses no glyph (it frames a title with its comma rather than
+// cut through the comma). From a read-back of the drawn frame: all four sides show, as crisp lines in
+// the ink colour.
+TEST_F(InterfaceFixture, TheFocusRingFramesTheFocusedButtonAlone) {
+    install_chrome();
+    const std::pair<float, float> sizes[] = {{720, 400}, {641, 400}, {360, 640}, {200, 150}};
+    double t = 0.0;
+    for (const auto [w, h] : sizes) {
+        width_ = w;
+        height_ = h;
+        input_.key(ostrel::Key::named("Escape"), true, false);
+        InterfaceState st;
+        frame(t += 1.0, st);
+        for (int step = 0; step < 10; ++step) {
+            input_.key(ostrel::Key::named("Tab"), true, false);
+            frame(t += 1.0, st);
+            const auto focus = overlay_->focused();
+            ASSERT_TRUE(focus);
+            const ostrel::Region* r = region(*focus);
+            ASSERT_NE(r, nullptr);
+            const std::string where = std::to_string(int(w)) + "x" + std::to_string(int(h)) + " focus " +
+                                      std::to_string(*focus);
+            // The ring is the last instance drawn, a bordered rectangle (device pixels, scale 1 here).
+            const ostrel::Instance& ring = overlay_->list().instances().back();
+            ASSERT_EQ(ring.data[0], ostrel::KIND_RECT) << where;
+            const float stroke = ring.shape[1];
+            ASSERT_EQ(stroke, 1.0f) << where;
+            const float left = ring.rect[0], top = ring.rect[1], right = left + ring.rect[2], bottom = top + ring.rect[3];
+            EXPECT_LE(left + stroke, r->x + 0.5f) << where;
+            EXPECT_LE(top + stroke, r->y + 0.5f) << where;
+            EXPECT_GE(right - stroke, r->x + r->width - 0.5f) << where;
+            EXPECT_GE(bottom - stroke, r->y + r->height - 0.5f) << where;
+            EXPECT_TRUE(left >= 0 && top >= 0 && right <= w && bottom <= h) << where;
+            const ostrel::Rect sides[] = {{left, top, right - left, stroke},
+                                          {left, bottom - stroke, right - left, stroke},
+                                          {left, top, stroke, bottom - top},
+                                          {right - stroke, top, stroke, bottom - top}};
+            for (const ostrel::Instance& g : overlay_->list().instances()) {
+                if (g.data[0] != ostrel::KIND_GLYPH) continue;
+                // The glyph's outline box: its quad less the pixel of room the quad keeps on each side.
+                const ostrel::Rect ink{g.rect[0] + 1, g.rect[1] + 1, g.rect[2] - 2, g.rect[3] - 2};
+                for (const ostrel::Rect& side : sides) {
+                    const bool apart = side.x + side.width <= ink.x || ink.x + ink.width <= side.x ||
+                                       side.y + side.height <= ink.y || ink.y + ink.height <= side.y;
+                    EXPECT_TRUE(apart) << where << ": the ring's side " << describe(side) << " crosses a glyph at "
+                                       << describe(ink);
+                }
+            }
+
+            // Drawn: the middle of each side is the ink colour (0.914 red at alpha 0.86 over black).
+            const uint32_t tw = uint32_t(w), th = uint32_t(h);
+            ostrel::gpu::Texture target = ostrel::gpu::create_texture(
+                gpu_->device.get(), {.label = "ring test", .width = tw, .height = th, .format = WGPUTextureFormat_BGRA8Unorm,
+                                     .usage = wgpu_flags::TextureUsage_RenderAttachment | wgpu_flags::TextureUsage_CopySrc});
+            ostrel::gpu::TextureView view = ostrel::gpu::default_view(target.get());
+            overlay_->prepare();
+            ostrel::gpu::CommandEncoder encoder(wgpuDeviceCreateCommandEncoder(gpu_->device.get(), nullptr));
+            {
+                ostrel::gpu::RenderPassEncoder pass = ostrel::gpu::begin_color_pass(encoder.get(), {.label = "ring test", .target = view.get()});
+                overlay_->render(pass.get());
+                wgpuRenderPassEncoderEnd(pass.get());
+            }
+            ostrel::gpu::submit(gpu_->queue.get(), std::move(encoder));
+            const auto texels = ostrel::gpu::read_texture(gpu_->instance.get(), gpu_->device.get(), gpu_->queue.get(),
+                                                  target.get(), tw, th);
+            ASSERT_EQ(texels.size(), size_t{tw} * th * 4);
+            auto red = [&](float x, float y) { return int(texels[(size_t(y) * tw + size_t(x)) * 4 + 2]); };  // BGRA
+            const float mid_x = std::floor((left + right) / 2), mid_y = std::floor((top + bottom) / 2);
+            const int expected = int(std::lround(0.914 * 0.86 * 255));
+            EXPECT_NEAR(red(mid_x, top), expected, 2) << where << " top";
+            EXPECT_NEAR(red(mid_x, bottom - 1), expected, 2) << where << " bottom";
+            EXPECT_NEAR(red(left, mid_y), expected, 2) << where << " left";
+            EXPECT_NEAR(red(right - 1, mid_y), expected, 2) << where << " right";
+        }
+    }
 }
 
 }  // namespace

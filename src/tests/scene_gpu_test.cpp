@@ -168,7 +168,7 @@ public:
         out.view = view_;
         return out;
     }
-    void finish(WGPUCommandEncoder, const ostrel::FrameOutput&) override {}
+    void finish(WGPUCommandEncoder, const ostrel::FrameOutput&, ostrel::Overlay*) override {}
 
 private:
     WGPUTextureView view_;

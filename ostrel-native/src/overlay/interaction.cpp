@@ -11,8 +11,8 @@ Interaction::Interaction() {
     candidates_.reserve(32);
 }
 
-void Interaction::region(uint32_t id, const Rect& r) {
-    regions_.push_back(Region{id, r.height, r.width, r.x, r.y, true});
+void Interaction::region(uint32_t id, const Rect& r, const RingFit& ring) {
+    regions_.push_back(Region{id, r.height, r.width, r.x, r.y, true, ring});
 }
 
 std::optional<uint32_t> Interaction::hit(float x, float y) const {

@@ -20,6 +20,7 @@ struct Region {
     float x = 0.0f;
     float y = 0.0f;
     bool enabled = true;
+    RingFit ring;
 
     bool contains(float px, float py) const { return enabled && x <= px && px < x + width && y <= py && py < y + height; }
 };
@@ -32,7 +33,7 @@ public:
     // Enter and the space bar only when keyboard navigation is on) against last frame's regions.
     void begin_frame(const Input& input, bool keyboard);
 
-    void region(uint32_t id, const Rect& r);
+    void region(uint32_t id, const Rect& r, const RingFit& ring = {});
 
     std::optional<uint32_t> hovered() const { return hovered_; }
     std::optional<uint32_t> pressed() const { return pressed_; }

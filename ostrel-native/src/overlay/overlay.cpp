@@ -349,7 +349,7 @@ void Overlay::draw_text(TextId id, const Color& color, float x, float y) {
     }
     for (const LinkRegion& r : t.regions) {
         const Rect box{r.x + x, r.y + y, r.width, r.height};
-        region(r.id, box);
+        region(r.id, box, r.ring);
         const float h = widget(r.id).hover.value(frame_.time);
         if (link_style_.kind == LinkStyle::Kind::Underline && h > 0.0f) {
             const float w = h * box.width;

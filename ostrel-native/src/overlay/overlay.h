@@ -108,7 +108,7 @@ public:
     void draw_text(TextId id, const Color& color, float x, float y);
 
     // Interaction: regions registered while drawing, answered next frame.
-    void region(uint32_t id, const Rect& r) { interaction_.region(id, r); }
+    void region(uint32_t id, const Rect& r, const RingFit& ring = {}) { interaction_.region(id, r, ring); }
     WidgetState& widget(uint32_t id);
     const Interaction& interaction() const { return interaction_; }
     std::optional<uint32_t> hovered() const { return interaction_.hovered(); }
@@ -128,6 +128,13 @@ public:
     float chrome_fade(double now) const;
     // The chrome's logo image id, when it has a logo.
     std::optional<uint32_t> logo_image() const { return chrome_ ? chrome_->logo : std::nullopt; }
+    // Where this frame's chrome goes (logical pixels): the logo's box and each shown link's text box.
+    // The logo sits at the top left and the links at the top right, moving to the rows below when the
+    // window is too narrow to keep them a margin apart; what fits nowhere is left out.
+    std::vector<Rect> chrome_boxes() const;
+    // The lowest edge of those boxes, or of the logo's focus ring (0 without a chrome): a piece keeps
+    // its own texts below it.
+    float chrome_bottom() const;
 
     // Uploads the frame: new glyph data, uniforms when they change, the instances that differ from the
     // last upload.
@@ -141,6 +148,14 @@ public:
 
 private:
     struct Image;
+    // Calls visit(box, link index or -1 for the logo) for each part of the chrome this frame shows.
+    template <class Visit>
+    void place_chrome(Visit&& visit) const;
+    // How far the logo's focus ring reaches out from its box: nothing else goes there.
+    float logo_ring_reach() const;
+    // A focus ring: a one-pixel border snapped to whole device pixels, so that every side shows as a
+    // crisp line at any scale and position.
+    void focus_ring(const Rect& r, const Color& color);
     void append(const Instance& instance, TextureTag tag, uint32_t image);
     void upload_glyphs();
     gpu::BindGroup make_globals() const;

@@ -1,6 +1,7 @@
 #include "overlay/text.h"
 
 #include <algorithm>
+#include <limits>
 
 #include "overlay/siphash.h"
 #include "utf8.h"
@@ -127,10 +128,46 @@ Layout lay_out(std::vector<std::unique_ptr<Font>>& fonts, const std::vector<Span
         if (open) out.regions.push_back(*open);
         open.reset();
         if (link) {
-            open = LinkRegion{out.ascent + out.descent, g.advance, g.x, g.baseline - out.ascent, *link, g.span};
+            open = LinkRegion{.height = out.ascent + out.descent,
+                              .width = g.advance,
+                              .x = g.x,
+                              .y = g.baseline - out.ascent,
+                              .id = *link,
+                              .span = g.span,
+                              .ring = {}};
         }
     }
     if (open) out.regions.push_back(*open);
+
+    // Focus rings. Glyphs closer than a tenth of an em belong to the same word (spaces are far wider).
+    const float glue = 0.1f * style.size;
+    const float half_leading_room = std::max(half_leading, 0.0f);
+    for (LinkRegion& r : out.regions) {
+        const float baseline = r.y + out.ascent;
+        float left = r.x, right = r.x + r.width;
+        for (bool widened = true; widened;) {
+            widened = false;
+            for (const LaidGlyph& g : out.glyphs) {
+                if (g.baseline != baseline) continue;
+                const float end = g.x + g.advance;
+                if (g.x < left && end <= left + 1e-3f && left - end < glue) {
+                    left = g.x;
+                    widened = true;
+                }
+                if (end > right && g.x >= right - 1e-3f && g.x - right < glue) {
+                    right = end;
+                    widened = true;
+                }
+            }
+        }
+        float gap = std::numeric_limits<float>::infinity();
+        for (const LaidGlyph& g : out.glyphs) {
+            if (g.baseline != baseline) continue;
+            if (g.x + g.advance <= left + 1e-3f && g.x < left) gap = std::min(gap, left - (g.x + g.advance));
+            if (g.x >= right - 1e-3f && g.x + g.advance > right) gap = std::min(gap, g.x - right);
+        }
+        r.ring = RingFit{r.x - left, right - (r.x + r.width), std::min(std::max(gap, 0.0f) / 2.0f, half_leading_room)};
+    }
     return out;
 }
 

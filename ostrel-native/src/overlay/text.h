@@ -57,6 +57,9 @@ struct LinkRegion {
     float y = 0.0f;
     uint32_t id = 0;
     uint16_t span = 0;
+    // The focus ring's fit: widened over glued punctuation, standing off by at most half the space to
+    // the next word and never beyond the line's own box.
+    RingFit ring;
 };
 
 struct Layout {
