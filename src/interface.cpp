@@ -50,8 +50,9 @@ bool within(const ostrel::Rect& r, float left, float top, float right, float bot
     return r.x >= left && r.y >= top && r.x + r.width <= right && r.y + r.height <= bottom;
 }
 
-}  // namespace
-
+// Where the menu sentence breaks to fit lines of `width` logical pixels, given its one-line layout:
+// bit i set breaks the line after the i-th of its seven words ("Dipole," ... "Lens", "and", "Twist.").
+// Each line takes as many words as fit (a word wider than the line still gets one to itself).
 uint8_t menu_breaks(const ostrel::Layout& one_line, float width) {
     std::array<float, kMenuWords> start, end;
     start.fill(std::numeric_limits<float>::infinity());
@@ -73,6 +74,8 @@ uint8_t menu_breaks(const ostrel::Layout& one_line, float width) {
     }
     return breaks;
 }
+
+}  // namespace
 
 void Underline::aim(float target, float duration, double now) {
     if (target == transition.target) return;

@@ -1,4 +1,4 @@
-// The piece's own interface, two lines of small text over the picture: at the bottom left the page
+// The piece's own interface, small texts at the bottom of the picture: at the bottom left the page
 // menu (the six titles as one sentence, then the "(Auto)" switch), at the bottom right the listening
 // prompt (invite, stop, or why listening failed). Every title, "(Auto)" and the prompt's action words
 // are numeric links of the overlay, so the overlay hit-tests them, gives them the keyboard focus in
@@ -145,10 +145,5 @@ private:
     std::vector<MenuText> menus_;
     std::vector<MessageText> messages_;
 };
-
-// Where the menu sentence breaks to fit lines of `width` logical pixels, given its one-line layout:
-// bit i set breaks the line after the i-th of its seven words ("Dipole," ... "Lens", "and", "Twist.").
-// Each line takes as many words as fit (a word wider than the line still gets one to itself).
-uint8_t menu_breaks(const ostrel::Layout& one_line, float width);
 
 }  // namespace virels

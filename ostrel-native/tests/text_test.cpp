@@ -223,6 +223,36 @@ TEST_F(Inter, LinksAndTheTextStore) {
     EXPECT_FLOAT_EQ(h, 44.0f);
 }
 
+// How a focus ring fits each link: over punctuation glued to it, half the space to the next word away
+// at most, and never beyond its line's box (the half leading above and below the glyphs).
+TEST_F(Inter, RingFitsKeepOffTheNeighbouringWords) {
+    const TextStyle style{0, -0.2f, 22.0f, 14.0f, false};
+    const Layout l = lay_out(fonts_,
+                             {Span{{}, {}, "music and ", {}}, Span{uint32_t{1}, {}, "share audio", {}},
+                              Span{{}, {}, ".", {}}, Span{{}, {}, " (", {}}, Span{uint32_t{2}, {}, "Auto", {}},
+                              Span{{}, {}, ")", {}}},
+                             style);
+    const float space = lay_out(fonts_, {Span{{}, {}, "a a", {}}}, style).width -
+                        lay_out(fonts_, {Span{{}, {}, "aa", {}}}, style).width;
+    const float half_leading = (22.0f - (l.ascent + l.descent)) / 2;
+    const float period = lay_out(fonts_, {Span{{}, {}, ".", {}}}, style).width;
+    const float parenthesis = lay_out(fonts_, {Span{{}, {}, "(", {}}}, style).width;
+    ASSERT_EQ(l.regions.size(), 2u);
+    // "share audio": the period glued on the right; a space before it and after the period.
+    EXPECT_FLOAT_EQ(l.regions[0].ring.left, 0.0f);
+    EXPECT_NEAR(l.regions[0].ring.right, period, 1e-3);
+    EXPECT_NEAR(l.regions[0].ring.room, space / 2, 1e-3);
+    // "Auto": glued to both parentheses, with a space before them and nothing after.
+    EXPECT_NEAR(l.regions[1].ring.left, parenthesis, 1e-3);
+    EXPECT_GT(l.regions[1].ring.right, 0.0f);
+    EXPECT_NEAR(l.regions[1].ring.room, space / 2, 1e-3);
+    // A link alone on its line: the line's own box bounds the ring.
+    const Layout alone = lay_out(fonts_, {Span{uint32_t{3}, {}, "alone", {}}}, style);
+    ASSERT_EQ(alone.regions.size(), 1u);
+    EXPECT_FLOAT_EQ(alone.regions[0].ring.room, half_leading);
+    EXPECT_EQ(alone.regions[0].ring.left + alone.regions[0].ring.right, 0.0f);
+}
+
 TEST(FontsDeathTest, AddFontStopsOnDataThatDoesNotParse) {
     std::vector<std::unique_ptr<Font>> fonts;
     const uint8_t junk[] = {'n', 'o', 't', ' ', 'a', ' ', 'f', 'o', 'n', 't'};
