@@ -144,7 +144,7 @@ double response(const Piece& p) { return std::max({p.scene().audio.bass, p.scene
 constexpr size_t kToneBin = 64;
 fs::path write_tone(const fs::path& dir) {
     const fs::path path = dir / "tone.raw";
-    std::vector<float> samples(48000 * 30);
+    std::vector<float> samples(48000 * 60);
     for (size_t i = 0; i < samples.size(); ++i) samples[i] = 0.5f * float(std::sin(2.0 * M_PI * 1500.0 * double(i) / 48000.0));
     std::ofstream(path, std::ios::binary)
         .write(reinterpret_cast<const char*>(samples.data()), std::streamsize(samples.size() * 4));
@@ -334,8 +334,10 @@ TEST_F(ListenWindow, ShareSystemAudioListensThroughTheMonitorAndStops) {
 TEST_F(ListenWindow, ListeningSurvivesTheSoundServerGoingAndComingBack) {
     ostrel::testing::SoundServer server;
     ASSERT_TRUE(server.running()) << "the sound server did not start";
+    // The tone starts once the interface has settled, however long that took on a busy machine, so it
+    // still plays when listening starts (and again each time the sound comes back).
     const fs::path tone = write_tone(server.dir());
-    ASSERT_TRUE(server.play(tone));
+    bool playing = false;
 
     // Two ways a desktop's sound goes away under a listening piece: the server itself stops (an update,
     // a crash), or the output whose monitor is heard is removed. Both times the prompt must fall back to
@@ -364,6 +366,7 @@ TEST_F(ListenWindow, ListeningSurvivesTheSoundServerGoingAndComingBack) {
     Session s;
     s.steps.push_back({"the interface settles", [&](Moment& m) {
         if (!settled(m) || m.frame.frame_number < 10) return false;
+        playing = server.play(tone);
         return click_button(m.frame, kListenButton);
     }});
     s.steps.push_back({"the tone is heard", [&](Moment& m) { return hears_tone(*m.frame.audio); }});
@@ -406,6 +409,7 @@ TEST_F(ListenWindow, ListeningSurvivesTheSoundServerGoingAndComingBack) {
     const std::string printed = ::testing::internal::GetCapturedStderr();
     EXPECT_EQ(status, 0);
     ASSERT_EQ(s.failure, "") << printed.substr(0, 2000);
+    ASSERT_TRUE(playing) << "the player did not start";
     for (size_t k = 0; k < outages.size(); ++k) {
         SCOPED_TRACE(outages[k].name);
         EXPECT_TRUE(seen[k].failure_shown);
