@@ -7,28 +7,26 @@
 #include <chrono>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "child_process.h"
 #include "window_test_util.h"
+#include "wait.h"
 #include "xvfb.h"
 
 namespace virels {
 namespace {
 
-using Clock = std::chrono::steady_clock;
 using ostrel::testing::run_program;
 
 // Waits for `pid` to end, at most `limit`; its wait status, or nothing while it still runs.
 std::optional<int> wait_for_exit(pid_t pid, std::chrono::seconds limit) {
-    const auto end = Clock::now() + limit;
-    while (Clock::now() < end) {
-        int status = 0;
-        if (waitpid(pid, &status, WNOHANG) == pid) return status;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    int status = 0;
+    if (!ostrel::testing::wait_until([&] { return waitpid(pid, &status, WNOHANG) == pid; }, limit,
+                                     std::chrono::milliseconds(20))) {
+        return std::nullopt;
     }
-    return std::nullopt;
+    return status;
 }
 
 TEST(ProgramWindow, CtrlQQuitsWithStatusZero) {
@@ -41,12 +39,8 @@ TEST(ProgramWindow, CtrlQQuitsWithStatusZero) {
     // The window is shown once the piece is set up. Keys go to the window under the pointer (there is
     // no window manager), so the pointer goes over it first.
     const std::vector<std::string> find{"xdotool", "search", "--all", "--onlyvisible", "--pid", id, "--name", "^Virels$"};
-    bool shown = false;
-    const auto end = Clock::now() + std::chrono::seconds(120);
-    while (!shown && Clock::now() < end) {
-        shown = run_program(find) == 0;
-        if (!shown) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
+    const bool shown = ostrel::testing::wait_until([&] { return run_program(find) == 0; }, std::chrono::seconds(120),
+                                                   std::chrono::milliseconds(50));
     std::optional<int> status;
     if (shown) {
         std::vector<std::string> quit = find;
