@@ -215,12 +215,10 @@ TEST_F(Listening, ALostDeviceIsTriedAgainEachSecondForHalfAMinute) {
     // The device goes; the next frames see the stream end (waited for, however slow the machine).
     auto lose = [&] {
         std::ofstream(gone.string()) << "";
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-        while (audio.listening() && std::chrono::steady_clock::now() < deadline) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        return testing::wait_until([&] {
             audio.pump(clock_, 0.0f, false);
-        }
-        return !audio.listening();
+            return !audio.listening();
+        });
     };
     ::testing::internal::CaptureStderr();
     ASSERT_TRUE(lose());
