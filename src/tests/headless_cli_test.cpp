@@ -27,6 +27,7 @@
 #include "compare.h"
 #include "png_fixture.h"
 #include "stats.h"
+#include "wait.h"
 
 extern char** environ;
 
@@ -173,17 +174,13 @@ struct Child {
     }
     // The wait status once it ends, or -1 when it is still running after `limit`.
     int wait(std::chrono::seconds limit) {
-        const auto end = std::chrono::steady_clock::now() + limit;
         int status = 0;
-        while (std::chrono::steady_clock::now() < end) {
-            const pid_t got = ::waitpid(pid, &status, WNOHANG);
-            if (got == pid) {
-                pid = -1;
-                return status;
-            }
-            ::poll(nullptr, 0, 20);
+        if (!ostrel::testing::wait_until([&] { return ::waitpid(pid, &status, WNOHANG) == pid; }, limit,
+                                         std::chrono::milliseconds(20))) {
+            return -1;
         }
-        return -1;
+        pid = -1;
+        return status;
     }
 };
 
