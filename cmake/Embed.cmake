@@ -74,7 +74,8 @@ struct EmbeddedFile {
   endif()
   set_source_files_properties("${out_dir}/${prefix}.S" PROPERTIES OBJECT_DEPENDS "${deps}")
   target_sources(${target} PRIVATE "${out_dir}/${prefix}.S" "${out_dir}/${prefix}.cpp")
-  target_include_directories(${target} PUBLIC "${out_dir}" "${CMAKE_BINARY_DIR}/embedded")
+  # The table's header is the target's own business; the record type is shared (assets.h names it).
+  target_include_directories(${target} PRIVATE "${out_dir}" PUBLIC "${CMAKE_BINARY_DIR}/embedded")
 endfunction()
 
 # embed_folder(<target> <symbol-prefix> <folder> <glob> [<name>=<absolute path> ...])

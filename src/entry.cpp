@@ -4,7 +4,7 @@
 #include <utility>
 #include <vector>
 
-#include "assets.h"
+#include "piece_assets.h"
 #include "virels.h"
 
 #ifndef VIRELS_VERSION
@@ -69,9 +69,9 @@ ostrel::Chrome piece_chrome(std::span<const uint8_t> font, std::vector<ostrel::L
 }  // namespace
 
 ostrel::PieceDescription describe_piece(ostrel::Args args) {
-    auto font = ostrel::asset("fonts/Inter.ttf");
+    auto font = piece_asset("fonts/Inter.ttf");
     std::vector<ostrel::Link> links{{std::string(kMakerEmail), "mailto:" + std::string(kMakerEmail)}};
-    auto logo = ostrel::asset("images/marvoy.svg");
+    auto logo = piece_asset("images/marvoy.svg");
     std::string logo_link(kMakerSite);
 
     ostrel::PieceDescription d;

@@ -4,7 +4,7 @@
 #include <limits>
 #include <string>
 
-#include "assets.h"
+#include "piece_assets.h"
 #include "update.h"
 
 namespace virels {
@@ -90,7 +90,7 @@ Interface::Interface(ostrel::Overlay& overlay) {
     if (auto font = overlay.chrome_font()) {
         menu_font_ = prompt_font_ = *font;
     } else {
-        menu_font_ = prompt_font_ = overlay.add_font(ostrel::asset("fonts/Inter.ttf"), 400.0f);
+        menu_font_ = prompt_font_ = overlay.add_font(piece_asset("fonts/Inter.ttf"), 400.0f);
     }
 }
 

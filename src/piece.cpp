@@ -15,7 +15,6 @@
 #include "log.h"
 #include "post.h"
 #include "progress.h"
-#include "stats.h"
 
 namespace virels {
 
@@ -66,7 +65,7 @@ Piece::Piece(const ostrel::AppContext& context)
     const bool extra_time = options_.prewarm_seconds > SceneOptions{}.prewarm_seconds;
     ostrel::Progress progress(STDERR_FILENO,
                               extra_time ? ostrel::Progress::style_for(STDERR_FILENO) : ostrel::Progress::Style::Silent,
-                              "prewarm", "steps", steps, ostrel::Clock::now());
+                              "prewarm", "steps", steps, ostrel::Progress::Clock::now());
     // The GPU library reclaims what a submission holds only once it sees the work done, so a long
     // prewarm waits every few dozen steps: memory stays flat however many steps there are.
     uint64_t submitted = 0;
@@ -74,7 +73,7 @@ Piece::Piece(const ostrel::AppContext& context)
         canvas_->prewarm_step(scene_);
         if (++submitted % kPrewarmStepsPerWait == 0) {
             ostrel::wait_idle(context.gpu);
-            progress.update(submitted, ostrel::Clock::now());
+            progress.update(submitted, ostrel::Progress::Clock::now());
         }
     });
 }

@@ -6,16 +6,16 @@
 #include <cstdio>
 #include <string>
 
-#include "assets.h"
+#include "test_assets.h"
 #include "context.h"
-#include "overlay/overlay.h"
+#include "overlay/renderer.h"
 
 namespace ostrel {
 namespace {
 
 struct Scene {
     GpuContext gpu;
-    std::unique_ptr<Overlay> overlay;
+    std::unique_ptr<OverlayRenderer> overlay;
     std::vector<TextId> texts;
     gpu::Texture target;
     gpu::TextureView view;
@@ -29,8 +29,8 @@ Scene make_scene() {
         std::exit(1);
     }
     Scene s{std::move(ctx).value(), nullptr, {}, {}, {}, {}};
-    s.overlay = std::make_unique<Overlay>(s.gpu, WGPUTextureFormat_BGRA8Unorm);
-    const uint32_t font = s.overlay->add_font(asset("fonts/Inter.ttf"), 400.0f);
+    s.overlay = std::make_unique<OverlayRenderer>(s.gpu, WGPUTextureFormat_BGRA8Unorm);
+    const uint32_t font = s.overlay->add_font(testing::asset("fonts/Inter.ttf"), 400.0f);
     const TextStyle style{font, -0.2f, 22.0f, 14.0f, false};
     // About 200 glyphs in eight lines of text, one of them a link.
     const char* lines[] = {"dipole, cusp, ring, vortex, lens or twist", "(Auto)", "share system audio",
@@ -51,7 +51,7 @@ Scene make_scene() {
 }
 
 void draw_frame(Scene& s, double time, float moving_x) {
-    Overlay& o = *s.overlay;
+    OverlayRenderer& o = *s.overlay;
     o.begin_frame(OverlayFrame{time, 1.0f / 60, 640, 400, 640, 400, 1.0f, false}, s.input);
     float y = 10;
     for (TextId t : s.texts) {

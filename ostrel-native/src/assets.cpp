@@ -4,7 +4,6 @@
 #include <string>
 
 #include "log.h"
-#include "ostrel_assets.h"
 
 namespace ostrel {
 
@@ -16,10 +15,8 @@ std::optional<std::span<const uint8_t>> find_asset(std::span<const EmbeddedFile>
     return std::span<const uint8_t>(it->begin, it->end);
 }
 
-std::span<const EmbeddedFile> asset_table() { return {ostrel_assets_files, ostrel_assets_count}; }
-
-std::span<const uint8_t> asset(std::string_view path) {
-    if (auto bytes = find_asset(asset_table(), path)) return *bytes;
+std::span<const uint8_t> asset(std::span<const EmbeddedFile> table, std::string_view path) {
+    if (auto bytes = find_asset(table, path)) return *bytes;
     fatal("the asset " + std::string(path) + " isn't embedded: is it in assets/?");
 }
 

@@ -4,7 +4,8 @@
 #include <cmath>
 #include <limits>
 
-#include "overlay/overlay.h"
+#include "overlay/renderer.h"
+#include "timer.h"
 
 namespace ostrel {
 
@@ -60,7 +61,7 @@ void wait_idle(const GpuContext& gpu) {
 
 RenderContext::RenderContext(const GpuContext& gpu, FrameTarget& target, Timer* timer, const float background[4],
                              double time, float dt, uint64_t frame_number, const SurfaceSize& size,
-                             Overlay* overlay)
+                             OverlayRenderer* overlay)
     : gpu_(gpu),
       target_(target),
       timer_(timer),
@@ -115,7 +116,7 @@ RenderContext::Result RenderContext::submit() {
     }
     if (tried_) {
         if (output_) {
-            Overlay* over_stretched = output_->stretched && overlay_waits ? overlay_ : nullptr;
+            OverlayRenderer* over_stretched = output_->stretched && overlay_waits ? overlay_ : nullptr;
             target_.finish(output_encoder_.get(), *output_, over_stretched);
             overlay_drawn_ = overlay_drawn_ || over_stretched != nullptr;
         }

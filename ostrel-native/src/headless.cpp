@@ -27,7 +27,7 @@ public:
         out.view = view_;
         return out;
     }
-    void finish(WGPUCommandEncoder, const FrameOutput&, Overlay*) override {}
+    void finish(WGPUCommandEncoder, const FrameOutput&, OverlayRenderer*) override {}
 
 private:
     WGPUTextureView view_;

@@ -175,7 +175,7 @@ public:
     }
 
     // The stretch of a smaller picture onto the surface, and the overlay over it at the surface's size.
-    void finish(WGPUCommandEncoder encoder, const FrameOutput& output, Overlay* overlay) override {
+    void finish(WGPUCommandEncoder encoder, const FrameOutput& output, OverlayRenderer* overlay) override {
         if (!output.surface_texture || !output.stretched || presenter_.capped() == nullptr) return;
         gpu::RenderPassEncoder pass =
             gpu::begin_color_pass(encoder, {.label = "ostrel-upscale", .target = output.surface_view.get()});

@@ -13,7 +13,7 @@ void RunnerState::setup(const GpuContext& gpu, const AppFactory& factory, bool w
         audio = std::make_unique<AudioSystem>(description.audio, headless, description.pause_output_when_hidden);
         audio->set_source(options.source);
     }
-    overlay = std::make_unique<Overlay>(gpu, gpu.format);
+    overlay = std::make_unique<OverlayRenderer>(gpu, gpu.format);
     if (description.chrome) overlay->set_chrome(*description.chrome);
     if (wants_timer(with_stats)) timer = Timer::create(gpu, !with_stats);
     app = factory(AppContext{gpu, options, args, size});
@@ -28,7 +28,7 @@ void RunnerState::rebuild(const GpuContext& gpu, const AppFactory& factory) {
     timer.reset();
     if (wants_timer(stats != nullptr)) timer = Timer::create(gpu, stats == nullptr);
     app.reset();  // the old piece goes before the new one allocates its resources
-    overlay = std::make_unique<Overlay>(gpu, gpu.format);
+    overlay = std::make_unique<OverlayRenderer>(gpu, gpu.format);
     if (description.chrome) overlay->set_chrome(*description.chrome);
     // A chrome rebuilt after the reveal counts as already faded in.
     if (reveal.revealed()) overlay->start_chrome_fade(time - 10.0, reduced());

@@ -14,7 +14,7 @@
 #include "frame.h"
 #include "input.h"
 #include "options.h"
-#include "overlay/overlay.h"
+#include "overlay/renderer.h"
 #include "overlay/transition.h"
 #include "stats.h"
 #include "timer.h"
@@ -53,7 +53,7 @@ struct RunnerState {
     bool forced_reduced_motion = false;
     std::unique_ptr<Stats> stats;  // when statistics are asked for, or in a bench
     std::unique_ptr<Timer> timer;  // with the stats, when the GPU can time passes
-    std::unique_ptr<Overlay> overlay;  // one per GPU device, made before the piece
+    std::unique_ptr<OverlayRenderer> overlay;  // one per GPU device, made before the piece
     std::unique_ptr<App> app;
     std::unique_ptr<AudioSystem> audio;  // survives GPU rebuilds
     bool ever_activated = false;         // a key, button, touch or drop has happened at least once

@@ -5,6 +5,8 @@
 #include <cmath>
 #include <cstdio>
 
+#include "log.h"
+
 namespace ostrel {
 
 std::string fixed(double value, int decimals) {
@@ -47,18 +49,6 @@ double ms_between(Clock::time_point a, Clock::time_point b) {
 }
 
 }  // namespace
-
-std::string shortest(double value) {
-    char buf[400];
-    auto result = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::fixed);
-    return std::string(buf, result.ptr);
-}
-
-std::string shortest(float value) {
-    char buf[64];
-    auto result = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::fixed);
-    return std::string(buf, result.ptr);
-}
 
 Summary summarize(std::span<double> samples) {
     Summary s;

@@ -71,8 +71,4 @@ private:
 // A number with a fixed count of decimals (2.50).
 std::string fixed(double value, int decimals);
 
-// A number in its shortest exact decimal form, without exponent (60, 2.5, 0.1).
-std::string shortest(double value);
-std::string shortest(float value);
-
 }  // namespace ostrel

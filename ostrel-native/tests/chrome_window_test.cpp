@@ -21,7 +21,7 @@
 #include "assets.h"
 #include "frame.h"
 #include "gpu.h"
-#include "overlay/overlay.h"
+#include "overlay_inside.h"
 #include "overlay/siphash.h"
 #include "runner.h"
 #include "window.h"
@@ -159,7 +159,7 @@ TEST_F(ChromeWindow, PointerKeyboardAndLinksThroughTheXServer) {
         ++frame;
         overlay = f.overlay;
         if (frame == 1) fade_before_reveal = f.overlay->chrome_fade(f.time);
-        for (const Region& r : f.overlay->interaction().last_regions()) {
+        for (const Region& r : testing::renderer(*f.overlay).interaction().last_regions()) {
             if (r.id >= 0x80000000u && r.x > 160) link_region = Rect{r.x, r.y, r.width, r.height};
         }
         const int waited = frame - stage_frame;
@@ -232,7 +232,9 @@ TEST_F(ChromeWindow, PointerKeyboardAndLinksThroughTheXServer) {
         if (f.time > testing::kEventBound.count() / 1000.0 * 4) push_quit();
     };
     auto on_render = [&] {
-        if (overlay != nullptr && !overlay->list().instances().empty()) last_drawn = overlay->list().instances().back();
+        if (overlay == nullptr) return;
+        const auto& drawn = testing::renderer(*overlay).list().instances();
+        if (!drawn.empty()) last_drawn = drawn.back();
     };
     ::testing::internal::CaptureStderr();
     const int status = run_with(on_update, &creates, &gpu, on_render);
@@ -333,7 +335,9 @@ TEST_F(ChromeWindow, TheOverlayIsAsSharpAtHalfTheRenderScale) {
         if (f.time > 30.0) push_quit();  // a safety net, should the events never arrive
     };
     auto on_render = [&] {
-        if (overlay != nullptr && !overlay->list().instances().empty()) last_drawn = overlay->list().instances().back();
+        if (overlay == nullptr) return;
+        const auto& drawn = testing::renderer(*overlay).list().instances();
+        if (!drawn.empty()) last_drawn = drawn.back();
     };
     ASSERT_EQ(run_with(on_update, nullptr, nullptr, on_render), 0);
     EXPECT_EQ(failures, 0) << "xdotool did not run";

@@ -9,7 +9,7 @@
 #include <cmath>
 #include <string>
 
-#include "assets.h"
+#include "test_assets.h"
 
 namespace ostrel::testing {
 

@@ -15,7 +15,7 @@
 #include <cmath>
 #include <string>
 
-#include "assets.h"
+#include "test_assets.h"
 #include "overlay/glyph_store.h"
 
 namespace ostrel::testing {

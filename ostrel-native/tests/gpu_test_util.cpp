@@ -1,7 +1,6 @@
 #include "gpu_test_util.h"
 
-#include <gtest/gtest.h>
-
+#include <utility>
 
 namespace ostrel::testing {
 
@@ -9,6 +8,35 @@ gpu::Texture make_texture(const GpuContext& gpu, uint32_t width, uint32_t height
                           WGPUFlags usage) {
     return gpu::create_texture(gpu.device.get(),
                                {.label = "test texture", .width = width, .height = height, .format = format, .usage = usage});
+}
+
+GpuContext* GpuSuite::gpu_ = nullptr;
+
+void GpuSuite::SetUpTestSuite() {
+    auto ctx = create_gpu_context(true, nullptr);
+    ASSERT_TRUE(ctx) << ctx.error();
+    gpu_ = new GpuContext(std::move(ctx).value());
+}
+
+void GpuSuite::TearDownTestSuite() {
+    delete gpu_;
+    gpu_ = nullptr;
+}
+
+OffscreenTarget::OffscreenTarget(const GpuContext& gpu, uint32_t width, uint32_t height)
+    : texture_(make_texture(gpu, width, height, gpu.format,
+                            wgpu_flags::TextureUsage_RenderAttachment | wgpu_flags::TextureUsage_CopySrc)),
+      view_(gpu::default_view(texture_.get())) {}
+
+std::optional<FrameOutput> OffscreenTarget::acquire(const GpuContext&) {
+    FrameOutput out;
+    out.view = view_.get();
+    return out;
+}
+
+void expect_no_gpu_errors(const GpuContext& gpu) {
+    wait_idle(gpu);
+    EXPECT_EQ(gpu.events->errors.count(), 0u) << "the GPU reported errors: their lines are on standard error";
 }
 
 }  // namespace ostrel::testing

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "assets.h"
+#include "test_assets.h"
 #include "context.h"
 #include "frame.h"
 #include "headless.h"
@@ -130,7 +130,7 @@ TEST(SvgRaster, ImpossibleSizesHaveNoArea) {
 }
 
 TEST(SvgRaster, EmbeddedLogoHasArea) {
-    auto parsed = SvgDocument::parse(asset("images/marvoy.svg"));
+    auto parsed = SvgDocument::parse(testing::asset("images/marvoy.svg"));
     ASSERT_TRUE(parsed) << parsed.error();
     const SvgDocument& doc = *parsed;
     EXPECT_EQ(doc.width(), 114.0);
@@ -283,7 +283,7 @@ std::vector<uint8_t> read_level(const GpuContext& gpu, WGPUTexture texture, uint
 TEST(SvgTextureGpu, EveryLevelHoldsItsTexels) {
     auto ctx = create_gpu_context(true, nullptr);
     ASSERT_TRUE(ctx) << ctx.error();
-    auto doc = SvgDocument::parse(asset("images/marvoy.svg"));
+    auto doc = SvgDocument::parse(testing::asset("images/marvoy.svg"));
     ASSERT_TRUE(doc) << doc.error();
     // An odd width, so that no level's rows are a multiple of 256 bytes.
     auto levels = svg_levels(*doc, 114, 22);

@@ -6,42 +6,32 @@
 #include <cmath>
 #include <string>
 
-#include "assets.h"
+#include "test_assets.h"
 #include "description.h"
 #include "glyph_reference.h"
 #include "gpu_test_util.h"
 #include "window_test_util.h"
-#include "overlay/overlay.h"
+#include "overlay/renderer.h"
 #include "overlay/siphash.h"
 
 namespace ostrel {
 namespace {
 
-class OverlayGpu : public ::testing::Test {
+class OverlayGpu : public testing::GpuSuite {
 protected:
-    static void SetUpTestSuite() {
-        auto ctx = create_gpu_context(true, nullptr);
-        ASSERT_TRUE(ctx) << ctx.error();
-        gpu_ = new GpuContext(std::move(ctx).value());
-    }
-    static void TearDownTestSuite() {
-        delete gpu_;
-        gpu_ = nullptr;
-    }
-
     static OverlayFrame frame_of(uint32_t width, uint32_t height, float scale = 1.0f, double time = 0.0) {
         return OverlayFrame{time, 0.0f, width / scale, height / scale, width, height, scale, false};
     }
 
     // One chrome frame of an 800x300 window at time t with the pointer and keys in `in`.
-    static void chrome_frame(Overlay& overlay, Input& in, double t, bool reduced_motion = false) {
+    static void chrome_frame(OverlayRenderer& overlay, Input& in, double t, bool reduced_motion = false) {
         overlay.begin_frame(OverlayFrame{t, 1.0f / 60, 800, 300, 800, 300, 1.0f, reduced_motion}, in);
         overlay.end_frame();
         in.end_frame();
     }
 
     // Draws the overlay's frame over a target cleared to `clear` and returns its texels (RGBA bytes).
-    static std::vector<uint8_t> draw(Overlay& overlay, WGPUTextureFormat format, uint32_t width, uint32_t height,
+    static std::vector<uint8_t> draw(OverlayRenderer& overlay, WGPUTextureFormat format, uint32_t width, uint32_t height,
                                      std::array<double, 4> clear = {0, 0, 0, 1}) {
         gpu::Texture target = testing::make_texture(
             *gpu_, width, height, format, wgpu_flags::TextureUsage_RenderAttachment | wgpu_flags::TextureUsage_CopySrc);
@@ -64,35 +54,32 @@ protected:
         return {t[i], t[i + 1], t[i + 2], t[i + 3]};
     }
 
-    static GpuContext* gpu_;
     const Input idle_;  // no events, the pointer outside
 };
-
-GpuContext* OverlayGpu::gpu_ = nullptr;
 
 const Color kRed{1.0f, 0.0f, 0.0f, 1.0f};
 
 TEST_F(OverlayGpu, PrimitivesBatchByBlendAndTexture) {
-    Overlay overlay(*gpu_, WGPUTextureFormat_RGBA8Unorm);
+    OverlayRenderer overlay(*gpu_, WGPUTextureFormat_RGBA8Unorm);
     struct Case {
         const char* name;
-        void (*draw)(Overlay&);
+        void (*draw)(OverlayRenderer&);
         std::vector<std::pair<uint32_t, uint32_t>> batches;  // first, end
     };
     const Rect r{0, 0, 4, 4};
     const Case cases[] = {
-        {"two rects", [](Overlay& o) { o.rect({0, 0, 4, 4}, kRed); o.rect({1, 1, 2, 2}, kRed); }, {{0, 2}}},
-        {"a blend change between", [](Overlay& o) {
+        {"two rects", [](OverlayRenderer& o) { o.rect({0, 0, 4, 4}, kRed); o.rect({1, 1, 2, 2}, kRed); }, {{0, 2}}},
+        {"a blend change between", [](OverlayRenderer& o) {
              o.rect({0, 0, 4, 4}, kRed);
              o.set_blend(Blend::Exclusion);
              o.rect({1, 1, 2, 2}, kRed);
          }, {{0, 1}, {1, 2}}},
-        {"an image between", [](Overlay& o) {
+        {"an image between", [](OverlayRenderer& o) {
              o.rect({0, 0, 4, 4}, kRed);
              o.image(0, {0, 0, 2, 2}, kRed);
              o.rect({1, 1, 2, 2}, kRed);
          }, {{0, 1}, {1, 2}, {2, 3}}},
-        {"invisible ones dropped", [](Overlay& o) {
+        {"invisible ones dropped", [](OverlayRenderer& o) {
              o.rect({0, 0, 4, 4}, Color{1, 0, 0, 0});
              o.set_opacity(0.0f);
              o.rect({0, 0, 4, 4}, kRed);
@@ -115,7 +102,7 @@ TEST_F(OverlayGpu, PrimitivesBatchByBlendAndTexture) {
 }
 
 TEST_F(OverlayGpu, RectanglesSnapUnlessBordered) {
-    Overlay overlay(*gpu_, WGPUTextureFormat_RGBA8Unorm);
+    OverlayRenderer overlay(*gpu_, WGPUTextureFormat_RGBA8Unorm);
     overlay.begin_frame(frame_of(16, 16, 2.0f), idle_);
     overlay.rect({1.2f, 1.0f, 0.2f, 3.0f}, kRed);         // 2.4..2.8 device pixels: one pixel at 2
     overlay.rect({1.3f, 1.0f, 2.0f, 3.0f}, kRed, 0.5f);   // bordered: exact
@@ -130,7 +117,7 @@ TEST_F(OverlayGpu, RectanglesSnapUnlessBordered) {
 }
 
 TEST_F(OverlayGpu, PrepareWritesOnlyWhatChanged) {
-    Overlay overlay(*gpu_, WGPUTextureFormat_RGBA8Unorm);
+    OverlayRenderer overlay(*gpu_, WGPUTextureFormat_RGBA8Unorm);
     auto frame = [&](int count, float last_x) {
         overlay.begin_frame(frame_of(64, 64), idle_);
         for (int i = 0; i < count - 1; ++i) overlay.rect({float(i % 60), 0, 1, 1}, kRed);
@@ -204,7 +191,7 @@ TEST(InstanceRanges, DirtyRangeRules) {
 }
 
 TEST_F(OverlayGpu, SnappedRectCoversExactlyOnePixel) {
-    Overlay overlay(*gpu_, WGPUTextureFormat_RGBA8Unorm);
+    OverlayRenderer overlay(*gpu_, WGPUTextureFormat_RGBA8Unorm);
     overlay.begin_frame(frame_of(8, 4), idle_);
     overlay.rect({2.4f, 0.0f, 0.2f, 4.0f}, kRed);
     auto t = draw(overlay, WGPUTextureFormat_RGBA8Unorm, 8, 4);
@@ -215,7 +202,7 @@ TEST_F(OverlayGpu, SnappedRectCoversExactlyOnePixel) {
 }
 
 TEST_F(OverlayGpu, BordersStrokeInside) {
-    Overlay overlay(*gpu_, WGPUTextureFormat_RGBA8Unorm);
+    OverlayRenderer overlay(*gpu_, WGPUTextureFormat_RGBA8Unorm);
     // A border of half the side plus half a pixel leaves no hole; a one-pixel border does.
     overlay.begin_frame(frame_of(16, 8), idle_);
     overlay.rect({0, 0, 6, 6}, kRed, 3.5f);
@@ -246,7 +233,7 @@ TEST_F(OverlayGpu, ColourIsLinearisedForSrgbTargets) {
         {WGPUTextureFormat_RGBA8Unorm, 0.5f, 64},
     };
     for (const Case& c : cases) {
-        Overlay overlay(*gpu_, c.format);
+        OverlayRenderer overlay(*gpu_, c.format);
         overlay.begin_frame(frame_of(4, 4), idle_);
         overlay.rect({0, 0, 4, 4}, Color{0.5f, 0.5f, 0.5f, c.alpha});
         auto t = draw(overlay, c.format, 4, 4);
@@ -257,7 +244,7 @@ TEST_F(OverlayGpu, ColourIsLinearisedForSrgbTargets) {
 TEST_F(OverlayGpu, ExclusionAndTheDifferenceFallback) {
     const std::array<double, 4> below{0.25, 0.5, 0.75, 1.0};
     auto run = [&](Blend blend, int frames) {
-        Overlay overlay(*gpu_, WGPUTextureFormat_RGBA8Unorm);
+        OverlayRenderer overlay(*gpu_, WGPUTextureFormat_RGBA8Unorm);
         std::vector<uint8_t> t;
         for (int i = 0; i < frames; ++i) {
             overlay.begin_frame(frame_of(4, 4), idle_);
@@ -294,7 +281,7 @@ TEST_F(OverlayGpu, DifferenceReadsTheBackdrop) {
     wgpuQueueWriteTexture(gpu_->queue.get(), &dst, grey.data(), grey.size(), &layout, &extent);
     gpu::TextureView view = gpu::default_view(backdrop.get());
 
-    Overlay overlay(*gpu_, WGPUTextureFormat_RGBA8Unorm);
+    OverlayRenderer overlay(*gpu_, WGPUTextureFormat_RGBA8Unorm);
     overlay.set_backdrop(view.get());
     overlay.begin_frame(frame_of(4, 4), idle_);
     overlay.set_blend(Blend::Difference);
@@ -310,7 +297,7 @@ TEST_F(OverlayGpu, ImagesDrawTintedAndRasteriseOncePerSize) {
     // The left half of the document is opaque, the right half empty.
     const std::string svg =
         R"(<svg xmlns="http://www.w3.org/2000/svg" width="8" height="4"><rect width="4" height="4" fill="#fff"/></svg>)";
-    Overlay overlay(*gpu_, WGPUTextureFormat_RGBA8Unorm);
+    OverlayRenderer overlay(*gpu_, WGPUTextureFormat_RGBA8Unorm);
     const uint32_t id = overlay.add_image({reinterpret_cast<const uint8_t*>(svg.data()), svg.size()});
     EXPECT_EQ(overlay.image_size(id), (std::pair<float, float>{8.0f, 4.0f}));
 
@@ -333,89 +320,9 @@ TEST_F(OverlayGpu, ImagesDrawTintedAndRasteriseOncePerSize) {
 
 using testing::test_chrome;
 
-TEST_F(OverlayGpu, ChromeFrameLayoutNarrowAndWide) {
-    struct Case {
-        float width;
-        float margin;
-        float link_size;
-    };
-    for (const Case c : {Case{640, 16, 13}, Case{641, 24, 14}}) {
-        Overlay overlay(*gpu_, WGPUTextureFormat_RGBA8Unorm);
-        overlay.set_chrome(test_chrome());
-        const uint32_t pixels = static_cast<uint32_t>(c.width);
-        overlay.begin_frame(OverlayFrame{0.0, 0.0f, c.width, 400.0f, pixels, 400, 1.0f, false}, idle_);
-        overlay.end_frame();
-        const auto& regions = overlay.interaction().regions();
-        ASSERT_EQ(regions.size(), 2u) << c.width;  // the logo, then the link
-        EXPECT_EQ(regions[0].id, url_link_id("https://example.org/"));
-        EXPECT_EQ(regions[0].x, c.margin);
-        EXPECT_EQ(regions[0].y, c.margin);
-        EXPECT_EQ(regions[0].width, 114.0f);
-        EXPECT_EQ(regions[0].height, 22.0f);
-        EXPECT_EQ(regions[1].id, url_link_id("mailto:hello@example.org"));
-        // The link's glyphs end at the right margin (its last advance included).
-        EXPECT_NEAR(regions[1].x + regions[1].width, c.width - c.margin, 0.01f) << c.width;
-        const Layout& laid = overlay.layout(overlay.text(
-            {Span{std::string("mailto:hello@example.org"), std::nullopt, "hello@example.org", std::nullopt}},
-            TextStyle{0, -0.2f, 22.0f, c.link_size, false}));
-        EXPECT_EQ(laid.size, c.link_size);
-        EXPECT_NEAR(regions[1].width, laid.regions.at(0).width, 1e-4) << c.width;
-    }
-}
-
-TEST_F(OverlayGpu, LogoRasterisedOnlyWhenItsPixelSizeChanges) {
-    Overlay overlay(*gpu_, WGPUTextureFormat_RGBA8Unorm);
-    overlay.set_chrome(test_chrome());
-    const uint32_t logo = *overlay.logo_image();
-    auto frame = [&](float width, float scale) {
-        const auto w = static_cast<uint32_t>(width * scale);
-        overlay.begin_frame(OverlayFrame{0.0, 0.0f, width, 300.0f, w, static_cast<uint32_t>(300 * scale), scale, false},
-                            idle_);
-        overlay.end_frame();
-    };
-    for (int i = 0; i < 5; ++i) frame(800, 1.0f);
-    EXPECT_EQ(overlay.rasterisations(logo), 1u);
-    for (int i = 0; i < 5; ++i) frame(900 + 10 * i, 1.0f);  // a resize moves nothing of the logo's size
-    EXPECT_EQ(overlay.rasterisations(logo), 1u);
-    frame(900, 2.0f);
-    frame(900, 2.0f);
-    EXPECT_EQ(overlay.rasterisations(logo), 2u);
-    frame(500, 2.0f);  // narrow: another margin, the same size
-    EXPECT_EQ(overlay.rasterisations(logo), 2u);
-}
-
-TEST_F(OverlayGpu, ChromeFadesInFromTheReveal) {
-    Overlay overlay(*gpu_, WGPUTextureFormat_RGBA8Unorm);
-    overlay.set_chrome(test_chrome());
-    EXPECT_EQ(overlay.chrome_fade(100.0), 0.01f);  // waiting, however late
-    overlay.start_chrome_fade(10.0, false);
-    EXPECT_EQ(overlay.chrome_fade(10.8), 0.01f);    // the delay
-    EXPECT_GT(overlay.chrome_fade(11.4), 0.5f);
-    EXPECT_EQ(overlay.chrome_fade(12.0), 1.0f);
-    overlay.start_chrome_fade(50.0, false);  // once only
-    EXPECT_EQ(overlay.chrome_fade(50.5), 1.0f);
-    // The chrome drawn at that opacity: the link's glyphs carry it.
-    overlay.begin_frame(OverlayFrame{10.9, 0.0f, 800, 300, 800, 300, 1.0f, false}, idle_);
-    overlay.end_frame();
-    const float faded = overlay.chrome_fade(10.9);
-    EXPECT_GT(faded, 0.01f);
-    EXPECT_LT(faded, 0.5f);
-    const Instance& last = overlay.list().instances().back();
-    EXPECT_NEAR(last.color[3], 0.86f * faded, 1e-6);
-
-    // Reduced motion takes the chrome's own duration for the fade.
-    Chrome slow = test_chrome();
-    slow.reduced_motion_fade_duration = 4.0f;
-    Overlay reduced(*gpu_, WGPUTextureFormat_RGBA8Unorm);
-    reduced.set_chrome(slow);
-    reduced.start_chrome_fade(0.0, true);
-    EXPECT_LT(reduced.chrome_fade(0.8 + 2.0), 0.9f);
-    EXPECT_EQ(reduced.chrome_fade(0.8 + 4.0), 1.0f);
-}
-
 TEST_F(OverlayGpu, HoverTransitionsFollowThePointerAndReducedMotion) {
     for (bool reduced : {false, true}) {
-        Overlay overlay(*gpu_, WGPUTextureFormat_RGBA8Unorm);
+        OverlayRenderer overlay(*gpu_, WGPUTextureFormat_RGBA8Unorm);
         overlay.set_chrome(test_chrome());
         Input in;
         auto frame = [&](double t) { chrome_frame(overlay, in, t, reduced); };
@@ -438,7 +345,7 @@ TEST_F(OverlayGpu, HoverTransitionsFollowThePointerAndReducedMotion) {
 }
 
 TEST_F(OverlayGpu, AFocusedLinksUnderlineGrowsFromTheLeft) {
-    Overlay overlay(*gpu_, WGPUTextureFormat_RGBA8Unorm);
+    OverlayRenderer overlay(*gpu_, WGPUTextureFormat_RGBA8Unorm);
     overlay.set_chrome(test_chrome());
     Input in;
     auto frame = [&](double t) { chrome_frame(overlay, in, t); };
@@ -466,8 +373,8 @@ TEST_F(OverlayGpu, AFocusedLinksUnderlineGrowsFromTheLeft) {
 TEST_F(OverlayGpu, GlyphsMatchFreeTypesRasterisation) {
     auto reference = testing::GlyphReference::inter();
     ASSERT_TRUE(reference) << reference.error();
-    Overlay overlay(*gpu_, WGPUTextureFormat_RGBA8Unorm);
-    const uint32_t font = overlay.add_font(asset("fonts/Inter.ttf"), 400.0f);
+    OverlayRenderer overlay(*gpu_, WGPUTextureFormat_RGBA8Unorm);
+    const uint32_t font = overlay.add_font(testing::asset("fonts/Inter.ttf"), 400.0f);
     for (float size : {11.0f, 14.0f, 24.0f, 48.0f}) {
         const TextId id = overlay.text({Span{{}, std::nullopt, "Rag@8", std::nullopt}}, TextStyle{font, 0.0f, size * 1.5f, size, false});
         const auto [w, h] = overlay.text_size(id);

@@ -35,14 +35,6 @@ TEST(Stats, NearestRankSummaries) {
     EXPECT_EQ(s.p99, 0.0);
 }
 
-TEST(Stats, ShortestNumbers) {
-    EXPECT_EQ(shortest(60.0), "60");
-    EXPECT_EQ(shortest(2.0f), "2");
-    EXPECT_EQ(shortest(1.25f), "1.25");
-    EXPECT_EQ(shortest(0.1), "0.1");
-    EXPECT_EQ(shortest(1e21), "1000000000000000000000");
-}
-
 GpuFrame collect(std::vector<uint64_t> stamps, std::vector<std::string_view> labels, double period = 1.0) {
     GpuFrame out;
     std::vector<std::pair<uint64_t, uint64_t>> scratch;

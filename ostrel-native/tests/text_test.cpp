@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 #include <hb.h>
 
-#include "assets.h"
+#include "test_assets.h"
 #include "overlay/fonts.h"
 #include "overlay/glyph_store.h"
 #include "overlay/opentype.h"
@@ -46,7 +46,7 @@ TEST(SipHash, ReferenceVectors) {
 class Inter : public ::testing::Test {
 protected:
     void SetUp() override {
-        auto font = Font::load(asset("fonts/Inter.ttf"), 400.0f);
+        auto font = Font::load(testing::asset("fonts/Inter.ttf"), 400.0f);
         ASSERT_TRUE(font) << font.error();
         fonts_.push_back(std::move(font).value());
     }
@@ -56,7 +56,7 @@ protected:
 
 // The x-advance HarfBuzz gives the first glyph of a pair beyond its plain advance.
 int32_t harfbuzz_kerning(const char* pair) {
-    auto bytes = asset("fonts/Inter.ttf");
+    auto bytes = testing::asset("fonts/Inter.ttf");
     hb_blob_t* blob = hb_blob_create(reinterpret_cast<const char*>(bytes.data()), static_cast<unsigned>(bytes.size()),
                                      HB_MEMORY_MODE_READONLY, nullptr, nullptr);
     hb_face_t* face = hb_face_create(blob, 0);
@@ -257,7 +257,7 @@ TEST(FontsDeathTest, AddFontStopsOnDataThatDoesNotParse) {
     std::vector<std::unique_ptr<Font>> fonts;
     const uint8_t junk[] = {'n', 'o', 't', ' ', 'a', ' ', 'f', 'o', 'n', 't'};
     EXPECT_EXIT(add_font(fonts, junk, std::nullopt), ::testing::ExitedWithCode(1), "^the font doesn't parse: .+\n$");
-    EXPECT_EQ(add_font(fonts, asset("fonts/Inter.ttf"), 400.0f), 0u);
+    EXPECT_EQ(add_font(fonts, testing::asset("fonts/Inter.ttf"), 400.0f), 0u);
 }
 
 // Big-endian words for hand-built tables.

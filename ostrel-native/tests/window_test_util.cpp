@@ -5,7 +5,7 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
-#include "assets.h"
+#include "test_assets.h"
 #include "window.h"
 #include "xvfb.h"
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "assets.h"
+#include "piece_assets.h"
 
 namespace virels {
 namespace {
@@ -54,8 +54,8 @@ TEST(Entry, ChromeCarriesOneLinkAndTheLogo) {
     EXPECT_EQ(c.links[0].label, kMakerEmail);
     EXPECT_EQ(c.links[0].url, "mailto:" + std::string(kMakerEmail));
     EXPECT_EQ(c.logo_link, std::string(kMakerSite));
-    EXPECT_EQ(c.logo.data(), ostrel::asset("images/marvoy.svg").data());
-    EXPECT_EQ(c.font.data(), ostrel::asset("fonts/Inter.ttf").data());
+    EXPECT_EQ(c.logo.data(), piece_asset("images/marvoy.svg").data());
+    EXPECT_EQ(c.font.data(), piece_asset("fonts/Inter.ttf").data());
     EXPECT_EQ(c.font_weight, 400.0f);
     EXPECT_EQ(c.fade_in.delay, 0.8f);
     EXPECT_EQ(c.fade_in.duration, 1.2f);

@@ -13,13 +13,13 @@
 #include <string>
 #include <vector>
 
-#include "assets.h"
 #include "audio/system.h"
 #include "entry.h"
 #include "context.h"
 #include "input.h"
 #include "interface.h"
-#include "overlay/overlay.h"
+#include "overlay/renderer.h"
+#include "piece_assets.h"
 #include "progress.h"
 #include "stats.h"
 #include "update.h"
@@ -96,8 +96,8 @@ TEST(SteadyStateFrame, AllocatesNothing) {
 TEST(SteadyStateFrame, OverlayTextFrameAllocatesNothing) {
     auto ctx = ostrel::create_gpu_context(true, nullptr);
     ASSERT_TRUE(ctx) << ctx.error();
-    ostrel::Overlay overlay(*ctx, WGPUTextureFormat_BGRA8Unorm);
-    const uint32_t font = overlay.add_font(ostrel::asset("fonts/Inter.ttf"), 400.0f);
+    ostrel::OverlayRenderer overlay(*ctx, WGPUTextureFormat_BGRA8Unorm);
+    const uint32_t font = overlay.add_font(piece_asset("fonts/Inter.ttf"), 400.0f);
     const ostrel::TextStyle style{font, -0.2f, 22.0f, 14.0f, false};
     const ostrel::TextId menu =
         overlay.text({ostrel::Span{uint32_t{7}, std::nullopt, "dipole, cusp, ring", std::nullopt},
@@ -132,7 +132,7 @@ TEST(SteadyStateFrame, OverlayTextFrameAllocatesNothing) {
 TEST(SteadyStateFrame, InterfaceFrameAllocatesNothing) {
     auto ctx = ostrel::create_gpu_context(true, nullptr);
     ASSERT_TRUE(ctx) << ctx.error();
-    ostrel::Overlay overlay(*ctx, WGPUTextureFormat_BGRA8Unorm);
+    ostrel::OverlayRenderer overlay(*ctx, WGPUTextureFormat_BGRA8Unorm);
     const std::vector<std::string> args{"virels"};
     overlay.set_chrome(*describe_piece(args).chrome);
     Interface ui(overlay);

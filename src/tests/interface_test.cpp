@@ -12,6 +12,7 @@
 
 #include "entry.h"
 #include "interface.h"
+#include "overlay/renderer.h"
 #include "update.h"
 
 namespace virels {
@@ -30,7 +31,7 @@ protected:
         auto ctx = ostrel::create_gpu_context(true, nullptr);
         ASSERT_TRUE(ctx) << ctx.error();
         gpu_ = std::make_unique<ostrel::GpuContext>(std::move(ctx).value());
-        overlay_ = std::make_unique<ostrel::Overlay>(*gpu_, WGPUTextureFormat_BGRA8Unorm);
+        overlay_ = std::make_unique<ostrel::OverlayRenderer>(*gpu_, WGPUTextureFormat_BGRA8Unorm);
     }
 
     // One frame: the overlay begins with the frame's input, the interface draws, the chrome follows.
@@ -102,7 +103,7 @@ protected:
     }
 
     std::unique_ptr<ostrel::GpuContext> gpu_;
-    std::unique_ptr<ostrel::Overlay> overlay_;
+    std::unique_ptr<ostrel::OverlayRenderer> overlay_;
     std::optional<Interface> ui_;
     ostrel::Input input_;
     float width_ = 641.0f;

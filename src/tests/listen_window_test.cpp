@@ -26,7 +26,7 @@
 
 #include "audio/system.h"
 #include "entry.h"
-#include "overlay/overlay.h"
+#include "overlay_inside.h"
 #include "piece.h"
 #include "runner.h"
 #include "child_process.h"
@@ -121,7 +121,7 @@ private:
 };
 
 const ostrel::Region* region(const ostrel::FrameContext& f, uint32_t id) {
-    for (const auto& r : f.overlay->interaction().regions()) {
+    for (const auto& r : ostrel::testing::renderer(*f.overlay).interaction().regions()) {
         if (r.id == id) return &r;
     }
     return nullptr;
@@ -138,6 +138,12 @@ bool settled(const Moment& m) {
            m.frame.curtain->value(m.frame.time) >= 1.0f;
 }
 
+// The piece sees the audio system through its control interface; these tests also watch what it has
+// heard and whether it is retrying a lost device.
+const ostrel::AudioSystem& system_of(const ostrel::FrameContext& frame) {
+    return static_cast<const ostrel::AudioSystem&>(*frame.audio);
+}
+
 double response(const Piece& p) { return std::max({p.scene().audio.bass, p.scene().audio.mid, p.scene().audio.high}); }
 
 // A 1500 Hz tone, bin 64 of the 2048-point transform at 48 kHz, as raw samples for the sound server.
@@ -152,7 +158,7 @@ fs::path write_tone(const fs::path& dir) {
 }
 
 // The tone stands out of the spectrum the frame was given.
-bool hears_tone(const ostrel::AudioSystem& audio) {
+bool hears_tone(const ostrel::AudioControl& audio) {
     const auto s = audio.features().spectrum;
     if (!audio.listening() || s.empty()) return false;
     const auto loudest = std::max_element(s.begin(), s.end());
@@ -279,7 +285,7 @@ TEST_F(ListenWindow, ShareSystemAudioListensThroughTheMonitorAndStops) {
             listening_frame = s.frames;
             seconds_to_listening = std::chrono::duration<double>(m.now - clicked).count();
         }
-        if (heard_frame < 0 && listening && m.frame.audio->heard_seconds() > 0.0) heard_frame = s.frames;
+        if (heard_frame < 0 && listening && system_of(m.frame).heard_seconds() > 0.0) heard_frame = s.frames;
         if (!listening || !(response(m.piece) > 0.0)) return false;
         seconds_to_response = std::chrono::duration<double>(m.now - clicked).count();
         frame_seconds_to_response = m.frame.time - click_frame_time;
@@ -377,7 +383,7 @@ TEST_F(ListenWindow, ListeningSurvivesTheSoundServerGoingAndComingBack) {
         s.steps.push_back({outages[k].name, [&, k](Moment&) { return outages[k].go(); }});
         s.steps.push_back({outages[k].name + ": the prompt offers to try again", [&, k, cpu, wall](Moment& m) {
             if (m.frame.audio->listening() || m.frame.audio->message() != failed) return false;
-            seen[k].retrying = m.frame.audio->retrying();
+            seen[k].retrying = system_of(m.frame).retrying();
             seen[k].failure_shown = m.piece.interface_layout()->prompt.text ==
                                     prompt_text(*m.frame.overlay, m.piece, failed + " ", "Try again", ".");
             *cpu = {capture_thread_seconds(), m.frame.time};
@@ -436,7 +442,7 @@ TEST_F(ListenWindow, CleanDrawsNoInterfaceAndKeysStillWork) {
     s.steps.push_back({"a few frames", [&](Moment& m) {
         if (m.frame.frame_number < 10) return false;
         drew_interface = m.piece.interface_layout().has_value();
-        regions = m.frame.overlay->interaction().regions().size();
+        regions = ostrel::testing::renderer(*m.frame.overlay).interaction().regions().size();
         // Keys go to the window under the pointer (no window manager here).
         return click_window(int(m.frame.size.logical_width / 2), int(m.frame.size.logical_height / 2)) &&
                run_program({"xdotool", "key", "3"}) == 0;

@@ -10,6 +10,7 @@
 #include "description.h"
 #include "frame.h"
 #include "gpu_readback.h"
+#include "gpu_test_util.h"
 #include "pass.h"
 #include "post.h"
 #include "piece_shaders.h"
@@ -159,21 +160,6 @@ std::vector<std::array<double, 4>> reference_polyline(const RefFrame& fr, V3 hea
     return out;
 }
 
-// A frame target over an offscreen texture, for recording whole frames.
-class OffscreenTarget final : public ostrel::FrameTarget {
-public:
-    explicit OffscreenTarget(WGPUTextureView view) : view_(view) {}
-    std::optional<ostrel::FrameOutput> acquire(const GpuContext&) override {
-        ostrel::FrameOutput out;
-        out.view = view_;
-        return out;
-    }
-    void finish(WGPUCommandEncoder, const ostrel::FrameOutput&, ostrel::Overlay*) override {}
-
-private:
-    WGPUTextureView view_;
-};
-
 class SceneGpu : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -189,24 +175,16 @@ protected:
         return testing::read_buffer(*gpu_, b, bytes, uniform);
     }
 
+    // Records and runs one whole frame of the scene into a small offscreen target; the device must
+    // report no error.
     void render_frame(SceneState& scene) {
-        WGPUTextureDescriptor td{};
-        td.label = ostrel::gpu::text("test output");
-        td.usage = wgpu_flags::TextureUsage_RenderAttachment;
-        td.dimension = WGPUTextureDimension_2D;
-        td.size = {32, 20, 1};
-        td.format = gpu_->format;
-        td.mipLevelCount = 1;
-        td.sampleCount = 1;
-        gpu::Texture texture(wgpuDeviceCreateTexture(gpu_->device.get(), &td));
-        gpu::TextureView view(wgpuTextureCreateView(texture.get(), nullptr));
-        OffscreenTarget target(view.get());
+        ostrel::testing::OffscreenTarget target(*gpu_, 32, 20);
         const float background[4] = {0, 0, 0, 1};
         ostrel::SurfaceSize size = ostrel::surface_size(32, 20, 1, 2);
         ostrel::RenderContext frame(*gpu_, target, nullptr, background, scene.time, 1.0f / 30, 0, size);
         canvas_->encode(frame, scene, *post_);
         frame.submit();
-        ostrel::wait_idle(*gpu_);
+        ostrel::testing::expect_no_gpu_errors(*gpu_);
     }
 
     static constexpr uint32_t kVirels = 8;
@@ -424,7 +402,7 @@ TEST_F(SceneGpu, PostChainOfAOneByOneTarget) {
     canvas_->resize(scene, *post_, 1, 1, 1.0);
     ASSERT_EQ(post_->chain_length(), 11u);
     for (size_t i = 0; i < 11; ++i) EXPECT_EQ(post_->chain_size(i), (std::pair<uint32_t, uint32_t>{1, 1})) << i;
-    render_frame(scene);  // records and runs without a validation error
+    render_frame(scene);  // records and runs without a GPU error
     canvas_->resize(scene, *post_, 320, 200, 1.0);
     EXPECT_EQ(post_->chain_size(0), (std::pair<uint32_t, uint32_t>{160, 100}));
     EXPECT_EQ(post_->chain_size(5), (std::pair<uint32_t, uint32_t>{5, 3}));
@@ -452,40 +430,6 @@ TEST(PostPasses, BindingUseFollowsTheEntryPoints) {
               (U{{"post", true}, {"linearSampler", true}, {"source", true}, {"previous", true}}));
     EXPECT_EQ(used(PostPass::Final),
               (U{{"post", true}, {"linearSampler", true}, {"source", true}, {"bloomTexture", true}}));
-}
-
-TEST(PostPasses, AnalysisRules) {
-    const char* source = R"(
-        struct S { source: f32, other: f32 }   // member names are not references
-        @group(0) @binding(2) var<uniform> s: S;
-        @group(1) @binding(0) var tex: texture_2d<f32>;
-        @group(0) @binding(1) var unusedSampler: sampler;
-        @group(0) @binding(0) var<storage, read> data: array<f32>;
-        /* a /* nested */ comment mentioning unusedSampler */
-        fn helper(x: f32) -> f32 { return x * data[0]; }
-        fn neverCalled() -> f32 { return f32(textureDimensions(tex).x); }
-        fn viaHelper() -> f32 { return helper(2.0); }
-        @fragment fn fs(@location(0) v: S) -> @location(0) vec4f {
-            let q = v.source;  // a member access, not the binding called source
-            return vec4f(viaHelper() + s.other + q);
-        }
-    )";
-    auto module = ostrel::analyse_wgsl(source);
-    ASSERT_TRUE(module) << module.error();
-    ASSERT_EQ(module->bindings.size(), 4u);
-    // Sorted by group, then binding.
-    EXPECT_EQ(module->bindings[0].name, "data");
-    EXPECT_TRUE(module->bindings[0].used);
-    EXPECT_EQ(module->bindings[1].name, "unusedSampler");
-    EXPECT_FALSE(module->bindings[1].used);
-    EXPECT_EQ(module->bindings[2].name, "s");
-    EXPECT_TRUE(module->bindings[2].used);
-    EXPECT_EQ(module->bindings[3].name, "tex");
-    EXPECT_FALSE(module->bindings[3].used);
-    EXPECT_EQ(module->entry_points, (std::vector<std::string>{"fs"}));
-
-    EXPECT_FALSE(ostrel::analyse_wgsl("fn broken() { return;"));
-    EXPECT_FALSE(ostrel::analyse_wgsl("/* never closed"));
 }
 
 TEST(Canvas, LinesDrawnAndCoreMesh) {

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "audio/analysis.h"
+#include "audio/control.h"
 #include "audio/device.h"
 #include "audio/fft.h"
 #include "audio/mixer.h"
@@ -43,19 +44,6 @@ inline constexpr double kSilenceSeconds = 3.0;
 inline constexpr double kRetrySeconds = 1.0;
 inline constexpr double kRetryForSeconds = 30.0;
 
-struct AudioFeatures {
-    std::span<const float> spectrum;
-    bool spectrum_valid = false;
-    float sample_rate = 48000.0f;
-    std::span<const float> bands;
-    float level = 0.0f;
-    float bass = 0.0f;
-    float mid = 0.0f;
-    float treble = 0.0f;
-    float beat = 0.0f;
-    float played_seconds = 0.0f;
-};
-
 // The capture device for listening: "Monitor of " + the default output's name, else the first name
 // containing "monitor" in any case, else the default capture device.
 std::optional<AudioDevice> choose_capture_device(const std::vector<AudioDevice>& devices,
@@ -81,11 +69,11 @@ std::string format_sources(const CaptureSources& sources);
 // Folds frames of interleaved samples to mono f32 (at most kCaptureBlockFrames); returns the count.
 size_t fold_to_mono(const void* samples, size_t frames, uint16_t channels, SampleFormat format, float* mono);
 
-class AudioSystem {
+class AudioSystem final : public AudioControl {
 public:
     // headless: a run without a window (no output, 48 kHz).
     AudioSystem(const AudioSettings& settings, bool headless, bool pause_when_hidden);
-    ~AudioSystem();
+    ~AudioSystem() override;
     AudioSystem(const AudioSystem&) = delete;
     AudioSystem& operator=(const AudioSystem&) = delete;
 
@@ -93,8 +81,8 @@ public:
     // case) instead of the speakers' monitor; without a text it chooses the monitor.
     void set_source(std::optional<std::string> text) { source_ = std::move(text); }
 
-    void listen();
-    void stop_listening();
+    void listen() override;
+    void stop_listening() override;
     // Once per frame: a lost capture device and its retries, output steps, drain, transform, analysis,
     // silence watch. time: seconds on the runner's clock (the frame's time), which the silence watch
     // and the retries count in; dt: the frame's step, for the analysis. user_activated: a key,
@@ -104,7 +92,7 @@ public:
     void send(MixerCommand command);
     void set_hidden(bool hidden);
 
-    bool listening() const { return listening_; }
+    bool listening() const override { return listening_; }
     // Listening was lost and the same device is being tried again.
     bool retrying() const { return retry_.has_value(); }
     // Seconds of captured audio drained into the history since listening started (0 when not
@@ -112,8 +100,8 @@ public:
     double heard_seconds() const {
         return capture_rate_ > 0.0f ? static_cast<double>(captured_samples_) / capture_rate_ : 0.0;
     }
-    const std::string& message() const { return message_; }
-    const AudioFeatures& features() const { return features_; }
+    const std::string& message() const override { return message_; }
+    const AudioFeatures& features() const override { return features_; }
     float output_rate() const { return output_rate_; }
     size_t transform_size() const { return fft_.size(); }
     std::span<const float> window_samples() const { return window_samples_; }

@@ -9,21 +9,9 @@
 
 #include "drawing.h"
 #include "input.h"
+#include "overlay/overlay.h"
 
 namespace ostrel {
-
-// An interactive rectangle registered while drawing; hit-tested against the next frame's input.
-struct Region {
-    uint32_t id = 0;
-    float height = 0.0f;
-    float width = 0.0f;
-    float x = 0.0f;
-    float y = 0.0f;
-    bool enabled = true;
-    RingFit ring;
-
-    bool contains(float px, float py) const { return enabled && x <= px && px < x + width && y <= py && py < y + height; }
-};
 
 class Interaction {
 public:

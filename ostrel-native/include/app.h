@@ -8,7 +8,7 @@
 #include <memory>
 #include <optional>
 
-#include "audio/system.h"
+#include "audio/control.h"
 #include "context.h"
 #include "drawing.h"
 #include "input.h"
@@ -58,7 +58,7 @@ struct FrameContext {
     std::optional<bool> fullscreen_request;
     // The start-up curtain: 0 before the reveal, easing to 1 once the first frame is on screen.
     const Transition* curtain = nullptr;
-    AudioSystem* audio = nullptr;
+    AudioControl* audio = nullptr;
     // The 2D layer over the picture, begun for this frame; the piece draws its interface with it.
     Overlay* overlay = nullptr;
     // The description's background colour, which the curtain is drawn in.

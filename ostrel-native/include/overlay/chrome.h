@@ -14,15 +14,18 @@
 namespace ostrel {
 
 // Proportions of the frame around a piece for a window's logical width, shared by the chrome and the
-// piece's own interface so that both agree: windows up to 640 logical pixels wide get the narrow
-// layout, with smaller texts nearer the edges.
+// piece's own interface so that both agree: windows up to kNarrowWidth logical pixels wide get
+// kNarrowMetrics, with smaller texts nearer the edges; wider ones get these defaults.
 struct ChromeMetrics {
     bool narrow = false;
     float margin = 24.0f;     // from the window's edges, and at least between two texts on one row
     float text_size = 14.0f;  // of the chrome's links and the piece's texts, logical pixels per em
 };
 inline constexpr float kNarrowWidth = 640.0f;
-ChromeMetrics chrome_metrics(float logical_width);
+inline constexpr ChromeMetrics kNarrowMetrics{.narrow = true, .margin = 16.0f, .text_size = 13.0f};
+constexpr ChromeMetrics chrome_metrics(float logical_width) {
+    return logical_width <= kNarrowWidth ? kNarrowMetrics : ChromeMetrics{};
+}
 
 struct FadeIn {
     Curve curve = kEase;

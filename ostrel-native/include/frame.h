@@ -10,11 +10,11 @@
 #include "app.h"
 #include "context.h"
 #include "gpu.h"
-#include "timer.h"
 
 namespace ostrel {
 
-class Overlay;
+class OverlayRenderer;
+class Timer;
 
 struct FrameOutput {
     WGPUTextureView view = nullptr;  // what the frame's last passes draw into
@@ -32,7 +32,7 @@ public:
     virtual std::optional<FrameOutput> acquire(const GpuContext& gpu) = 0;
     // Records what follows all of the frame's passes; for a stretched output, `overlay` (when given)
     // is drawn last, over the stretched picture.
-    virtual void finish(WGPUCommandEncoder encoder, const FrameOutput& output, Overlay* overlay) = 0;
+    virtual void finish(WGPUCommandEncoder encoder, const FrameOutput& output, OverlayRenderer* overlay) = 0;
 };
 
 // The frame output and the encoder that records the passes drawing into it.
@@ -51,7 +51,7 @@ struct OutputTarget {
 class RenderContext {
 public:
     RenderContext(const GpuContext& gpu, FrameTarget& target, Timer* timer, const float background[4], double time,
-                  float dt, uint64_t frame_number, const SurfaceSize& size, Overlay* overlay = nullptr);
+                  float dt, uint64_t frame_number, const SurfaceSize& size, OverlayRenderer* overlay = nullptr);
 
     // The encoder for passes that do not draw into the frame output; it is submitted when the output is
     // acquired, so those passes come first.
@@ -91,7 +91,7 @@ private:
     float dt_;
     uint64_t frame_number_;
     SurfaceSize size_;
-    Overlay* overlay_;
+    OverlayRenderer* overlay_;
     bool overlay_drawn_ = false;
     gpu::CommandEncoder encoder_;
     gpu::CommandEncoder output_encoder_;

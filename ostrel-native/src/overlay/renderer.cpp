@@ -1,4 +1,4 @@
-#include "overlay/overlay.h"
+#include "overlay/renderer.h"
 
 #include <algorithm>
 #include <cmath>
@@ -11,7 +11,7 @@
 
 namespace ostrel {
 
-struct Overlay::Image {
+struct OverlayRenderer::Image {
     std::unique_ptr<SvgDocument> document;
     uint32_t width = 0;  // of the last raster, device pixels
     uint32_t height = 0;
@@ -109,7 +109,7 @@ constexpr WGPUBlendState kExclusionBlend{
 
 }  // namespace
 
-Overlay::Overlay(const GpuContext& gpu, WGPUTextureFormat format)
+OverlayRenderer::OverlayRenderer(const GpuContext& gpu, WGPUTextureFormat format)
     : gpu_(gpu), format_(format), srgb_(is_srgb_format(format)) {
     WGPUDevice device = gpu.device.get();
     const WGPUFlags both = wgpu_flags::ShaderStage_Vertex | wgpu_flags::ShaderStage_Fragment;
@@ -171,9 +171,9 @@ Overlay::Overlay(const GpuContext& gpu, WGPUTextureFormat format)
     shadow_.reserve(256);
 }
 
-Overlay::~Overlay() = default;
+OverlayRenderer::~OverlayRenderer() = default;
 
-gpu::BindGroup Overlay::make_globals() const {
+gpu::BindGroup OverlayRenderer::make_globals() const {
     WGPUBindGroupEntry entries[3]{};
     entries[0].binding = 0;
     entries[0].buffer = uniforms_.get();
@@ -192,7 +192,7 @@ gpu::BindGroup Overlay::make_globals() const {
     return gpu::BindGroup(wgpuDeviceCreateBindGroup(gpu_.device.get(), &d));
 }
 
-gpu::BindGroup Overlay::image_group(WGPUTextureView view) const {
+gpu::BindGroup OverlayRenderer::image_group(WGPUTextureView view) const {
     WGPUBindGroupEntry entries[2]{};
     entries[0].binding = 0;
     entries[0].textureView = view;
@@ -206,12 +206,12 @@ gpu::BindGroup Overlay::image_group(WGPUTextureView view) const {
     return gpu::BindGroup(wgpuDeviceCreateBindGroup(gpu_.device.get(), &d));
 }
 
-void Overlay::begin_frame(const OverlayFrame& frame, const Input& input) {
+void OverlayRenderer::begin_frame(const OverlayFrame& frame, const Input& input) {
     frame_ = frame;
     list_.clear();
     blend_ = Blend::Normal;
     opacity_ = 1.0f;
-    if (chrome_) chrome_->drawn = false;
+    if (chrome_) chrome_->begin_frame();
     interaction_.begin_frame(input, keyboard_);
 
     // A click on a link opens it and goes no further.
@@ -234,7 +234,7 @@ void Overlay::begin_frame(const OverlayFrame& frame, const Input& input) {
     }
 }
 
-void Overlay::set_backdrop(WGPUTextureView view) {
+void OverlayRenderer::set_backdrop(WGPUTextureView view) {
     WGPUBindGroupEntry entry{};
     entry.binding = 0;
     entry.textureView = view;
@@ -246,9 +246,9 @@ void Overlay::set_backdrop(WGPUTextureView view) {
     backdrop_ = gpu::BindGroup(wgpuDeviceCreateBindGroup(gpu_.device.get(), &d));
 }
 
-void Overlay::append(const Instance& instance, TextureTag tag, uint32_t image) { list_.append(instance, tag, image, blend_); }
+void OverlayRenderer::append(const Instance& instance, TextureTag tag, uint32_t image) { list_.append(instance, tag, image, blend_); }
 
-void Overlay::rect(const Rect& r, const Color& color, float border) {
+void OverlayRenderer::rect(const Rect& r, const Color& color, float border) {
     const float alpha = opacity_ * color.a;
     if (!(alpha > 0.0f) || !(r.width > 0.0f) || !(r.height > 0.0f)) return;
     const float s = frame_.scale;
@@ -264,7 +264,7 @@ void Overlay::rect(const Rect& r, const Color& color, float border) {
     append(i, TextureTag::None, 0);
 }
 
-void Overlay::image(uint32_t image, const Rect& r, const Color& color) {
+void OverlayRenderer::image(uint32_t image, const Rect& r, const Color& color) {
     const float alpha = opacity_ * color.a;
     if (!(alpha > 0.0f) || !(r.width > 0.0f) || !(r.height > 0.0f)) return;
     Instance i;
@@ -275,7 +275,7 @@ void Overlay::image(uint32_t image, const Rect& r, const Color& color) {
     append(i, TextureTag::Image, image);
 }
 
-uint32_t Overlay::add_image(std::span<const uint8_t> svg) {
+uint32_t OverlayRenderer::add_image(std::span<const uint8_t> svg) {
     auto document = SvgDocument::parse(svg);
     if (!document) fatal(document.error());
     Image entry;
@@ -284,7 +284,7 @@ uint32_t Overlay::add_image(std::span<const uint8_t> svg) {
     return static_cast<uint32_t>(images_.size() - 1);
 }
 
-void Overlay::rasterise(uint32_t image, uint32_t width, uint32_t height) {
+void OverlayRenderer::rasterise(uint32_t image, uint32_t width, uint32_t height) {
     Image& entry = images_.at(image);
     if (entry.rasters > 0 && entry.width == width && entry.height == height) return;
     auto levels = svg_levels(*entry.document, width, height);
@@ -298,18 +298,18 @@ void Overlay::rasterise(uint32_t image, uint32_t width, uint32_t height) {
     ++entry.rasters;
 }
 
-std::pair<float, float> Overlay::image_size(uint32_t image) const {
+std::pair<float, float> OverlayRenderer::image_size(uint32_t image) const {
     const SvgDocument& d = *images_.at(image).document;
     return {static_cast<float>(d.width()), static_cast<float>(d.height())};
 }
 
-uint32_t Overlay::rasterisations(uint32_t image) const { return images_.at(image).rasters; }
+uint32_t OverlayRenderer::rasterisations(uint32_t image) const { return images_.at(image).rasters; }
 
-uint32_t Overlay::add_font(std::span<const uint8_t> data, std::optional<float> weight) {
+uint32_t OverlayRenderer::add_font(std::span<const uint8_t> data, std::optional<float> weight) {
     return ostrel::add_font(fonts_, data, weight);
 }
 
-TextId Overlay::text(const std::vector<Span>& spans, const TextStyle& style) {
+TextId OverlayRenderer::text(const std::vector<Span>& spans, const TextStyle& style) {
     const size_t before = texts_.size();
     TextId id = texts_.text(fonts_, spans, style);
     if (texts_.size() != before) {
@@ -322,7 +322,7 @@ TextId Overlay::text(const std::vector<Span>& spans, const TextStyle& style) {
     return id;
 }
 
-void Overlay::draw_text(TextId id, const Color& color, float x, float y) {
+void OverlayRenderer::draw_text(TextId id, const Color& color, float x, float y) {
     const Layout& t = texts_.layout(id);
     const float s = frame_.scale;
     const bool fade = link_style_.kind == LinkStyle::Kind::Fade;
@@ -360,7 +360,49 @@ void Overlay::draw_text(TextId id, const Color& color, float x, float y) {
     }
 }
 
-WidgetState& Overlay::widget(uint32_t id) {
+void OverlayRenderer::focus_ring(const Rect& r, const Color& color) {
+    if (!(color.a > 0.0f)) return;
+    const float s = frame_.scale;
+    const float stroke = std::max(1.0f, round_half_away(s));
+    const float left = round_half_away(r.x * s), top = round_half_away(r.y * s);
+    const float right = std::max(round_half_away((r.x + r.width) * s), left + 2 * stroke + 1);
+    const float bottom = std::max(round_half_away((r.y + r.height) * s), top + 2 * stroke + 1);
+    Instance i;
+    i.rect = {left, top, right - left, bottom - top};
+    i.color = {color.r, color.g, color.b, color.a};
+    i.data = {KIND_RECT, 0, 0, 0};
+    i.shape = {0.0f, stroke, 0.0f, 0.0f};
+    append(i, TextureTag::None, 0);
+}
+
+std::optional<Region> OverlayRenderer::focused_region() const {
+    const auto focus = interaction_.focused();
+    if (!focus) return std::nullopt;
+    for (const Region& r : interaction_.regions()) {
+        if (r.id == *focus) return r;
+    }
+    return std::nullopt;
+}
+
+void OverlayRenderer::set_chrome(const Chrome& chrome) {
+    link_style_ = chrome.link_style;  // before the links' widgets are made
+    chrome_.emplace(*this, chrome);
+    keyboard_ = true;
+}
+
+void OverlayRenderer::start_chrome_fade(double now, bool reduced_motion) {
+    if (chrome_) chrome_->start_fade(now, reduced_motion);
+}
+
+std::vector<Rect> OverlayRenderer::chrome_boxes() const { return chrome_ ? chrome_->boxes(*this) : std::vector<Rect>{}; }
+
+float OverlayRenderer::chrome_bottom() const { return chrome_ ? chrome_->bottom(*this) : 0.0f; }
+
+void OverlayRenderer::end_frame() {
+    if (chrome_) chrome_->draw(*this);
+}
+
+WidgetState& OverlayRenderer::widget(uint32_t id) {
     auto it = widgets_.find(id);
     if (it != widgets_.end()) return it->second;
     WidgetState w;
@@ -369,7 +411,7 @@ WidgetState& Overlay::widget(uint32_t id) {
     return widgets_.emplace(id, std::move(w)).first->second;
 }
 
-void Overlay::upload_glyphs() {
+void OverlayRenderer::upload_glyphs() {
     WGPUDevice device = gpu_.device.get();
     WGPUQueue queue = gpu_.queue.get();
     const WGPUFlags storage = wgpu_flags::BufferUsage_Storage | wgpu_flags::BufferUsage_CopyDst;
@@ -406,7 +448,7 @@ void Overlay::upload_glyphs() {
     if (replaced) globals_ = make_globals();
 }
 
-void Overlay::prepare() {
+void OverlayRenderer::prepare() {
     report_ = PrepareReport{};
     upload_glyphs();
 
@@ -438,7 +480,7 @@ void Overlay::prepare() {
     shadow_.assign(current.begin(), current.end());
 }
 
-void Overlay::render(WGPURenderPassEncoder pass) {
+void OverlayRenderer::render(WGPURenderPassEncoder pass) {
     const std::vector<Batch>& batches = list_.batches();
     if (list_.instances().empty()) return;
     wgpuRenderPassEncoderSetBindGroup(pass, 0, globals_.get(), 0, nullptr);

@@ -3,6 +3,7 @@
 // Safe from any thread (each line is one write).
 #pragma once
 
+#include <string>
 #include <string_view>
 
 namespace ostrel {
@@ -10,5 +11,9 @@ namespace ostrel {
 void log_line(std::string_view message);
 
 [[noreturn]] void fatal(std::string_view message);
+
+// A number in its shortest exact decimal form, without exponent (60, 2.5, 0.1), as lines print them.
+std::string shortest(double value);
+std::string shortest(float value);
 
 }  // namespace ostrel
