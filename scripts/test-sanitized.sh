@@ -20,4 +20,4 @@ export LSAN_OPTIONS="suppressions=$root/scripts/sanitizers/leaks.supp:print_supp
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 (cd "$build" && ctest --output-on-failure -j "$(nproc)" --timeout 900)
 
-bash "$root/ostrel-native/fuzz/run.sh" ci
+bash "$root/scripts/fuzz.sh" ci

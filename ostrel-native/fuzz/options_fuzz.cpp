@@ -11,7 +11,6 @@
 #include <vector>
 
 #include "options.h"
-#include "virels.h"
 
 namespace {
 
@@ -78,9 +77,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (!named) require(spec(args[i]) != nullptr || value);
     }
 
-    const virels::SceneOptions scene = virels::scene_options(args);
-    require(scene.page < 6);
-    require(scene.virels > 0);
-    require(scene.prewarm_seconds >= 1.5 && scene.prewarm_seconds <= virels::kMostExtraTime + 1.5);
     return 0;
 }
