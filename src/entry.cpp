@@ -4,6 +4,7 @@
 #include <utility>
 #include <vector>
 
+#include "ink.h"
 #include "piece_assets.h"
 #include "virels.h"
 
@@ -52,7 +53,7 @@ ostrel::Chrome piece_chrome(std::span<const uint8_t> font, std::vector<ostrel::L
     c.font = font;
     c.font_weight = 400.0f;
     c.link_style = {ostrel::LinkStyle::Kind::Underline, 0.6f, 1.0f, 0.01f};
-    c.ink = {0.914f, 0.929f, 0.949f, 0.86f};
+    c.ink = kChromeInk;
     c.line_height = 22.0f;
     c.letter_spacing = -0.2f;
     c.focus_ring_offset = 6.0f;

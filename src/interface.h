@@ -18,25 +18,20 @@
 #include <vector>
 
 #include "drawing.h"
+#include "ink.h"
 #include "overlay/overlay.h"
 #include "overlay/transition.h"
 #include "virels.h"
 
 namespace virels {
 
-// The text colours of the interface: one ink at four strengths.
-inline constexpr ostrel::Color kStrong{233.0f / 255.0f, 237.0f / 255.0f, 242.0f / 255.0f, 1.0f};
-inline constexpr ostrel::Color kNormal{233.0f / 255.0f, 237.0f / 255.0f, 242.0f / 255.0f, 0.86f};
-inline constexpr ostrel::Color kQuiet{233.0f / 255.0f, 237.0f / 255.0f, 242.0f / 255.0f, 0.62f};
-inline constexpr ostrel::Color kFaint{233.0f / 255.0f, 237.0f / 255.0f, 242.0f / 255.0f, 0.45f};
-
 inline constexpr std::string_view kInviteBefore = "Play your favorite music and ";
 inline constexpr std::string_view kInviteButton = "share system audio";
 inline constexpr std::string_view kStopButton = "Stop listening.";
 inline constexpr std::string_view kRetryButton = "Try again";
 
-// Sizes for a window width, the chrome's own: windows up to 640 logical pixels wide get the narrow
-// layout, with smaller texts nearer the edges.
+// Sizes for a window width, the chrome's own (ostrel::chrome_metrics): the narrow layout has smaller
+// texts nearer the edges.
 using InterfaceMetrics = ostrel::ChromeMetrics;
 
 // One button's underline: its eased length, and which end it hangs from while it moves.

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "ink.h"
 #include "piece_assets.h"
 
 namespace virels {
@@ -64,8 +65,11 @@ TEST(Entry, ChromeCarriesOneLinkAndTheLogo) {
     EXPECT_EQ(c.link_style.kind, ostrel::LinkStyle::Kind::Underline);
     EXPECT_EQ(c.link_style.duration, 0.6f);
     EXPECT_EQ(c.link_style.reduced_motion_duration, 0.01f);
-    EXPECT_EQ(c.ink.r, 0.914f);
-    EXPECT_EQ(c.ink.a, 0.86f);
+    // The chrome's links are set in the interface's normal ink (to within half a level).
+    EXPECT_NEAR(c.ink.r, kNormal.r, 0.5f / 255.0f);
+    EXPECT_NEAR(c.ink.g, kNormal.g, 0.5f / 255.0f);
+    EXPECT_NEAR(c.ink.b, kNormal.b, 0.5f / 255.0f);
+    EXPECT_EQ(c.ink.a, kNormal.a);
     EXPECT_EQ(c.line_height, 22.0f);
     EXPECT_EQ(c.letter_spacing, -0.2f);
     EXPECT_EQ(c.focus_ring_offset, 6.0f);
