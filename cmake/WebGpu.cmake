@@ -1,5 +1,5 @@
 # The GPU library is the prebuilt Dawn shared library from npm, installed by scripts/install-deps.sh into
-# a project-local folder. It ships no header: ostrel-native/src/webgpu.h declares what we call.
+# a project-local folder. It ships no header: ostrel-native/include/webgpu.h declares what we call.
 set(WEBGPU_LIBRARY_DIR "${CMAKE_SOURCE_DIR}/third_party/webgpu/node_modules/${WEBGPU_NPM_PACKAGE}"
     CACHE PATH "Folder holding libwebgpu_wrapper.so")
 set(_webgpu_lib "${WEBGPU_LIBRARY_DIR}/libwebgpu_wrapper.so")
