@@ -30,7 +30,8 @@ protected:
         in.end_frame();
     }
 
-    // Draws the overlay's frame over a target cleared to `clear` and returns its texels (RGBA bytes).
+    // Draws the overlay's frame over a target cleared to `clear` and returns its texels (RGBA bytes); the
+    // device must report no error.
     static std::vector<uint8_t> draw(OverlayRenderer& overlay, WGPUTextureFormat format, uint32_t width, uint32_t height,
                                      std::array<double, 4> clear = {0, 0, 0, 1}) {
         gpu::Texture target = testing::make_texture(
@@ -45,8 +46,10 @@ protected:
             wgpuRenderPassEncoderEnd(pass.get());
         }
         gpu::submit(gpu_->queue.get(), std::move(encoder));
-        return gpu::read_texture(gpu_->instance.get(), gpu_->device.get(), gpu_->queue.get(), target.get(), width,
-                                 height);
+        std::vector<uint8_t> texels = gpu::read_texture(gpu_->instance.get(), gpu_->device.get(), gpu_->queue.get(),
+                                                        target.get(), width, height);
+        testing::expect_no_gpu_errors(*gpu_);
+        return texels;
     }
 
     static std::array<int, 4> texel(const std::vector<uint8_t>& t, uint32_t width, uint32_t x, uint32_t y) {

@@ -88,6 +88,7 @@ TEST(Upscaler, StretchesTheCappedPicture) {
     gpu::submit(ctx->queue.get(), std::move(encoder));
 
     std::vector<uint8_t> texels = read_texels(*ctx, big.get(), 8, 8);
+    testing::expect_no_gpu_errors(*ctx);
     // BGRA in memory. Expected colour from the 2x2 pattern at texel coordinate (tx, ty) with clamping.
     auto expect_at = [&](int x, int y) {
         auto weight = [](int i) {  // weight of the second texel along one axis
