@@ -10,6 +10,7 @@
 #include "app.h"
 #include "context.h"
 #include "gpu.h"
+#include "stats.h"
 #include "timer.h"
 
 namespace ostrel {
@@ -33,6 +34,13 @@ public:
     // Records what follows all of the frame's passes; for a stretched output, `overlay` (when given)
     // is drawn last, over the stretched picture.
     virtual void finish(WGPUCommandEncoder encoder, const FrameOutput& output, Overlay* overlay) = 0;
+    // Hands a submitted frame to where it is seen: a window presents its surface texture. Returns the
+    // instant from which the call only waited (for the display, or for the GPU to catch up), which
+    // ends the frame's CPU time; nothing when the frame was held back and never reached the screen.
+    // An offscreen frame is already where it is read from.
+    virtual std::optional<Clock::time_point> present(const GpuContext&, gpu::Texture /*surface_texture*/) {
+        return Clock::now();
+    }
 };
 
 // The frame output and the encoder that records the passes drawing into it.
@@ -48,10 +56,20 @@ struct OutputTarget {
 // the first call to `output` submits it (so the GPU works while we wait for the display) and opens a
 // second one for the passes on the output, which the returned record carries. Neither handle changes
 // after it has been handed out.
+// The frame's facts a render context hands to the piece's passes.
+struct RenderFacts {
+    double time = 0.0;
+    float dt = 0.0f;
+    uint64_t frame_number = 0;
+    SurfaceSize size;
+    const float* background = nullptr;  // the description's background colour, RGBA
+    Timer* timer = nullptr;             // when passes are timed
+    Overlay* overlay = nullptr;         // drawn last, over the picture
+};
+
 class RenderContext {
 public:
-    RenderContext(const GpuContext& gpu, FrameTarget& target, Timer* timer, const float background[4], double time,
-                  float dt, uint64_t frame_number, const SurfaceSize& size, Overlay* overlay = nullptr);
+    RenderContext(const GpuContext& gpu, FrameTarget& target, const RenderFacts& facts);
 
     // The encoder for passes that do not draw into the frame output; it is submitted when the output is
     // acquired, so those passes come first.

@@ -194,7 +194,7 @@ TEST_F(RunnerWindow, FullscreenRequestsAndEscape) {
         }
         if (n == 3) {
             after_escape = f.fullscreen || (SDL_GetWindowFlags(the_window()) & SDL_WINDOW_FULLSCREEN_DESKTOP) != 0;
-            f.fullscreen_request = true;
+            f.requests.fullscreen = true;
         }
         if (n == 5) {
             after_request = f.fullscreen && (SDL_GetWindowFlags(the_window()) & SDL_WINDOW_FULLSCREEN_DESKTOP) != 0;
@@ -271,9 +271,9 @@ TEST_F(RunnerWindow, GpuTimesAndRenderScaleRequests) {
             ++gpu_times;
             EXPECT_GE(*f.gpu_ms, 0.0);
         }
-        if (n == 3) f.render_scale_request = 0.5f;
+        if (n == 3) f.requests.render_scale = 0.5f;
         if (n == 8) stretched = pixel_at(300, 190);
-        if (n == 9) f.render_scale_request = 1.0f;
+        if (n == 9) f.requests.render_scale = 1.0f;
         if (n == 12) push_quit();
     };
     ::testing::internal::CaptureStderr();
@@ -296,7 +296,7 @@ TEST_F(RunnerWindow, GpuTimesAndRenderScaleRequests) {
     Script headless;
     headless.on_update = [&](FrameContext& f, Script&) {
         EXPECT_FALSE(f.gpu_ms);
-        f.render_scale_request = 0.5f;
+        f.requests.render_scale = 0.5f;
     };
     std::string png = ::testing::TempDir() + "runner-scale.png";
     EXPECT_EQ(run_with(headless, {"--capture", png, "--at", "0.1", "--size", "32x20", "--scale", "1"}, true), 0);

@@ -203,7 +203,8 @@ protected:
         OffscreenTarget target(view.get());
         const float background[4] = {0, 0, 0, 1};
         ostrel::SurfaceSize size = ostrel::surface_size(32, 20, 1, 2);
-        ostrel::RenderContext frame(*gpu_, target, nullptr, background, scene.time, 1.0f / 30, 0, size);
+        ostrel::RenderContext frame(*gpu_, target,
+                                    {.time = scene.time, .dt = 1.0f / 30, .size = size, .background = background});
         canvas_->encode(frame, scene, *post_);
         frame.submit();
         ostrel::wait_idle(*gpu_);
