@@ -44,6 +44,7 @@ public:
 
     const GpuContext& gpu() const { return gpu_; }
     const SurfaceSize& size() const { return size_; }
+    FrameTarget& target() { return target_; }
 
     // The frame at simulated `time`, `dt` after the one before: the piece's step, then its passes
     // rendered into the texture. Requests for the window are dropped: a tool run has none.
