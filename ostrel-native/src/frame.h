@@ -1,6 +1,7 @@
 // The render step shared by the window and the headless runs: one command encoder, the piece's
 // passes, the frame output acquired only when a pass first needs it (after the offscreen work has been
-// submitted), the target's finishing pass, the timer's resolve, and submission. Main thread only.
+// submitted), the target's finishing pass, the timer's resolve, submission, and the target's hand-over
+// of the frame (presenting it, for a window). Main thread only.
 #pragma once
 
 #include <chrono>
@@ -49,13 +50,6 @@ struct OutputTarget {
     WGPUCommandEncoder encoder = nullptr;
 };
 
-// What a pass of the piece is handed: the encoders, the lazily acquired frame output, the overlay to
-// draw last, and the frame's facts.
-//
-// A frame has two encoders. The offscreen one records everything that does not touch the frame output;
-// the first call to `output` submits it (so the GPU works while we wait for the display) and opens a
-// second one for the passes on the output, which the returned record carries. Neither handle changes
-// after it has been handed out.
 // The frame's facts a render context hands to the piece's passes.
 struct RenderFacts {
     double time = 0.0;
@@ -67,6 +61,13 @@ struct RenderFacts {
     Overlay* overlay = nullptr;         // drawn last, over the picture
 };
 
+// What a pass of the piece is handed: the encoders, the lazily acquired frame output, the overlay to
+// draw last, and the frame's facts.
+//
+// A frame has two encoders. The offscreen one records everything that does not touch the frame output;
+// the first call to `output` submits it (so the GPU works while we wait for the display) and opens a
+// second one for the passes on the output, which the returned record carries. Neither handle changes
+// after it has been handed out.
 class RenderContext {
 public:
     RenderContext(const GpuContext& gpu, FrameTarget& target, const RenderFacts& facts);

@@ -1,9 +1,9 @@
 #include "headless.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <iostream>
-#include <thread>
 
 #include <unistd.h>
 

@@ -1,5 +1,6 @@
 // The headless tool runs: render the piece offscreen in simulated time, then save a frame as PNG
-// (optionally comparing it with a reference) or report frame and pass timings. Main thread only.
+// (optionally comparing it with a reference) or report frame and pass timings; and the offscreen
+// target they render into, for any other run that steps the piece in simulated time. Main thread only.
 #pragma once
 
 #include <cstdint>
