@@ -111,7 +111,7 @@ void Piece::update(ostrel::FrameContext& frame) {
     };
     hear();
     FrameRequests requests = update_.controls(scene_, in);
-    if (requests.fullscreen) frame.fullscreen_request = requests.fullscreen;
+    if (requests.fullscreen) frame.requests.fullscreen = requests.fullscreen;
     if (frame.audio != nullptr && requests.listen != FrameRequests::Listen::Keep) {
         if (requests.listen == FrameRequests::Listen::Start) frame.audio->listen();
         if (requests.listen == FrameRequests::Listen::Stop) frame.audio->stop_listening();
@@ -146,10 +146,9 @@ void Piece::adapt(ostrel::FrameContext& frame) {
     }
     const uint32_t count = density_->update(timing);
     const float scale = density_->scale();
-    if (count == scene_.active && scale == render_scale_) return;
+    if (count == scene_.active && scale == frame.render_scale) return;
     scene_.set_active(count);
-    if (scale != render_scale_) frame.render_scale_request = scale;
-    render_scale_ = scale;
+    if (scale != frame.render_scale) frame.requests.render_scale = scale;
     if (frame.options.stats) {
         // Only on a change, which the controller keeps rare.
         std::fprintf(stderr, "[stats] virels %u of %u, render scale %.2f | frame %.2f ms, gpu %.2f ms, display %.2f ms\n",

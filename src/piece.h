@@ -38,7 +38,6 @@ private:
     PieceUpdate update_;
     bool clean_ = false;  // no interface of the piece's own
     std::optional<Density> density_;  // only in a window without a given virel count
-    float render_scale_ = 1.0f;       // the share of the pixel ratio last asked of the window
     std::unique_ptr<Canvas> canvas_;
     std::unique_ptr<Post> post_;
     std::optional<Interface> interface_;  // made with the first overlay frame

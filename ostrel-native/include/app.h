@@ -45,6 +45,16 @@ struct AppContext {
     SurfaceSize size;
 };
 
+// What the piece may ask of the window during an update, by writing into `FrameContext::requests`.
+// The runner receives the record when the update returns and applies it at once; tool runs ignore it.
+struct WindowRequests {
+    // Borderless full screen on the window's monitor (true) or back to windowed (false).
+    std::optional<bool> fullscreen = std::nullopt;
+    // The share (0.25 to 1) of the pixel ratio to render at: the frame then renders into the capped
+    // target and is stretched onto the window.
+    std::optional<float> render_scale = std::nullopt;
+};
+
 struct FrameContext {
     double time = 0.0;
     float dt = 0.0f;
@@ -55,7 +65,6 @@ struct FrameContext {
     bool reduced_motion = false;
     SurfaceSize size;
     bool fullscreen = false;
-    std::optional<bool> fullscreen_request;
     // The start-up curtain: 0 before the reveal, easing to 1 once the first frame is on screen.
     const Transition* curtain = nullptr;
     AudioControl* audio = nullptr;
@@ -68,9 +77,10 @@ struct FrameContext {
     std::optional<double> gpu_ms;
     // The display's refresh rate in Hz, when the window knows it.
     std::optional<float> refresh_hz;
-    // The piece may ask the window to render at a share (0.25 to 1) of its pixel ratio: the frame then
-    // renders into the capped target and is stretched onto the window. Tool runs ignore it.
-    std::optional<float> render_scale_request;
+    // The share of the pixel ratio the window renders at now (always 1 in tool runs); the piece asks
+    // for another through `requests`.
+    float render_scale = 1.0f;
+    WindowRequests requests = {};
 };
 
 class App {

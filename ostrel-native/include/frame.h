@@ -1,6 +1,7 @@
 // The render step shared by the window and the headless runs: one command encoder, the piece's
 // passes, the frame output acquired only when a pass first needs it (after the offscreen work has been
-// submitted), the target's finishing pass, the timer's resolve, and submission. Main thread only.
+// submitted), the target's finishing pass, the timer's resolve, submission, and the target's hand-over
+// of the frame (presenting it, for a window). Main thread only.
 #pragma once
 
 #include <chrono>
@@ -33,12 +34,30 @@ public:
     // Records what follows all of the frame's passes; for a stretched output, `overlay` (when given)
     // is drawn last, over the stretched picture.
     virtual void finish(WGPUCommandEncoder encoder, const FrameOutput& output, OverlayRenderer* overlay) = 0;
+    // Hands a submitted frame to where it is seen: a window presents its surface texture. Returns the
+    // instant from which the call only waited (for the display, or for the GPU to catch up), which
+    // ends the frame's CPU time; nothing when the frame was held back and never reached the screen.
+    // An offscreen frame is already where it is read from.
+    virtual std::optional<std::chrono::steady_clock::time_point> present(const GpuContext&, gpu::Texture /*surface_texture*/) {
+        return std::chrono::steady_clock::now();
+    }
 };
 
 // The frame output and the encoder that records the passes drawing into it.
 struct OutputTarget {
     WGPUTextureView view = nullptr;
     WGPUCommandEncoder encoder = nullptr;
+};
+
+// The frame's facts a render context hands to the piece's passes.
+struct RenderFacts {
+    double time = 0.0;
+    float dt = 0.0f;
+    uint64_t frame_number = 0;
+    SurfaceSize size;
+    const float* background = nullptr;  // the description's background colour, RGBA
+    Timer* timer = nullptr;             // when passes are timed
+    OverlayRenderer* overlay = nullptr;  // drawn last, over the picture
 };
 
 // What a pass of the piece is handed: the encoders, the lazily acquired frame output, the overlay to
@@ -50,8 +69,7 @@ struct OutputTarget {
 // after it has been handed out.
 class RenderContext {
 public:
-    RenderContext(const GpuContext& gpu, FrameTarget& target, Timer* timer, const float background[4], double time,
-                  float dt, uint64_t frame_number, const SurfaceSize& size, OverlayRenderer* overlay = nullptr);
+    RenderContext(const GpuContext& gpu, FrameTarget& target, const RenderFacts& facts);
 
     // The encoder for passes that do not draw into the frame output; it is submitted when the output is
     // acquired, so those passes come first.

@@ -59,18 +59,16 @@ void wait_idle(const GpuContext& gpu) {
     wgpuInstanceProcessEvents(gpu.instance.get());
 }
 
-RenderContext::RenderContext(const GpuContext& gpu, FrameTarget& target, Timer* timer, const float background[4],
-                             double time, float dt, uint64_t frame_number, const SurfaceSize& size,
-                             OverlayRenderer* overlay)
+RenderContext::RenderContext(const GpuContext& gpu, FrameTarget& target, const RenderFacts& facts)
     : gpu_(gpu),
       target_(target),
-      timer_(timer),
-      background_(background),
-      time_(time),
-      dt_(dt),
-      frame_number_(frame_number),
-      size_(size),
-      overlay_(overlay),
+      timer_(facts.timer),
+      background_(facts.background),
+      time_(facts.time),
+      dt_(facts.dt),
+      frame_number_(facts.frame_number),
+      size_(facts.size),
+      overlay_(facts.overlay),
       encoder_(frame_encoder(gpu.device.get())) {}
 
 std::optional<OutputTarget> RenderContext::output() {

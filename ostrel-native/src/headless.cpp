@@ -1,9 +1,9 @@
 #include "headless.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <iostream>
-#include <thread>
 
 #include <unistd.h>
 
@@ -13,39 +13,10 @@
 #include "frame.h"
 #include "log.h"
 #include "progress.h"
-#include "runner_state.h"
 
 namespace ostrel {
 
 namespace {
-
-class HeadlessTarget final : public FrameTarget {
-public:
-    explicit HeadlessTarget(WGPUTextureView view) : view_(view) {}
-    std::optional<FrameOutput> acquire(const GpuContext&) override {
-        FrameOutput out;
-        out.view = view_;
-        return out;
-    }
-    void finish(WGPUCommandEncoder, const FrameOutput&, OverlayRenderer*) override {}
-
-private:
-    WGPUTextureView view_;
-};
-
-// The offscreen texture as tightly packed RGBA with alpha 255.
-Image read_back(const GpuContext& gpu, WGPUTexture texture, uint32_t width, uint32_t height) {
-    Image image;
-    image.width = width;
-    image.height = height;
-    image.rgba = read_texels(gpu, texture, width, height);
-    const bool bgra = gpu.format == WGPUTextureFormat_BGRA8Unorm || gpu.format == WGPUTextureFormat_BGRA8UnormSrgb;
-    for (size_t i = 0; i < image.rgba.size(); i += 4) {
-        if (bgra) std::swap(image.rgba[i], image.rgba[i + 2]);
-        image.rgba[i + 3] = 255;
-    }
-    return image;
-}
 
 // The reference of a comparison, read before anything is rendered or written: a reference that does
 // not open is told at once rather than after the whole render, and a capture saved over the reference
@@ -72,9 +43,11 @@ std::string difference_collision(const std::string& diff, const std::string& cap
     return {};
 }
 
-int capture_and_compare(const GpuContext& gpu, const Options& options, const Capture& capture,
-                        std::optional<Reference> reference, WGPUTexture texture, uint32_t width, uint32_t height) {
-    Image image = read_back(gpu, texture, width, height);
+int capture_and_compare(const Offscreen& offscreen, const Options& options, const Capture& capture,
+                        std::optional<Reference> reference) {
+    Image image = offscreen.read_back();
+    const uint32_t width = image.width;
+    const uint32_t height = image.height;
     std::string error = write_png(capture.path, image);
     if (!error.empty()) {
         log_line("the capture didn't save: " + error);
@@ -105,18 +78,68 @@ int capture_and_compare(const GpuContext& gpu, const Options& options, const Cap
     return 0;
 }
 
-// The GPU is idle, but mapping the last timed frames finishes a little later: collects until every
-// one is back, into `stats` or nowhere (bounded, should a map never complete).
-void drain_timer(const GpuContext& gpu, Timer& timer, Stats* stats) {
-    for (int round = 0; round < 200 && timer.pending(); ++round) {
-        wgpuInstanceProcessEvents(gpu.instance.get());
-        timer.collect(stats);
-        timer.map();
-        if (timer.pending()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
+}  // namespace
+
+std::optional<FrameOutput> HeadlessTarget::acquire(const GpuContext&) {
+    FrameOutput out;
+    out.view = view_;
+    return out;
 }
 
-}  // namespace
+std::optional<Clock::time_point> HeadlessTarget::present(const GpuContext& gpu, gpu::Texture) {
+    const auto waited_from = Clock::now();
+    if (++in_flight_ >= 3) {
+        wait_idle(gpu);
+        in_flight_ = 2;
+    }
+    return waited_from;
+}
+
+Offscreen::Offscreen(GpuContext gpu, const SurfaceSize& size)
+    : gpu_(std::move(gpu)),
+      size_(size),
+      texture_(gpu::create_texture(
+          gpu_.device.get(),
+          {.label = "ostrel-offscreen",
+           .width = size.width,
+           .height = size.height,
+           .format = gpu_.format,
+           .usage = wgpu_flags::TextureUsage_RenderAttachment | wgpu_flags::TextureUsage_CopySrc})),
+      view_(gpu::default_view(texture_.get())),
+      target_(view_.get()) {}
+
+Result<Offscreen> Offscreen::open(const PieceDescription& description, const Options& options) {
+    auto gpu = create_gpu_context(description.linear_surface, nullptr);
+    if (!gpu) return Error{"no GPU: " + gpu.error()};
+    const SurfaceSize size = surface_size(options.width, options.height, options.scale, description.max_pixel_ratio);
+    // Beyond the largest texture the device would only report errors and leave a black picture, and
+    // the read-back's row pitch would overflow.
+    const uint32_t max_side = gpu->limits.maxTextureDimension2D;
+    if (size.width > max_side || size.height > max_side) {
+        return Error{"the render size " + std::to_string(size.width) + "x" + std::to_string(size.height) +
+                     " is beyond this GPU's limit of " + std::to_string(max_side) + " pixels a side"};
+    }
+    return Offscreen(std::move(gpu).value(), size);
+}
+
+FramePresented Offscreen::render(FrameDriver& driver, Input& input, double time, float dt,
+                                 Clock::time_point frame_start) {
+    driver.step(gpu_, FrameFacts{.time = time, .dt = dt}, input);
+    return driver.present(gpu_, target_, frame_start);
+}
+
+Image Offscreen::read_back() const {
+    Image image;
+    image.width = size_.width;
+    image.height = size_.height;
+    image.rgba = read_texels(gpu_, texture_.get(), size_.width, size_.height);
+    const bool bgra = gpu_.format == WGPUTextureFormat_BGRA8Unorm || gpu_.format == WGPUTextureFormat_BGRA8UnormSrgb;
+    for (size_t i = 0; i < image.rgba.size(); i += 4) {
+        if (bgra) std::swap(image.rgba[i], image.rgba[i + 2]);
+        image.rgba[i + 3] = 255;
+    }
+    return image;
+}
 
 std::vector<uint8_t> read_texels(const GpuContext& gpu, WGPUTexture texture, uint32_t width, uint32_t height) {
     auto texels = gpu::read_texture(gpu.instance.get(), gpu.device.get(), gpu.queue.get(), texture, width, height);
@@ -152,39 +175,17 @@ uint64_t headless_total_frames(const Options& options) {
 
 int run_headless(const PieceDescription& description, const Options& options, Args args, const AppFactory& factory) {
     std::optional<Reference> reference = read_reference(options);
-    auto gpu = create_gpu_context(description.linear_surface, nullptr);
-    if (!gpu) {
-        log_line("no GPU: " + gpu.error());
+    Result<Offscreen> opened = Offscreen::open(description, options);
+    if (!opened) {
+        log_line(opened.error());
         return 1;
     }
+    Offscreen& offscreen = *opened;
+    const GpuContext& gpu = offscreen.gpu();
+    const uint32_t width = offscreen.size().width;
+    const uint32_t height = offscreen.size().height;
     const bool bench = std::holds_alternative<Bench>(options.mode);
     const uint64_t total = headless_total_frames(options);
-
-    RunnerState state;
-    state.description = description;
-    state.options = options;
-    state.args = args;
-    state.headless = true;
-    state.size = surface_size(options.width, options.height, options.scale, description.max_pixel_ratio);
-    const uint32_t width = state.size.width;
-    const uint32_t height = state.size.height;
-    // Checked before anything is created: beyond the largest texture the device would only report
-    // errors and leave a black picture, and the read-back's row pitch would overflow.
-    const uint32_t max_side = gpu->limits.maxTextureDimension2D;
-    if (width > max_side || height > max_side) {
-        log_line("the render size " + std::to_string(width) + "x" + std::to_string(height) +
-                 " is beyond this GPU's limit of " + std::to_string(max_side) + " pixels a side");
-        return 1;
-    }
-
-    gpu::Texture offscreen = gpu::create_texture(
-        gpu->device.get(), {.label = "ostrel-offscreen",
-                            .width = width,
-                            .height = height,
-                            .format = gpu->format,
-                            .usage = wgpu_flags::TextureUsage_RenderAttachment | wgpu_flags::TextureUsage_CopySrc});
-    gpu::TextureView offscreen_view = gpu::default_view(offscreen.get());
-    HeadlessTarget target(offscreen_view.get());
 
     // A run asked for in a few characters can take days: it says so before it starts.
     if (total > kLongRun) {
@@ -193,31 +194,34 @@ int run_headless(const PieceDescription& description, const Options& options, Ar
                         : " before the capture at " + shortest(std::get<Capture>(options.mode).at) + " s"));
     }
 
-    state.setup(*gpu, factory, bench || options.stats, static_cast<size_t>(std::min<uint64_t>(total, 1u << 20)));
+    FrameDriver driver(DriverConfig{.description = description,
+                                    .options = options,
+                                    .args = args,
+                                    .headless = true,
+                                    .stats = bench           ? StatsUse::Kept
+                                             : options.stats ? StatsUse::EverySecond
+                                                             : StatsUse::None,
+                                    .expected_frames = static_cast<size_t>(std::min<uint64_t>(total, 1u << 20))},
+                       gpu, factory, offscreen.size());
 
     log_line(std::string(bench ? "bench" : "capture") + " " + shortest(options.width) + "x" +
-             shortest(options.height) + " at " + shortest(state.size.pixel_ratio) + "x (" + std::to_string(width) +
-             "x" + std::to_string(height) + "), " + std::to_string(total) + " frames at " + shortest(options.fps) +
-             " fps on " + gpu->adapter_info.name + " (" + std::string(backend_name(gpu->adapter_info.backend)) +
-             "), " + std::string(format_name(gpu->format)));
+             shortest(options.height) + " at " + shortest(offscreen.size().pixel_ratio) + "x (" +
+             std::to_string(width) + "x" + std::to_string(height) + "), " + std::to_string(total) + " frames at " +
+             shortest(options.fps) + " fps on " + gpu.adapter_info.name + " (" +
+             std::string(backend_name(gpu.adapter_info.backend)) + "), " + std::string(format_name(gpu.format)));
 
     const uint32_t warmup = bench ? options.warmup : 0;
     auto measure_start = Clock::now();
     // Everything the warm-up left behind is dropped, GPU times still on their way back included, so
     // the report holds measured frames only (none at all for a bench of zero frames).
     auto start_measuring = [&] {
-        wait_idle(*gpu);
-        if (state.timer) {
-            drain_timer(*gpu, *state.timer, nullptr);
-            state.timer->reset();
-        }
-        state.stats->clear();
+        driver.discard_measurements(gpu);
         measure_start = Clock::now();
     };
     // On a terminal the run shows how far it is; anywhere else its output stays as scripts know it.
     Progress progress(STDERR_FILENO, Progress::style_for(STDERR_FILENO), bench ? "bench" : "capture", "frames", total,
                       Clock::now());
-    int in_flight = 0;
+    Input input;
     for (uint64_t i = 0; i < total; ++i) {
         if (bench && i == warmup) start_measuring();
         const double t = static_cast<double>(i) / options.fps;
@@ -225,61 +229,35 @@ int run_headless(const PieceDescription& description, const Options& options, Ar
 
         // The simulated pointer goes through the same input record, and so the same overlay, as a
         // window's.
-        script_pointer(options, i, total, t, state.input);
+        script_pointer(options, i, total, t, input);
 
-        state.time = t;
-        state.dt = i == 0 ? 0.0f : static_cast<float>(1.0 / options.fps);
-        state.frame_step(*gpu);
-        auto result = state.render_step(*gpu, target);
-        if (result.frame) state.reveal.frame_shown();
-
-        // The CPU figure ends here: the wait for the GPU below is measured on its own, or a slow GPU
-        // would show up as CPU time.
-        const auto cpu_end = Clock::now();
-        if (++in_flight >= 3) {
-            wait_idle(*gpu);
-            in_flight = 2;
-        }
-        if (state.stats) {
-            auto now = Clock::now();
-            state.stats->record_frame(now, std::chrono::duration<double, std::milli>(cpu_end - frame_start).count(),
-                                      0.0, std::chrono::duration<double, std::milli>(now - cpu_end).count());
-            // A bench keeps its samples for the report; a capture asked for stats reports every second.
-            if (!bench) {
-                state.stats->set_gpu_errors(gpu->events->errors.count());
-                if (auto line = state.stats->report_if_due(now)) {
-                    progress.clear();
-                    std::cerr << *line << std::flush;
-                }
-            }
+        const FramePresented presented =
+            offscreen.render(driver, input, t, i == 0 ? 0.0f : static_cast<float>(1.0 / options.fps), frame_start);
+        if (presented.stats_line) {
+            progress.clear();
+            std::cerr << *presented.stats_line << std::flush;
         }
         progress.update(i + 1, Clock::now());
     }
     progress.clear();
     if (bench && total == warmup) start_measuring();
-    wait_idle(*gpu);
+    wait_idle(gpu);
     const double measured_ms = std::chrono::duration<double, std::milli>(Clock::now() - measure_start).count();
 
-    int status = 0;
-    if (bench) {
-        if (state.timer) drain_timer(*gpu, *state.timer, state.stats.get());
-        const uint32_t frames = std::get<Bench>(options.mode).frames;
-        std::cout << state.stats->bench_text(frames, warmup, measured_ms) << std::flush;
-        if (options.json) {
-            std::string json = state.stats->bench_json(frames, width, height, state.size.pixel_ratio, measured_ms);
-            // The text report on standard output is the bench's result: an unsaved JSON copy is said,
-            // and the status stays 0.
-            if (std::string error = write_file(*options.json, json); !error.empty()) {
-                log_line("the bench report didn't save: " + error);
-            }
+    if (!bench) return capture_and_compare(offscreen, options, std::get<Capture>(options.mode), std::move(reference));
+    driver.collect_gpu_times(gpu);
+    Stats& stats = *driver.stats();
+    const uint32_t frames = std::get<Bench>(options.mode).frames;
+    std::cout << stats.bench_text(frames, warmup, measured_ms) << std::flush;
+    if (options.json) {
+        std::string json = stats.bench_json(frames, width, height, offscreen.size().pixel_ratio, measured_ms);
+        // The text report on standard output is the bench's result: an unsaved JSON copy is said, and
+        // the status stays 0.
+        if (std::string error = write_file(*options.json, json); !error.empty()) {
+            log_line("the bench report didn't save: " + error);
         }
-    } else {
-        status = capture_and_compare(*gpu, options, std::get<Capture>(options.mode), std::move(reference),
-                                     offscreen.get(), width, height);
     }
-    state.app.reset();
-    state.timer.reset();
-    return status;
+    return 0;
 }
 
 }  // namespace ostrel

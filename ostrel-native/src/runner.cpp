@@ -13,11 +13,11 @@
 #include <string>
 
 #include "context.h"
+#include "frame_driver.h"
 #include "headless.h"
 #include "help.h"
 #include "log.h"
 #include "presenter.h"
-#include "runner_state.h"
 #include "sdl_input.h"
 #include "window.h"
 
@@ -184,6 +184,17 @@ public:
         wgpuRenderPassEncoderEnd(pass.get());
     }
 
+    // The surface texture, released only once presented, is the one the surface holds as current.
+    std::optional<Clock::time_point> present(const GpuContext&, gpu::Texture) override {
+        // A software driver renders inside the present call: after a quit request, none of that.
+        if (quit_waiting()) return std::nullopt;
+        // A software driver finishes the frame's rendering inside the present call, so the call can
+        // last as long as the GPU work: it is measured as the wait, apart from the CPU time.
+        const auto present_start = Clock::now();
+        wgpuSurfacePresent(presenter_.surface());
+        return present_start;
+    }
+
 private:
     const Presenter& presenter_;
     bool& retry_soon_;
@@ -192,10 +203,7 @@ private:
 class WindowRunner {
 public:
     WindowRunner(PieceDescription description, Options options, Args args, const AppFactory& factory)
-        : factory_(factory) {
-        state_.description = std::move(description);
-        state_.options = std::move(options);
-        state_.args = args;
+        : description_(std::move(description)), options_(std::move(options)), args_(args), factory_(factory) {
         start_ = Clock::now();
     }
 
@@ -227,14 +235,14 @@ private:
             return 1;
         }
         native_ = *native;
-        auto gpu = create_gpu_context(state_.description.linear_surface, &native_);
+        auto gpu = create_gpu_context(description_.linear_surface, &native_);
         if (!gpu && native_.kind == NativeWindow::Kind::Wayland) {
             // A GPU library built without Wayland surfaces (the prebuilt one is) still draws on the same
             // desktop through XWayland; without an X server the Wayland error is the one that counts.
             log_line("no GPU surface for a Wayland window (" + gpu.error() + "): trying X11");
             if (auto x11 = reopen_on_x11()) {
                 native_ = *x11;
-                gpu = create_gpu_context(state_.description.linear_surface, &native_);
+                gpu = create_gpu_context(description_.linear_surface, &native_);
             }
         }
         if (!gpu) {
@@ -243,15 +251,20 @@ private:
             return 1;
         }
         gpu_ = std::make_unique<GpuContext>(std::move(gpu).value());
-        state_.size = current_size();
-        state_.surface = surface_pixels();
-        make_presenter();
+        const SurfaceSize size = current_size();
+        surface_ = surface_pixels();
+        presenter_ = make_presenter(*gpu_, size);
 
         refresh_hz_ = refresh_rate();
-        if (state_.options.stats) print_adapter_line();
+        if (options_.stats) print_adapter_line(size);
 
-        state_.setup(*gpu_, factory_, state_.options.stats, 1024);
-        state_.fullscreen = state_.options.fullscreen;
+        driver_ = std::make_unique<FrameDriver>(
+            DriverConfig{.description = description_,
+                         .options = options_,
+                         .args = args_,
+                         .stats = options_.stats ? StatsUse::EverySecond : StatsUse::None},
+            *gpu_, factory_, size);
+        fullscreen_ = options_.fullscreen;
         SDL_ShowWindow(window_->raw);
         redraw_ = true;
         return 0;
@@ -260,9 +273,9 @@ private:
     // Hidden until the GPU side and the piece are set up, so nothing half-made is shown. The
     // description's size when the screen has room for it, else the same shape fitted to the screen.
     void open_window() {
-        const auto& d = state_.description;
+        const auto& d = description_;
         Uint32 flags = SDL_WINDOW_HIDDEN | SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI;
-        if (state_.options.fullscreen) flags |= SDL_WINDOW_FULLSCREEN_DESKTOP;
+        if (options_.fullscreen) flags |= SDL_WINDOW_FULLSCREEN_DESKTOP;
         const int wanted_width = static_cast<int>(std::lround(d.window_size[0]));
         const int wanted_height = static_cast<int>(std::lround(d.window_size[1]));
         ScreenRect place{static_cast<int>(SDL_WINDOWPOS_CENTERED), static_cast<int>(SDL_WINDOWPOS_CENTERED),
@@ -295,11 +308,12 @@ private:
         return native;
     }
 
-    void make_presenter() {
+    std::unique_ptr<Presenter> make_presenter(const GpuContext& gpu, const SurfaceSize& size) const {
         auto [pw, ph] = physical_size();
-        presenter_ = std::make_unique<Presenter>(Presenter::create(
-            *gpu_, pw, ph, state_.description.max_frame_latency, state_.description.present_mode));
-        presenter_->set_render_size(state_.size.width, state_.size.height);
+        auto presenter = std::make_unique<Presenter>(
+            Presenter::create(gpu, pw, ph, description_.max_frame_latency, description_.present_mode));
+        presenter->set_render_size(size.width, size.height);
+        return presenter;
     }
 
     std::pair<uint32_t, uint32_t> physical_size() const {
@@ -317,7 +331,7 @@ private:
     }
 
     // What the overlay draws into: the surface at the window's own scale factor.
-    RunnerState::SurfacePixels surface_pixels() const {
+    SurfacePixels surface_pixels() const {
         auto [pw, ph] = physical_size();
         return {std::max<uint32_t>(pw, 1), std::max<uint32_t>(ph, 1), window_scale()};
     }
@@ -326,7 +340,7 @@ private:
         auto [pw, ph] = physical_size();
         const float scale = window_scale();
         const float lw_f = static_cast<float>(pw) / scale, lh_f = static_cast<float>(ph) / scale;
-        SurfaceSize size = surface_size(lw_f, lh_f, scale, state_.description.max_pixel_ratio);
+        SurfaceSize size = surface_size(lw_f, lh_f, scale, description_.max_pixel_ratio);
         if (render_scale_ != 1.0f) {
             size = surface_size(lw_f, lh_f, size.pixel_ratio * render_scale_, std::numeric_limits<float>::quiet_NaN());
         }
@@ -340,7 +354,7 @@ private:
         return static_cast<float>(mode.refresh_rate);
     }
 
-    void print_adapter_line() const {
+    void print_adapter_line(const SurfaceSize& size) const {
         char refresh[32];
         if (refresh_hz_) {
             std::snprintf(refresh, sizeof refresh, "%.1f Hz", static_cast<double>(*refresh_hz_));
@@ -349,8 +363,8 @@ private:
         }
         std::cerr << "[stats] " << gpu_->adapter_info.name << " (" << backend_name(gpu_->adapter_info.backend) << ") | "
                   << format_name(presenter_->format()) << " " << present_mode_name(presenter_->present_mode())
-                  << " latency " << presenter_->max_frame_latency() << " | " << state_.size.width << "x"
-                  << state_.size.height << " at " << shortest(state_.size.pixel_ratio) << "x | srgb-tagged "
+                  << " latency " << presenter_->max_frame_latency() << " | " << size.width << "x" << size.height
+                  << " at " << shortest(size.pixel_ratio) << "x | srgb-tagged "
                   << (is_srgb_format(presenter_->format()) ? "true" : "false") << " | " << refresh << std::endl;
     }
 
@@ -378,20 +392,19 @@ private:
         }
         while (SDL_PollEvent(&event) != 0) handle(event);
         // A key's text follows its press within the same batch; none is coming for one still waiting.
-        input_.end_batch(state_.input);
+        sdl_input_.end_batch(input_);
         if (minimised_ || occluded_) redraw_ = false;
     }
 
     void handle(const SDL_Event& event) {
         // Keyboard, pointer, touch and focus go to the input record; the window's own events stay here.
-        input_.handle(event, seconds_since_start(), window_->raw, state_.input);
+        sdl_input_.handle(event, seconds_since_start(), window_->raw, input_);
         if (is_quit_request(event)) quit_ = true;
         switch (event.type) {
             case SDL_WINDOWEVENT: handle_window(event.window); break;
             case SDL_KEYDOWN:
-                if (event.key.keysym.sym == SDLK_ESCAPE && state_.fullscreen) {
-                    state_.fullscreen_request = false;
-                    apply_window_requests();
+                if (event.key.keysym.sym == SDLK_ESCAPE && fullscreen_) {
+                    apply_window_requests({.piece = {.fullscreen = false}, .pointing_hand = hand_cursor_});
                 }
                 break;
             default: break;
@@ -428,10 +441,8 @@ private:
             presenter_->set_render_size(size.width, size.height);
         }
         refresh_hz_ = refresh_rate();
-        state_.surface = surface_pixels();
-        if (size == state_.size) return;
-        state_.size = size;
-        if (state_.app && gpu_) state_.app->resize(*gpu_, size);
+        surface_ = surface_pixels();
+        if (driver_) driver_->resize(*gpu_, size);
     }
 
     void set_minimised(bool minimised) {
@@ -450,43 +461,40 @@ private:
     // output pauses while hidden when the piece asks for it.
     void set_visibility() {
         const bool hidden = minimised_ || occluded_;
-        if (state_.audio && state_.description.pause_output_when_hidden) state_.audio->set_hidden(hidden);
+        if (driver_) driver_->set_hidden(hidden);
         if (!hidden) last_frame_.reset();
     }
 
-    void apply_window_requests() {
-        if (state_.fullscreen_request && *state_.fullscreen_request != state_.fullscreen) {
-            bool on = *state_.fullscreen_request;
+    void apply_window_requests(const StepRequests& requests) {
+        if (requests.piece.fullscreen && *requests.piece.fullscreen != fullscreen_) {
+            const bool on = *requests.piece.fullscreen;
             SDL_SetWindowFullscreen(window_->raw, on ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0);
-            state_.fullscreen = on;
+            fullscreen_ = on;
         }
-        state_.fullscreen_request.reset();
-        if (state_.render_scale_request) {
-            const float wanted = std::clamp(*state_.render_scale_request, 0.25f, 1.0f);
-            state_.render_scale_request.reset();
+        if (requests.piece.render_scale) {
+            const float wanted = std::clamp(*requests.piece.render_scale, 0.25f, 1.0f);
             if (wanted != render_scale_) {
                 render_scale_ = wanted;
                 resize();
             }
         }
         // The pointing hand over the overlay's interactive regions, the arrow elsewhere.
-        const bool want_hand = state_.overlay && state_.overlay->pointer_over_region();
-        if (want_hand != hand_cursor_) {
-            SDL_SetCursor(want_hand ? hand_->raw : arrow_->raw);
-            hand_cursor_ = want_hand;
+        if (requests.pointing_hand != hand_cursor_) {
+            SDL_SetCursor(requests.pointing_hand ? hand_->raw : arrow_->raw);
+            hand_cursor_ = requests.pointing_hand;
         }
     }
 
     bool rebuild() {
         log_line("rebuilding the GPU device, the surface and the app");
         presenter_.reset();
-        auto gpu = create_gpu_context(state_.description.linear_surface, &native_);
+        auto gpu = create_gpu_context(description_.linear_surface, &native_);
         if (!gpu || !gpu->surface) return false;
-        state_.app.reset();
-        state_.timer.reset();
-        gpu_ = std::make_unique<GpuContext>(std::move(gpu).value());
-        make_presenter();
-        state_.rebuild(*gpu_, factory_);
+        auto fresh = std::make_unique<GpuContext>(std::move(gpu).value());
+        presenter_ = make_presenter(*fresh, driver_->size());
+        driver_->rebuild(*fresh);
+        // The lost context goes only now, after everything that was made on it.
+        gpu_ = std::move(fresh);
         return true;
     }
 
@@ -505,35 +513,23 @@ private:
             }
         }
 
-        state_.time = time;
-        state_.dt = dt;
-        state_.refresh_hz = refresh_hz_;
-        state_.frame_step(*gpu_);
-        apply_window_requests();
+        apply_window_requests(driver_->step(*gpu_,
+                                            FrameFacts{.time = time,
+                                                       .dt = dt,
+                                                       .surface = surface_,
+                                                       .refresh_hz = refresh_hz_,
+                                                       .fullscreen = fullscreen_,
+                                                       .render_scale = render_scale_},
+                                            input_));
         if (!presenter_) return;
 
         WindowTarget target(*presenter_, retry_soon_);
-        auto result = state_.render_step(*gpu_, target);
-        if (!result.frame || !result.surface_texture) {
+        const FramePresented presented = driver_->present(*gpu_, target, frame_start);
+        if (!presented.acquired) {
             deadline_ = frame_start + milliseconds(50);
             return;
         }
-        // A software driver renders inside the present call: after a quit request, none of that.
-        if (quit_waiting()) return;
-        // A software driver finishes the frame's rendering inside the present call, so the call can
-        // last as long as the GPU work: it is measured as the wait, apart from the CPU time.
-        const auto present_start = Clock::now();
-        wgpuSurfacePresent(presenter_->surface());
-        state_.reveal.frame_shown();
-        if (state_.stats) {
-            auto now = Clock::now();
-            double cpu = std::chrono::duration<double, std::milli>(present_start - frame_start).count() -
-                         result.acquire_ms;
-            double wait = std::chrono::duration<double, std::milli>(now - present_start).count();
-            state_.stats->record_frame(now, cpu, result.acquire_ms, wait);
-            state_.stats->set_gpu_errors(gpu_->events->errors.count());
-            if (auto line = state_.stats->report_if_due(now)) std::cerr << *line << std::flush;
-        }
+        if (presented.stats_line) std::cerr << *presented.stats_line << std::flush;
     }
 
     // Teardown runs bottom-up: the piece and its GPU objects, the presenter, the GPU context (its
@@ -545,12 +541,18 @@ private:
     NativeWindow native_;
     std::unique_ptr<GpuContext> gpu_;
     std::unique_ptr<Presenter> presenter_;
+    PieceDescription description_;
+    Options options_;
+    Args args_;
     const AppFactory& factory_;
-    RunnerState state_;
-    SdlInput input_;
+    std::unique_ptr<FrameDriver> driver_;  // the piece and its services, made once the GPU is there
+    Input input_;
+    SdlInput sdl_input_;
     Clock::time_point start_;
+    SurfacePixels surface_;
     std::optional<float> refresh_hz_;
     float render_scale_ = 1.0f;  // the share of the pixel ratio the piece asked to render at
+    bool fullscreen_ = false;
     std::optional<Clock::time_point> last_frame_;
     std::optional<Clock::time_point> deadline_;
     bool retry_soon_ = false;

@@ -301,7 +301,7 @@ TEST_F(ChromeWindow, TheOverlayIsAsSharpAtHalfTheRenderScale) {
                     stage_frame = frame;
                 } else if (waited == 5) {
                     full = read_areas();
-                    f.render_scale_request = 0.5f;
+                    f.requests.render_scale = 0.5f;
                     next(Stage::Halving);
                 }
                 break;

@@ -194,7 +194,7 @@ TEST_F(RunnerWindow, FullscreenRequestsAndEscape) {
         }
         if (n == 3) {
             after_escape = f.fullscreen || (SDL_GetWindowFlags(the_window()) & SDL_WINDOW_FULLSCREEN_DESKTOP) != 0;
-            f.fullscreen_request = true;
+            f.requests.fullscreen = true;
         }
         if (n == 5) {
             after_request = f.fullscreen && (SDL_GetWindowFlags(the_window()) & SDL_WINDOW_FULLSCREEN_DESKTOP) != 0;
@@ -261,19 +261,21 @@ TEST_F(RunnerWindow, StatsLineAndCurtain) {
 
 TEST_F(RunnerWindow, GpuTimesAndRenderScaleRequests) {
     // A piece that reads its GPU times gets them without statistics, and its render scale requests
-    // resize the frame, which is then stretched onto the window.
+    // resize the frame, which is then stretched onto the window; the piece is told the scale in force.
     Script s;
     int gpu_times = 0;
     unsigned long stretched = 0;
+    std::vector<float> scales;
     s.on_update = [&](FrameContext& f, Script& s) {
         const int n = s.frames_this_app;
+        scales.push_back(f.render_scale);
         if (f.gpu_ms) {
             ++gpu_times;
             EXPECT_GE(*f.gpu_ms, 0.0);
         }
-        if (n == 3) f.render_scale_request = 0.5f;
+        if (n == 3) f.requests.render_scale = 0.5f;
         if (n == 8) stretched = pixel_at(300, 190);
-        if (n == 9) f.render_scale_request = 1.0f;
+        if (n == 9) f.requests.render_scale = 1.0f;
         if (n == 12) push_quit();
     };
     ::testing::internal::CaptureStderr();
@@ -288,6 +290,11 @@ TEST_F(RunnerWindow, GpuTimesAndRenderScaleRequests) {
     EXPECT_EQ(s.resizes[1].logical_width, 320.0f);
     EXPECT_EQ(s.resizes[2].width, 320u);
     EXPECT_EQ(s.resizes[2].pixel_ratio, 1.0f);
+    ASSERT_GE(scales.size(), 11u);
+    EXPECT_EQ(scales[3], 1.0f);
+    EXPECT_EQ(scales[4], 0.5f);  // from the frame after the request
+    EXPECT_EQ(scales[9], 0.5f);
+    EXPECT_EQ(scales[10], 1.0f);
     // The half-size frame covers the whole window (the bottom right corner included).
     EXPECT_NEAR(static_cast<double>((stretched >> 16) & 0xFF), 51, 1);
     EXPECT_NEAR(static_cast<double>(stretched & 0xFF), 255, 1);
@@ -296,7 +303,8 @@ TEST_F(RunnerWindow, GpuTimesAndRenderScaleRequests) {
     Script headless;
     headless.on_update = [&](FrameContext& f, Script&) {
         EXPECT_FALSE(f.gpu_ms);
-        f.render_scale_request = 0.5f;
+        EXPECT_EQ(f.render_scale, 1.0f);
+        f.requests.render_scale = 0.5f;
     };
     std::string png = ::testing::TempDir() + "runner-scale.png";
     EXPECT_EQ(run_with(headless, {"--capture", png, "--at", "0.1", "--size", "32x20", "--scale", "1"}, true), 0);

@@ -181,7 +181,8 @@ protected:
         ostrel::testing::OffscreenTarget target(*gpu_, 32, 20);
         const float background[4] = {0, 0, 0, 1};
         ostrel::SurfaceSize size = ostrel::surface_size(32, 20, 1, 2);
-        ostrel::RenderContext frame(*gpu_, target, nullptr, background, scene.time, 1.0f / 30, 0, size);
+        ostrel::RenderContext frame(*gpu_, target,
+                                    {.time = scene.time, .dt = 1.0f / 30, .size = size, .background = background});
         canvas_->encode(frame, scene, *post_);
         frame.submit();
         ostrel::testing::expect_no_gpu_errors(*gpu_);

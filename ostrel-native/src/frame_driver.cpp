@@ -1,0 +1,175 @@
+#include "frame_driver.h"
+
+#include <chrono>
+#include <thread>
+#include <utility>
+
+namespace ostrel {
+
+namespace {
+
+double milliseconds_between(Clock::time_point from, Clock::time_point to) {
+    return std::chrono::duration<double, std::milli>(to - from).count();
+}
+
+// The GPU is idle, but mapping the last timed frames finishes a little later: collects until every
+// one is back, into `stats` or nowhere (bounded, should a map never complete).
+void drain_timer(const GpuContext& gpu, Timer& timer, Stats* stats) {
+    for (int round = 0; round < 200 && timer.pending(); ++round) {
+        wgpuInstanceProcessEvents(gpu.instance.get());
+        timer.collect(stats);
+        timer.map();
+        if (timer.pending()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+}
+
+}  // namespace
+
+FrameDriver::FrameDriver(DriverConfig config, const GpuContext& gpu, AppFactory factory, const SurfaceSize& size)
+    : config_(std::move(config)), factory_(std::move(factory)), size_(size) {
+    const PieceDescription& d = config_.description;
+    reduced_motion_ = start_reduced_motion(config_.options.reduced_motion);
+    audio_ = std::make_unique<AudioSystem>(d.audio, config_.headless, d.pause_output_when_hidden);
+    audio_->set_source(config_.options.source);
+    make_device_parts(gpu);
+    curtain_.curve = d.curtain.curve;
+    curtain_.duration = d.curtain.duration;
+    if (config_.stats != StatsUse::None) stats_ = std::make_unique<Stats>(config_.expected_frames);
+}
+
+bool FrameDriver::reduced() const {
+    return config_.options.reduced_motion || (reduced_motion_ && reduced_motion_->value.load(std::memory_order_relaxed));
+}
+
+bool FrameDriver::wants_timer() const {
+    return config_.stats != StatsUse::None || (!config_.headless && config_.description.gpu_frame_times);
+}
+
+void FrameDriver::make_device_parts(const GpuContext& gpu) {
+    overlay_ = std::make_unique<OverlayRenderer>(gpu, gpu.format);
+    if (config_.description.chrome) overlay_->set_chrome(*config_.description.chrome);
+    // Without statistics the timer serves only the piece, and keeps quiet about what it cannot time.
+    if (wants_timer()) timer_ = Timer::create(gpu, config_.stats == StatsUse::None);
+    app_ = factory_(AppContext{.gpu = gpu, .options = config_.options, .args = config_.args, .size = size_});
+    app_->resize(gpu, size_);
+}
+
+void FrameDriver::rebuild(const GpuContext& gpu) {
+    // Everything made on the lost device goes before anything is made on the new one.
+    app_.reset();
+    overlay_.reset();
+    timer_.reset();
+    make_device_parts(gpu);
+    if (reveal_.revealed()) overlay_->start_chrome_fade(time_ - 10.0, reduced());
+}
+
+void FrameDriver::resize(const GpuContext& gpu, const SurfaceSize& size) {
+    if (size == size_) return;
+    size_ = size;
+    app_->resize(gpu, size_);
+}
+
+void FrameDriver::set_hidden(bool hidden) {
+    if (config_.description.pause_output_when_hidden) audio_->set_hidden(hidden);
+}
+
+StepRequests FrameDriver::step(const GpuContext& gpu, const FrameFacts& facts, Input& input) {
+    time_ = facts.time;
+    dt_ = facts.dt;
+    std::optional<double> gpu_ms;
+    if (timer_) {
+        wgpuInstanceProcessEvents(gpu.instance.get());
+        if (timer_->collect(stats_.get()) > 0) gpu_ms = timer_->latest().busy_ms;
+    }
+
+    ever_activated_ = ever_activated_ || input.user_activation;
+    audio_->pump(time_, dt_, ever_activated_);
+
+    const bool reduced_motion = reduced();
+    const SurfacePixels drawn = facts.surface.value_or(SurfacePixels{size_.width, size_.height, size_.pixel_ratio});
+    overlay_->begin_frame(OverlayFrame{.time = time_,
+                                       .dt = dt_,
+                                       .logical_width = size_.logical_width,
+                                       .logical_height = size_.logical_height,
+                                       .width = drawn.width,
+                                       .height = drawn.height,
+                                       .scale = drawn.scale,
+                                       .reduced_motion = reduced_motion},
+                          input);
+    const float* background = config_.description.background;
+    FrameContext frame{.time = time_,
+                       .dt = dt_,
+                       .frame_number = frame_number_,
+                       .input = input,
+                       .options = config_.options,
+                       .args = config_.args,
+                       .reduced_motion = reduced_motion,
+                       .size = size_,
+                       .fullscreen = facts.fullscreen,
+                       .curtain = &curtain_,
+                       .audio = audio_.get(),
+                       .overlay = overlay_.get(),
+                       .background = Color{background[0], background[1], background[2], background[3]},
+                       .gpu_ms = gpu_ms,
+                       .refresh_hz = facts.refresh_hz,
+                       .render_scale = facts.render_scale};
+    app_->update(frame);
+    overlay_->end_frame();
+
+    if (reveal_.reveal_now()) {
+        if (reduced()) curtain_.duration = config_.description.curtain.reduced_motion_duration;
+        curtain_.set_target(1.0f, time_);
+        overlay_->start_chrome_fade(time_, reduced());
+    }
+    input.end_frame();
+    ++frame_number_;
+    return StepRequests{.piece = frame.requests, .pointing_hand = overlay_->pointer_over_region()};
+}
+
+FramePresented FrameDriver::present(const GpuContext& gpu, FrameTarget& target, Clock::time_point frame_start) {
+    overlay_->prepare();
+    RenderContext context(gpu, target,
+                          RenderFacts{.time = time_,
+                                      .dt = dt_,
+                                      .frame_number = frame_number_,
+                                      .size = size_,
+                                      .background = config_.description.background,
+                                      .timer = timer_.get(),
+                                      .overlay = overlay_.get()});
+    app_->render(context);
+    RenderContext::Result result = context.submit();
+
+    FramePresented presented{.acquired = result.frame};
+    if (!result.frame) return presented;
+    const std::optional<Clock::time_point> waited_from = target.present(gpu, std::move(result.surface_texture));
+    if (!waited_from) return presented;
+    presented.shown = true;
+    reveal_.frame_shown();
+    if (stats_) {
+        // The CPU figure ends where the target began to wait: the wait for the display or for the GPU
+        // is measured on its own, or a slow GPU would show up as CPU time.
+        const auto now = Clock::now();
+        stats_->record_frame(now, milliseconds_between(frame_start, *waited_from) - result.acquire_ms,
+                             result.acquire_ms, milliseconds_between(*waited_from, now));
+        if (config_.stats == StatsUse::EverySecond) {
+            stats_->set_gpu_errors(gpu.events->errors.count());
+            presented.stats_line = stats_->report_if_due(now);
+        }
+    }
+    return presented;
+}
+
+void FrameDriver::discard_measurements(const GpuContext& gpu) {
+    wait_idle(gpu);
+    if (timer_) {
+        drain_timer(gpu, *timer_, nullptr);
+        timer_->reset();
+    }
+    if (stats_) stats_->clear();
+}
+
+void FrameDriver::collect_gpu_times(const GpuContext& gpu) {
+    if (timer_) drain_timer(gpu, *timer_, stats_.get());
+}
+
+}  // namespace ostrel
