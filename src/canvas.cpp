@@ -1,10 +1,13 @@
 #include "canvas.h"
 
+#include <algorithm>
 #include <cmath>
 #include <exception>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <thread>
+#include <vector>
 
 #include "core_mesh.h"
 #include "log.h"

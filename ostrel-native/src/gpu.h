@@ -108,10 +108,14 @@ template <typename T>
 class Items {
 public:
     constexpr Items() = default;
+#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Winit-list-lifetime"
+#endif
     constexpr Items(std::initializer_list<T> list) : data_(list.begin()), size_(list.size()) {}
+#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic pop
+#endif
     constexpr Items(std::span<const T> span) : data_(span.data()), size_(span.size()) {}
     template <size_t N>
     constexpr Items(const T (&array)[N]) : data_(array), size_(N) {}
