@@ -1,12 +1,12 @@
-// The scene's GPU side: buffers, core meshes, size-dependent targets, bind groups and the ten
-// pipelines (built on worker threads), and the recording of each frame's compute and render passes.
+// The scene's GPU side: buffers, the core mesh's buffers, size-dependent targets, bind groups and the
+// ten pipelines (built on worker threads), and the recording of each frame's compute and render passes.
+// Recording reads the scene and never changes it: what a frame asks beyond the scene comes in as values.
 // Created once per GPU device; everything after creation runs on the main thread.
 #pragma once
 
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <vector>
 
 #include "context.h"
 #include "frame.h"
@@ -19,16 +19,14 @@ namespace gpu = ostrel::gpu;
 
 class Post;
 
-struct CoreMesh {
-    std::vector<float> vertices;  // 8 floats a vertex: position (w = field kind), normal
-    std::vector<uint32_t> indices;
+struct RenderSize {
+    uint32_t width = 1;
+    uint32_t height = 1;
 };
-CoreMesh build_core_mesh();
 
 // Instances drawn this frame: virels beyond the active count still fade out for 4 s after a change.
 uint32_t lines_drawn(const SceneState& scene);
 
-inline constexpr uint32_t kPointsPerVirel = 80;
 inline constexpr uint64_t kVirelBytes = 80;
 inline constexpr uint64_t kParticleBytes = 48;
 
@@ -47,15 +45,17 @@ public:
     static std::unique_ptr<Canvas> create_alongside(const std::function<std::unique_ptr<Canvas>()>& make,
                                                     const std::function<void()>& meanwhile);
 
-    // Stores the scale; recreates the targets (and the post chain) when the size changed.
-    void resize(SceneState& scene, Post& post, uint32_t width, uint32_t height, double scale);
+    // Recreates the targets (and the post chain) when the size changed. Returns the size they have
+    // (0 counts as 1), which the scene renders at.
+    RenderSize resize(Post& post, uint32_t width, uint32_t height);
 
     // The compute passes alone, for the prewarm.
     void prewarm_step(const SceneState& scene);
 
-    // One frame: uploads, the points copy after a page change, the compute and scene passes, the bloom
-    // chain and the final pass into the frame output.
-    void encode(ostrel::RenderContext& frame, SceneState& scene, Post& post);
+    // One frame: uploads, the compute and scene passes, the bloom chain and the final pass into the
+    // frame output. copy_points: the page has just changed, and the points traced so far become the
+    // lines the new page's virels morph from.
+    void encode(ostrel::RenderContext& frame, const SceneState& scene, Post& post, bool copy_points);
 
     WGPUBuffer frame_buffer() const { return frame_.get(); }
     WGPUBuffer virels_buffer() const { return virels_.get(); }
@@ -69,7 +69,10 @@ public:
 
 private:
     Canvas() = default;
-    void record_compute(WGPUCommandEncoder encoder, const SceneState& scene, ostrel::RenderContext* frame);
+    void create_buffers();
+    void create_groups();
+    void create_pipelines();
+    void record_compute(WGPUCommandEncoder encoder, ostrel::RenderContext* frame);
 
     const ostrel::GpuContext* gpu_ = nullptr;
     uint32_t active_ = 0;

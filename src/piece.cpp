@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <variant>
 
 #include <unistd.h>
@@ -53,7 +54,7 @@ Piece::Piece(const ostrel::AppContext& context)
     // The canvas compiles on its own thread while the post passes compile on theirs.
     canvas_ = Canvas::create_alongside([&] { return Canvas::create(context.gpu, options_.virels); },
                                        [&] { post_ = Post::create(context.gpu); });
-    canvas_->resize(scene_, *post_, context.size.width, context.size.height, context.size.pixel_ratio);
+    resize_scene(context.size);
     // The first frame opens on a field that is already populated. A prewarm long enough to keep the
     // user waiting says how long before it starts.
     const uint64_t steps = SceneState::prewarm_steps(options_.prewarm_seconds);
@@ -80,8 +81,13 @@ Piece::Piece(const ostrel::AppContext& context)
 
 Piece::~Piece() = default;
 
-void Piece::resize(const ostrel::GpuContext&, const ostrel::SurfaceSize& size) {
-    canvas_->resize(scene_, *post_, size.width, size.height, size.pixel_ratio);
+void Piece::resize(const ostrel::GpuContext&, const ostrel::SurfaceSize& size) { resize_scene(size); }
+
+void Piece::resize_scene(const ostrel::SurfaceSize& size) {
+    const RenderSize rendered = canvas_->resize(*post_, size.width, size.height);
+    scene_.width = rendered.width;
+    scene_.height = rendered.height;
+    scene_.scale = size.pixel_ratio;
 }
 
 void Piece::update(ostrel::FrameContext& frame) {
@@ -133,7 +139,10 @@ void Piece::update(ostrel::FrameContext& frame) {
     layout_ = interface_->draw(*frame.overlay, state);
 }
 
-void Piece::render(ostrel::RenderContext& frame) { canvas_->encode(frame, scene_, *post_); }
+void Piece::render(ostrel::RenderContext& frame) {
+    // The points copy after a page change is asked for once.
+    canvas_->encode(frame, scene_, *post_, std::exchange(scene_.switched, false));
+}
 
 void Piece::adapt(ostrel::FrameContext& frame) {
     FrameTiming timing;

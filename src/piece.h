@@ -32,6 +32,8 @@ public:
 private:
     // The window's density: the active virel count and render scale from the measured frame times.
     void adapt(ostrel::FrameContext& frame);
+    // The canvas's targets for a new size, and the scene told the size they have.
+    void resize_scene(const ostrel::SurfaceSize& size);
 
     SceneOptions options_;
     SceneState scene_;

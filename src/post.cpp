@@ -4,25 +4,19 @@
 
 #include "log.h"
 #include "piece_shaders.h"
-#include "utils/uniforms.h"
 
 namespace virels {
 
 using namespace ostrel;
 
-// The values are written in the order of the Post layout table: four vec4f, 64 bytes.
-static_assert(sizeof(PostValues) == kPostBytes);
-static_assert(kPostLayout.back().offset + kPostLayout.back().size == kPostBytes);
-static_assert(kPostLayout[0].name == "grade" && kPostLayout[3].name == "resolution");
-
-PostValues post_values(const SceneState& scene) {
+PostBlock post_block(const SceneState& scene) {
     const double energy = scene.audio.energy;
     const double kick = scene.audio.kick.envelope;
     const auto f = [](double v) { return static_cast<float>(v); };
-    return {f(1.0 + 0.15 * energy), 1.04f, 1.15f, 0.35f,
-            0.003f, 0.02f, f(scene.time), 0.0f,
-            f(0.6 * (1.0 + 0.5 * energy + 0.4 * kick)), 0.6f, 1.3f, 0.0f,
-            f(scene.width), f(scene.height), f(1.0 / std::max<uint32_t>(scene.height, 1)), 0.0f};
+    return {.grade = {f(1.0 + 0.15 * energy), 1.04f, 1.15f, 0.35f},
+            .lens = {0.003f, 0.02f, f(scene.time), 0.0f},
+            .bloom = {f(0.6 * (1.0 + 0.5 * energy + 0.4 * kick)), 0.6f, 1.3f, 0.0f},
+            .resolution = {f(scene.width), f(scene.height), f(1.0 / std::max<uint32_t>(scene.height, 1)), 0.0f}};
 }
 
 std::array<std::pair<uint32_t, uint32_t>, 6> bloom_sizes(uint32_t width, uint32_t height) {
@@ -71,11 +65,10 @@ std::unique_ptr<Post> Post::create(const GpuContext& gpu) {
         }
         post->passes_.push_back(std::move(*result).value());
     }
-    WGPUBufferDescriptor d{};
-    d.label = gpu::text("post");
-    d.usage = wgpu_flags::BufferUsage_Uniform | wgpu_flags::BufferUsage_CopyDst;
-    d.size = kPostBytes;
-    post->uniform_ = gpu::Buffer(wgpuDeviceCreateBuffer(gpu.device.get(), &d));
+    post->uniform_ = gpu::create_buffer(gpu.device.get(),
+                                        {.label = "post",
+                                         .size = kPostBytes,
+                                         .usage = wgpu_flags::BufferUsage_Uniform | wgpu_flags::BufferUsage_CopyDst});
     return post;
 }
 
@@ -122,10 +115,10 @@ void Post::resize(WGPUTextureView scene_color, uint32_t width, uint32_t height) 
                                                                                       texture(up_views[4].get())});
 }
 
-void Post::upload(WGPUQueue queue, const PostValues& values) {
-    if (uploaded_ && *uploaded_ == values) return;
-    wgpuQueueWriteBuffer(queue, uniform_.get(), 0, values.data(), sizeof(values));
-    uploaded_ = values;
+void Post::upload(WGPUQueue queue, const PostBlock& block) {
+    if (uploaded_ && *uploaded_ == block) return;
+    wgpuQueueWriteBuffer(queue, uniform_.get(), 0, &block, sizeof(block));
+    uploaded_ = block;
 }
 
 void Post::record(RenderContext& frame) {

@@ -12,16 +12,15 @@
 #include "frame.h"
 #include "gpu.h"
 #include "pass.h"
+#include "utils/uniforms.h"
 #include "virels.h"
 
 namespace virels {
 
 namespace gpu = ostrel::gpu;
 
-using PostValues = std::array<float, 16>;
-
 // The Post block for this frame: grade, lens, bloom, resolution.
-PostValues post_values(const SceneState& scene);
+PostBlock post_block(const SceneState& scene);
 
 // Bloom level sizes for a render size: D1 = half (at least 1), each next level halves again.
 std::array<std::pair<uint32_t, uint32_t>, 6> bloom_sizes(uint32_t width, uint32_t height);
@@ -36,7 +35,7 @@ public:
 
     // Rebuilds the chain's textures and bind groups for a new scene target.
     void resize(WGPUTextureView scene_color, uint32_t width, uint32_t height);
-    void upload(WGPUQueue queue, const PostValues& values);
+    void upload(WGPUQueue queue, const PostBlock& block);
     // The eleven bloom passes, then the final pass into the frame output (skipped without one).
     void record(ostrel::RenderContext& frame);
 
@@ -55,7 +54,7 @@ private:
     const ostrel::GpuContext* gpu_ = nullptr;
     std::vector<ostrel::Pass> passes_;
     gpu::Buffer uniform_;
-    std::optional<PostValues> uploaded_;
+    std::optional<PostBlock> uploaded_;
     std::vector<gpu::Texture> textures_;
     std::vector<Record> chain_;
     gpu::BindGroup final_group_;

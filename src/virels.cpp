@@ -253,8 +253,9 @@ void SceneState::write_frame(double dt) {
     emit_accumulator -= pending;
     const uint32_t n = static_cast<uint32_t>(pending);
 
-    frame_block.set_field("viewProjection", view_projection);
-    frame_block.set_field("view", view);
+    FrameBlock& b = frame_block;
+    b.view_projection = view_projection;
+    b.view = view;
 
     const double roll = p.roll;
     const double tilt = 0.3 * std::sin(0.05 * time * motion);
@@ -264,43 +265,34 @@ void SceneState::write_frame(double dt) {
     Mat4 ry{};
     ry[0] = std::cos(tilt), ry[2] = -std::sin(tilt), ry[5] = 1.0, ry[8] = std::sin(tilt), ry[10] = std::cos(tilt);
     ry[15] = 1.0;
-    frame_block.set_field("fieldRotation", to_f32(multiply(rz, ry)));
+    b.field_rotation = to_f32(multiply(rz, ry));
 
-    std::array<float, 120> palette{};
     for (size_t k = 0; k < kPages; ++k) {
         for (size_t i = 0; i < 5; ++i) {
             const auto c = srgb_to_linear_rgb(kPageTable[k].neon[i]);
-            float* entry = &palette[(k * 5 + i) * 4];
-            entry[0] = f(c[0]), entry[1] = f(c[1]), entry[2] = f(c[2]);
-            entry[3] = f(i == 0 ? kPageTable[k].brightness : 1.0);
+            b.palette[k * 5 + i] = {f(c[0]), f(c[1]), f(c[2]), f(i == 0 ? kPageTable[k].brightness : 1.0)};
         }
     }
-    frame_block.set_field("palette", palette);
-    frame_block.set_field("budget", {f(active), f(p.bundles), f(p.loose), f(p.stagger)});
-    frame_block.set_field("camera", {f(eye[0]), f(eye[1]), f(eye[2]), f(static_cast<double>(page))});
-    std::array<float, 6> cores{};
-    std::array<float, 6> fields{};
+    b.budget = {f(active), f(p.bundles), f(p.loose), f(p.stagger)};
+    b.camera = {f(eye[0]), f(eye[1]), f(eye[2]), f(static_cast<double>(page))};
     for (size_t k = 0; k < kPages; ++k) {
-        cores[k] = f(std::max(springs[k].value, 0.0));
-        fields[k] = f(weights[k]);
+        b.cores[k] = f(std::max(springs[k].value, 0.0));
+        b.fields[k] = f(weights[k]);
     }
-    frame_block.set_field("cores", cores);
-    frame_block.set_field("fields", fields);
-    frame_block.set_field("virel", {f(active), 80.0f, f(0.052 * step_factor), f(0.32 * motion)});
-    frame_block.set_field("lens", {f(distance + focus_offset), f(aperture), 0.32f, 1.0f});
-    frame_block.set_field("life", {4.0f, 9.0f, f(dt), f(time * motion)});
-    frame_block.set_field("audio", {f(bass_slow), f(audio.energy), f(audio.high), f(audio.mid)});
-    frame_block.set_field("beat", {f(audio.kick.envelope * 0.12 * motion), 1.8f, 9.0f, 2.6f});
-    frame_block.set_field("emit", {f(n), f(emit_cursor), f(emit_speed), 1.0f});
-    frame_block.set_field("particle", {2.4f, 1.3f, 0.1f, 0.6f});
-    frame_block.set_field("light", {0.068f, 0.0f, 0.0f, 0.35f});
-    frame_block.set_field("neon", {f(0.22 * (1.0 + 1.2 * audio.mid)), 6.0f, f(10.0 * (1.0 + 2.5 * audio.kick.envelope)),
-                                   f(hue)});
-    frame_block.set_field("pulse", {0.6f, f(pulse_phase), 10.0f, 0.35f});
-    frame_block.set_field("transition", {2.6f, 0.25f, 0.0f, 0.0f});
-    frame_block.set_field("resolution", {f(width), f(height), f(scale), f(focal * height * 0.5)});
-    frame_block.set_field("stage", {f(stage[0]), f(stage[1]), f(stage[2]), 1.0f});
-    frame_block.set_field("stageKey", {f(1.2 * stage[0]), f(1.2 * stage[1]), f(1.2 * stage[2]), f(veil)});
+    b.virel = {f(active), static_cast<float>(kPointsPerVirel), f(0.052 * step_factor), f(0.32 * motion)};
+    b.lens = {f(distance + focus_offset), f(aperture), 0.32f, 1.0f};
+    b.life = {4.0f, 9.0f, f(dt), f(time * motion)};
+    b.audio = {f(bass_slow), f(audio.energy), f(audio.high), f(audio.mid)};
+    b.beat = {f(audio.kick.envelope * 0.12 * motion), 1.8f, 9.0f, 2.6f};
+    b.emit = {f(n), f(emit_cursor), f(emit_speed), 1.0f};
+    b.particle = {2.4f, 1.3f, 0.1f, 0.6f};
+    b.light = {0.068f, 0.0f, 0.0f, 0.35f};
+    b.neon = {f(0.22 * (1.0 + 1.2 * audio.mid)), 6.0f, f(10.0 * (1.0 + 2.5 * audio.kick.envelope)), f(hue)};
+    b.pulse = {0.6f, f(pulse_phase), 10.0f, 0.35f};
+    b.transition = {2.6f, 0.25f, 0.0f, 0.0f};
+    b.resolution = {f(width), f(height), f(scale), f(focal * height * 0.5)};
+    b.stage = {f(stage[0]), f(stage[1]), f(stage[2]), 1.0f};
+    b.stage_key = {f(1.2 * stage[0]), f(1.2 * stage[1]), f(1.2 * stage[2]), f(veil)};
     emit_cursor = (emit_cursor + n) % kParticleSlots;
 }
 

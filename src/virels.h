@@ -68,6 +68,9 @@ std::optional<size_t> page_from_option(std::string_view value);
 SceneOptions scene_options(ostrel::Args args);
 
 inline constexpr uint32_t kParticleSlots = 16384;
+// Points traced along each virel's line: the frame block tells the shaders, the canvas sizes the point
+// buffers and draws the lines by it.
+inline constexpr uint32_t kPointsPerVirel = 80;
 inline constexpr double kFocal = 3.7320508075688776;
 
 using Mat4 = std::array<double, 16>;  // column-major
@@ -81,7 +84,7 @@ struct SceneState {
     double page_timer = 0.0;
     bool auto_advance = true;
     bool hold = false;
-    bool switched = false;
+    bool switched = false;  // the page changed since the canvas last drew: its points become the lines morphed from
     double switch_countdown = 0.0;
     std::array<CoreSpring, kPages> springs{};
     std::array<double, 4> camera_from{};

@@ -118,8 +118,6 @@ private:
     double acquire_ms_ = 0.0;
 };
 
-gpu::CommandEncoder frame_encoder(WGPUDevice device, const char* label = "ostrel-frame");
-
 // Waits until the GPU has finished everything submitted so far.
 void wait_idle(const GpuContext& gpu);
 

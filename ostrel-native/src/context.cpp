@@ -59,19 +59,6 @@ void on_device_lost(const WGPUDevice*, WGPUDeviceLostReason reason, WGPUStringVi
     static_cast<DeviceEvents*>(userdata1)->lost.store(true, std::memory_order_relaxed);
 }
 
-gpu::Sampler make_sampler(WGPUDevice device, std::string_view label, WGPUFilterMode filter) {
-    WGPUSamplerDescriptor d{};
-    d.label = gpu::text(label);
-    d.addressModeU = d.addressModeV = d.addressModeW = WGPUAddressMode_ClampToEdge;
-    d.magFilter = d.minFilter = filter;
-    d.mipmapFilter = WGPUMipmapFilterMode_Nearest;
-    d.lodMinClamp = 0.0f;
-    d.lodMaxClamp = 32.0f;
-    d.compare = WGPUCompareFunction_Undefined;
-    d.maxAnisotropy = 1;
-    return gpu::Sampler(wgpuDeviceCreateSampler(device, &d));
-}
-
 AdapterInfo read_adapter_info(WGPUAdapter adapter) {
     WGPUAdapterInfo raw{};
     AdapterInfo info;
@@ -218,8 +205,8 @@ Result<GpuContext> create_gpu_context(bool linear_surface, const NativeWindow* w
         ctx.format = linear_surface ? WGPUTextureFormat_BGRA8Unorm : WGPUTextureFormat_BGRA8UnormSrgb;
     }
 
-    ctx.linear_sampler = make_sampler(ctx.device.get(), "linear", WGPUFilterMode_Linear);
-    ctx.nearest_sampler = make_sampler(ctx.device.get(), "nearest", WGPUFilterMode_Nearest);
+    ctx.linear_sampler = gpu::create_sampler(ctx.device.get(), {.label = "linear", .filter = WGPUFilterMode_Linear});
+    ctx.nearest_sampler = gpu::create_sampler(ctx.device.get(), {.label = "nearest", .filter = WGPUFilterMode_Nearest});
     return ctx;
 }
 

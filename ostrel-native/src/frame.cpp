@@ -44,12 +44,6 @@ SurfaceSize fit_render_size(const SurfaceSize& size, uint32_t max_side) {
     return s;
 }
 
-gpu::CommandEncoder frame_encoder(WGPUDevice device, const char* label) {
-    WGPUCommandEncoderDescriptor d{};
-    d.label = gpu::text(label);
-    return gpu::CommandEncoder(wgpuDeviceCreateCommandEncoder(device, &d));
-}
-
 void wait_idle(const GpuContext& gpu) {
     WGPUQueueWorkDoneCallbackInfo cb{};
     cb.mode = WGPUCallbackMode_WaitAnyOnly;
@@ -69,7 +63,7 @@ RenderContext::RenderContext(const GpuContext& gpu, FrameTarget& target, const R
       frame_number_(facts.frame_number),
       size_(facts.size),
       overlay_(facts.overlay),
-      encoder_(frame_encoder(gpu.device.get())) {}
+      encoder_(gpu::create_encoder(gpu.device.get(), "ostrel-frame")) {}
 
 std::optional<OutputTarget> RenderContext::output() {
     if (!tried_) {
@@ -77,7 +71,7 @@ std::optional<OutputTarget> RenderContext::output() {
         // The offscreen work goes to the GPU first, so it runs while we wait for the display.
         // The handle stays the same: recording into it afterwards is an error the device reports.
         gpu::submit(gpu_.queue.get(), encoder_.share());
-        output_encoder_ = frame_encoder(gpu_.device.get(), "ostrel-frame");
+        output_encoder_ = gpu::create_encoder(gpu_.device.get(), "ostrel-frame");
         auto before = std::chrono::steady_clock::now();
         output_ = target_.acquire(gpu_);
         acquire_ms_ += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - before).count();
@@ -124,7 +118,7 @@ RenderContext::Result RenderContext::submit() {
     }
     if (timer_ != nullptr) {
         timer_->end_frame();
-        gpu::CommandEncoder resolve = frame_encoder(gpu_.device.get(), "ostrel-timer-resolve");
+        gpu::CommandEncoder resolve = gpu::create_encoder(gpu_.device.get(), "ostrel-timer-resolve");
         timer_->resolve(resolve.get());
         gpu::submit(gpu_.queue.get(), std::move(resolve));
         timer_->map();

@@ -195,15 +195,11 @@ Result<std::vector<ImageLevel>> svg_levels(const SvgDocument& document, uint32_t
 
 gpu::Texture create_svg_texture(WGPUDevice device, WGPUQueue queue, std::span<const ImageLevel> levels) {
     if (levels.empty()) return {};
-    WGPUTextureDescriptor d{};
-    d.label = gpu::text("ostrel-chrome-svg");
-    d.usage = wgpu_flags::TextureUsage_TextureBinding | wgpu_flags::TextureUsage_CopyDst;
-    d.dimension = WGPUTextureDimension_2D;
-    d.size = {levels.front().width, levels.front().height, 1};
-    d.format = WGPUTextureFormat_RGBA8Unorm;
-    d.mipLevelCount = static_cast<uint32_t>(levels.size());
-    d.sampleCount = 1;
-    gpu::Texture texture(wgpuDeviceCreateTexture(device, &d));
+    gpu::Texture texture = gpu::create_texture(device, {.label = "ostrel-chrome-svg",
+                                                        .width = levels.front().width,
+                                                        .height = levels.front().height,
+                                                        .format = WGPUTextureFormat_RGBA8Unorm,
+                                                        .mip_levels = static_cast<uint32_t>(levels.size())});
     for (uint32_t i = 0; i < levels.size(); ++i) {
         const ImageLevel& level = levels[i];
         WGPUTexelCopyTextureInfo destination{};

@@ -1,6 +1,7 @@
 #include "pass.h"
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <map>
 #include <set>
@@ -197,10 +198,10 @@ Result<Pass> Pass::compile(const GpuContext& gpu, const PassDescription& d, WGPU
 
     pass.shader_ = gpu::wgsl_module(gpu.device.get(), d.label, d.source);
     // The layout is left to the API, which derives it from the shader.
-    gpu::FullScreenPipeline pipeline(d.label, nullptr, pass.shader_.get(), "vs", "fs", format);
-    std::string error;
-    pass.pipeline_ = gpu::render_pipeline(gpu.instance.get(), gpu.device.get(), pipeline.descriptor, error);
-    if (!pass.pipeline_) return Error{d.label + ": " + error};
+    auto pipeline = gpu::create_render_pipeline(gpu.instance.get(), gpu.device.get(),
+                                                {.label = d.label, .module = pass.shader_.get(), .targets = {{.format = format}}});
+    if (!pipeline) return Error{pipeline.error()};
+    pass.pipeline_ = std::move(pipeline).value();
     pass.layout_ = gpu::BindGroupLayout(wgpuRenderPipelineGetBindGroupLayout(pass.pipeline_.get(), 0));
     return pass;
 }
@@ -211,24 +212,20 @@ bool Pass::uses(std::string_view name) const {
 }
 
 gpu::BindGroup Pass::bind_group(WGPUDevice device, std::span<const PassResource> resources) const {
-    WGPUBindGroupEntry entries[16]{};
+    std::array<gpu::GroupEntry, gpu::kMostGroupEntries> entries{};
     size_t count = 0;
-    for (size_t i = 0; i < declared_.size() && i < resources.size() && count < 16; ++i) {
+    for (size_t i = 0; i < declared_.size() && i < resources.size() && count < entries.size(); ++i) {
         const PassBinding& b = declared_[i];
         if (b.group != 0 || !uses(b.name)) continue;
-        WGPUBindGroupEntry& e = entries[count++];
-        e.binding = b.binding;
-        e.buffer = resources[i].buffer;
-        e.size = resources[i].buffer ? resources[i].size : 0;
-        e.sampler = resources[i].sampler;
-        e.textureView = resources[i].view;
+        entries[count++] = {.binding = b.binding,
+                            .buffer = resources[i].buffer,
+                            .size = resources[i].size,
+                            .sampler = resources[i].sampler,
+                            .view = resources[i].view};
     }
-    WGPUBindGroupDescriptor d{};
-    d.label = gpu::text(label_);
-    d.layout = layout_.get();
-    d.entryCount = count;
-    d.entries = entries;
-    return gpu::BindGroup(wgpuDeviceCreateBindGroup(device, &d));
+    return gpu::create_bind_group(device, {.label = label_,
+                                           .layout = layout_.get(),
+                                           .entries = std::span<const gpu::GroupEntry>(entries.data(), count)});
 }
 
 }  // namespace ostrel

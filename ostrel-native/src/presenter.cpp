@@ -39,49 +39,32 @@ WGPUCompositeAlphaMode choose_alpha_mode(std::span<const WGPUCompositeAlphaMode>
     return supported.empty() ? WGPUCompositeAlphaMode_Auto : supported.front();
 }
 
-Upscaler Upscaler::create(WGPUDevice device, WGPUTextureFormat target_format) {
+Upscaler Upscaler::create(WGPUInstance instance, WGPUDevice device, WGPUTextureFormat target_format) {
     Upscaler u;
-    WGPUBindGroupLayoutEntry entries[2]{};
-    entries[0].binding = 0;
-    entries[0].visibility = wgpu_flags::ShaderStage_Fragment;
-    entries[0].texture.sampleType = WGPUTextureSampleType_Float;
-    entries[0].texture.viewDimension = WGPUTextureViewDimension_2D;
-    entries[1].binding = 1;
-    entries[1].visibility = wgpu_flags::ShaderStage_Fragment;
-    entries[1].sampler.type = WGPUSamplerBindingType_Filtering;
-    WGPUBindGroupLayoutDescriptor layout{};
-    layout.label = gpu::text("ostrel-upscale");
-    layout.entryCount = 2;
-    layout.entries = entries;
-    u.layout_ = gpu::BindGroupLayout(wgpuDeviceCreateBindGroupLayout(device, &layout));
-
-    WGPUBindGroupLayout layouts[] = {u.layout_.get()};
-    WGPUPipelineLayoutDescriptor pipeline_layout{};
-    pipeline_layout.label = gpu::text("ostrel-upscale");
-    pipeline_layout.bindGroupLayoutCount = 1;
-    pipeline_layout.bindGroupLayouts = layouts;
-    u.pipeline_layout_ = gpu::PipelineLayout(wgpuDeviceCreatePipelineLayout(device, &pipeline_layout));
-
+    u.layout_ = gpu::create_bind_group_layout(device, {.label = "ostrel-upscale",
+                                                       .entries = {{.binding = 0, .kind = gpu::Binding::Texture},
+                                                                   {.binding = 1, .kind = gpu::Binding::Sampler}}});
+    u.pipeline_layout_ = gpu::create_pipeline_layout(device, {.label = "ostrel-upscale", .groups = {u.layout_.get()}});
     u.module_ = gpu::wgsl_module(device, "ostrel-upscale", runtime_shader("upscale.wgsl"));
-
-    gpu::FullScreenPipeline pipeline("ostrel-upscale", u.pipeline_layout_.get(), u.module_.get(), "vertex", "fragment",
-                                     target_format);
-    u.pipeline_ = gpu::RenderPipeline(wgpuDeviceCreateRenderPipeline(device, &pipeline.descriptor));
+    auto pipeline = gpu::create_render_pipeline(instance, device,
+                                                {.label = "ostrel-upscale",
+                                                 .layout = u.pipeline_layout_.get(),
+                                                 .module = u.module_.get(),
+                                                 .vertex_entry = "vertex",
+                                                 .fragment_entry = "fragment",
+                                                 .targets = {{.format = target_format}}});
+    if (!pipeline) {
+        log_line(pipeline.error());
+        fatal("a render pipeline compiles");
+    }
+    u.pipeline_ = std::move(pipeline).value();
     return u;
 }
 
 gpu::BindGroup Upscaler::bind(WGPUDevice device, WGPUTextureView picture, WGPUSampler sampler) const {
-    WGPUBindGroupEntry entries[2]{};
-    entries[0].binding = 0;
-    entries[0].textureView = picture;
-    entries[1].binding = 1;
-    entries[1].sampler = sampler;
-    WGPUBindGroupDescriptor d{};
-    d.label = gpu::text("ostrel-upscale");
-    d.layout = layout_.get();
-    d.entryCount = 2;
-    d.entries = entries;
-    return gpu::BindGroup(wgpuDeviceCreateBindGroup(device, &d));
+    return gpu::create_bind_group(device, {.label = "ostrel-upscale",
+                                           .layout = layout_.get(),
+                                           .entries = {{.binding = 0, .view = picture}, {.binding = 1, .sampler = sampler}}});
 }
 
 void Upscaler::draw(WGPURenderPassEncoder pass, WGPUBindGroup picture) const {
@@ -131,7 +114,7 @@ Presenter Presenter::create(const GpuContext& gpu, uint32_t width, uint32_t heig
     p.alpha_mode_ = choose_alpha_mode(alphas);
     if (have_caps) wgpuSurfaceCapabilitiesFreeMembers(caps);
 
-    p.upscaler_ = Upscaler::create(p.device_.get(), p.format_);
+    p.upscaler_ = Upscaler::create(gpu.instance.get(), p.device_.get(), p.format_);
     p.configure();
     return p;
 }

@@ -31,7 +31,8 @@ WGPUCompositeAlphaMode choose_alpha_mode(std::span<const WGPUCompositeAlphaMode>
 // The one-triangle bilinear stretch of a picture onto a target of the given format.
 class Upscaler {
 public:
-    static Upscaler create(WGPUDevice device, WGPUTextureFormat target_format);
+    // A pipeline that does not compile stops the program.
+    static Upscaler create(WGPUInstance instance, WGPUDevice device, WGPUTextureFormat target_format);
     gpu::BindGroup bind(WGPUDevice device, WGPUTextureView picture, WGPUSampler sampler) const;
     void draw(WGPURenderPassEncoder pass, WGPUBindGroup picture) const;
 

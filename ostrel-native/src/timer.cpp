@@ -57,23 +57,16 @@ std::unique_ptr<Timer> Timer::create(const GpuContext& gpu, bool quiet) {
     std::unique_ptr<Timer> t(new Timer());
     t->instance_ = gpu.instance.share();
     t->device_ = gpu.device.share();
-    WGPUQuerySetDescriptor qd{};
-    qd.label = gpu::text("ostrel-timer");
-    qd.type = WGPUQueryType_Timestamp;
-    qd.count = kSlots * kQueriesPerSlot;
-    t->queries_ = gpu::QuerySet(wgpuDeviceCreateQuerySet(gpu.device.get(), &qd));
-
-    WGPUBufferDescriptor rd{};
-    rd.label = gpu::text("ostrel-timer-resolve");
-    rd.usage = wgpu_flags::BufferUsage_QueryResolve | wgpu_flags::BufferUsage_CopySrc;
-    rd.size = uint64_t{kSlots} * kQueriesPerSlot * 8;
-    t->resolve_buffer_ = gpu::Buffer(wgpuDeviceCreateBuffer(gpu.device.get(), &rd));
+    WGPUDevice device = gpu.device.get();
+    t->queries_ = gpu::create_query_set(device, {.label = "ostrel-timer", .count = kSlots * kQueriesPerSlot});
+    t->resolve_buffer_ = gpu::create_buffer(
+        device, {.label = "ostrel-timer-resolve",
+                 .size = uint64_t{kSlots} * kQueriesPerSlot * 8,
+                 .usage = wgpu_flags::BufferUsage_QueryResolve | wgpu_flags::BufferUsage_CopySrc});
     for (auto& slot : t->slots_) {
-        WGPUBufferDescriptor bd{};
-        bd.label = gpu::text("ostrel-timer-readback");
-        bd.usage = wgpu_flags::BufferUsage_MapRead | wgpu_flags::BufferUsage_CopyDst;
-        bd.size = uint64_t{kQueriesPerSlot} * 8;
-        slot.readback = gpu::Buffer(wgpuDeviceCreateBuffer(gpu.device.get(), &bd));
+        slot.readback = gpu::create_buffer(device, {.label = "ostrel-timer-readback",
+                                                    .size = uint64_t{kQueriesPerSlot} * 8,
+                                                    .usage = wgpu_flags::BufferUsage_MapRead | wgpu_flags::BufferUsage_CopyDst});
     }
     // This library reports timestamps in nanoseconds; it has no period query.
     t->period_ns_ = 1.0;

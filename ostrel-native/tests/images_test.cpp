@@ -230,8 +230,11 @@ std::vector<uint8_t> read_level(const GpuContext& gpu, WGPUTexture texture, uint
         @fragment fn fs(@builtin(position) p: vec4<f32>) -> @location(0) vec4<f32> {
             return textureLoad(level, vec2<i32>(p.xy), 0);
         })");
-    gpu::FullScreenPipeline pd("test level copy", nullptr, module.get(), "vs", "fs", WGPUTextureFormat_RGBA8Unorm);
-    gpu::RenderPipeline pipeline(wgpuDeviceCreateRenderPipeline(device, &pd.descriptor));
+    auto pipeline = gpu::create_render_pipeline(
+        gpu.instance.get(), device,
+        {.label = "test level copy", .module = module.get(), .targets = {{.format = WGPUTextureFormat_RGBA8Unorm}}});
+    EXPECT_TRUE(pipeline) << pipeline.error();
+    if (!pipeline) return {};
 
     WGPUTextureViewDescriptor vd{};
     vd.format = WGPUTextureFormat_RGBA8Unorm;
@@ -241,7 +244,7 @@ std::vector<uint8_t> read_level(const GpuContext& gpu, WGPUTexture texture, uint
     vd.arrayLayerCount = 1;
     vd.aspect = WGPUTextureAspect_All;
     gpu::TextureView source(wgpuTextureCreateView(texture, &vd));
-    gpu::BindGroupLayout layout(wgpuRenderPipelineGetBindGroupLayout(pipeline.get(), 0));
+    gpu::BindGroupLayout layout(wgpuRenderPipelineGetBindGroupLayout(pipeline->get(), 0));
     WGPUBindGroupEntry entry{};
     entry.binding = 0;
     entry.textureView = source.get();
@@ -262,7 +265,7 @@ std::vector<uint8_t> read_level(const GpuContext& gpu, WGPUTexture texture, uint
     gpu::Texture target(wgpuDeviceCreateTexture(device, &td));
     gpu::TextureView target_view(wgpuTextureCreateView(target.get(), nullptr));
 
-    gpu::CommandEncoder encoder = frame_encoder(device, "test level copy");
+    gpu::CommandEncoder encoder = gpu::create_encoder(device, "test level copy");
     WGPURenderPassColorAttachment color{};
     color.view = target_view.get();
     color.depthSlice = WGPU_DEPTH_SLICE_UNDEFINED;
@@ -272,7 +275,7 @@ std::vector<uint8_t> read_level(const GpuContext& gpu, WGPUTexture texture, uint
     rp.colorAttachmentCount = 1;
     rp.colorAttachments = &color;
     gpu::RenderPassEncoder pass(wgpuCommandEncoderBeginRenderPass(encoder.get(), &rp));
-    wgpuRenderPassEncoderSetPipeline(pass.get(), pipeline.get());
+    wgpuRenderPassEncoderSetPipeline(pass.get(), pipeline->get());
     wgpuRenderPassEncoderSetBindGroup(pass.get(), 0, group.get(), 0, nullptr);
     wgpuRenderPassEncoderDraw(pass.get(), 3, 1, 0, 0);
     wgpuRenderPassEncoderEnd(pass.get());

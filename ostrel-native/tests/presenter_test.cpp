@@ -50,7 +50,7 @@ TEST(Upscaler, StretchesTheCappedPicture) {
     WGPUDevice device = ctx->device.get();
     const WGPUTextureFormat format = ctx->format;
 
-    Upscaler upscaler = Upscaler::create(device, format);
+    Upscaler upscaler = Upscaler::create(ctx->instance.get(), device, format);
     CappedTarget capped = make_capped_target(device, format, 2, 2, upscaler, ctx->linear_sampler.get());
 
     gpu::ShaderModule pattern = gpu::wgsl_module(device, "test pattern", R"(
@@ -64,9 +64,9 @@ TEST(Upscaler, StretchesTheCappedPicture) {
             if (y == 0u) { return select(vec4<f32>(0.0, 0.0, 1.0, 1.0), vec4<f32>(1.0, 0.0, 0.0, 1.0), x == 0u); }
             return select(vec4<f32>(1.0, 1.0, 1.0, 1.0), vec4<f32>(0.0, 1.0, 0.0, 1.0), x == 0u);
         })");
-    gpu::FullScreenPipeline pd("test pattern", nullptr, pattern.get(), "vs", "fs", format);
-    gpu::RenderPipeline pipeline(wgpuDeviceCreateRenderPipeline(device, &pd.descriptor));
-    ASSERT_TRUE(pipeline);
+    auto pipeline = gpu::create_render_pipeline(ctx->instance.get(), device,
+                                                {.label = "test pattern", .module = pattern.get(), .targets = {{.format = format}}});
+    ASSERT_TRUE(pipeline) << pipeline.error();
 
     gpu::Texture big = testing::make_texture(*ctx, 8, 8, format,
                                              wgpu_flags::TextureUsage_RenderAttachment | wgpu_flags::TextureUsage_CopySrc);
@@ -81,7 +81,7 @@ TEST(Upscaler, StretchesTheCappedPicture) {
         wgpuRenderPassEncoderEnd(pass.get());
     };
     pass_on(capped.view.get(), [&](WGPURenderPassEncoder pass) {
-        wgpuRenderPassEncoderSetPipeline(pass, pipeline.get());
+        wgpuRenderPassEncoderSetPipeline(pass, pipeline->get());
         wgpuRenderPassEncoderDraw(pass, 3, 1, 0, 0);
     });
     pass_on(big_view.get(), [&](WGPURenderPassEncoder pass) { upscaler.draw(pass, capped.bind_group.get()); });

@@ -26,7 +26,7 @@ TEST(TimerGpu, TimedPassesComeBackUnderTheirLabels) {
     for (int frame = 0; frame < 3; ++frame) {
         wgpuInstanceProcessEvents(ctx->instance.get());
         collected += timer->collect(&stats);
-        gpu::CommandEncoder encoder = frame_encoder(ctx->device.get());
+        gpu::CommandEncoder encoder = gpu::create_encoder(ctx->device.get(), "ostrel-frame");
         for (const char* label : {"first", "second", "first"}) {
             auto writes = timer->timestamp_writes(label);
             ASSERT_TRUE(writes);
@@ -37,7 +37,7 @@ TEST(TimerGpu, TimedPassesComeBackUnderTheirLabels) {
         }
         timer->end_frame();
         gpu::submit(ctx->queue.get(), std::move(encoder));
-        gpu::CommandEncoder resolve = frame_encoder(ctx->device.get(), "ostrel-timer-resolve");
+        gpu::CommandEncoder resolve = gpu::create_encoder(ctx->device.get(), "ostrel-timer-resolve");
         timer->resolve(resolve.get());
         gpu::submit(ctx->queue.get(), std::move(resolve));
         timer->map();

@@ -35,7 +35,10 @@ int main(int argc, char** argv) {
         auto canvas = Canvas::create(*gpu, count);
         auto post = Post::create(*gpu);
         SceneState scene(page, count, true);
-        canvas->resize(scene, *post, width, height, scale);
+        const RenderSize size = canvas->resize(*post, width, height);
+        scene.width = size.width;
+        scene.height = size.height;
+        scene.scale = scale;
         scene.prewarm(1.5 + seconds, [&](const FrameBlock&) { canvas->prewarm_step(scene); });
         ostrel::wait_idle(*gpu);
         const auto v = testing::read_buffer(*gpu, canvas->virels_buffer(), uint64_t{count} * kVirelBytes, false);

@@ -244,7 +244,7 @@ TEST(FrameReference, ScriptedSequenceMatchesTheModel) {
     for (int i = 0; i < 2; ++i) frame(silence);
 
     ASSERT_GE(ref.kick.count, 1);  // the burst did fire
-    const auto& got = scene.frame_block.floats();
+    const auto got = frame_floats(scene.frame_block);
     for (size_t i = 0; i < 288; ++i) {
         const float want = ref.out[i];
         EXPECT_NEAR(got[i], want, 2e-6f * std::max(1.0f, std::fabs(want))) << "float " << i;

@@ -3,7 +3,6 @@
 #include <cstring>
 #include <string>
 
-#include "frame.h"
 #include "gpu.h"
 
 namespace virels::testing {
@@ -24,11 +23,9 @@ std::vector<float> read_buffer(const GpuContext& gpu, WGPUBuffer buffer, uint64_
                   "  if (id.x < arrayLength(&dst)) { dst[id.x] = src[id.x]; }\n}\n";
     WGPUDevice device = gpu.device.get();
     gpu::ShaderModule module = gpu::wgsl_module(device, "test copy", source);
-    WGPUComputePipelineDescriptor pd{};
-    pd.label = gpu::text("test copy");
-    pd.compute.module = module.get();
-    pd.compute.entryPoint = gpu::text("main");
-    gpu::ComputePipeline pipeline(wgpuDeviceCreateComputePipeline(device, &pd));
+    auto compiled = gpu::create_compute_pipeline(gpu.instance.get(), device, {.label = "test copy", .module = module.get()});
+    if (!compiled) return {};
+    gpu::ComputePipeline pipeline = std::move(compiled).value();
 
     gpu::Buffer copy = gpu::create_buffer(
         device, {.label = "test copy",
@@ -36,22 +33,14 @@ std::vector<float> read_buffer(const GpuContext& gpu, WGPUBuffer buffer, uint64_
                  .usage = wgpu_flags::BufferUsage_Storage | wgpu_flags::BufferUsage_CopySrc});
 
     gpu::BindGroupLayout layout(wgpuComputePipelineGetBindGroupLayout(pipeline.get(), 0));
-    WGPUBindGroupEntry entries[2]{};
-    entries[0].binding = 0;
-    entries[0].buffer = buffer;
-    entries[0].size = uniform ? ((words + 3) / 4) * 16 : words * 4;
-    entries[1].binding = 1;
-    entries[1].buffer = copy.get();
-    entries[1].size = words * 4;
-    WGPUBindGroupDescriptor bd{};
-    bd.layout = layout.get();
-    bd.entryCount = 2;
-    bd.entries = entries;
-    gpu::BindGroup group(wgpuDeviceCreateBindGroup(device, &bd));
+    gpu::BindGroup group = gpu::create_bind_group(
+        device, {.label = "test copy",
+                 .layout = layout.get(),
+                 .entries = {{.binding = 0, .buffer = buffer, .size = uniform ? ((words + 3) / 4) * 16 : words * 4},
+                             {.binding = 1, .buffer = copy.get(), .size = words * 4}}});
 
-    gpu::CommandEncoder encoder = frame_encoder(device, "test copy");
-    WGPUComputePassDescriptor cd{};
-    gpu::ComputePassEncoder pass(wgpuCommandEncoderBeginComputePass(encoder.get(), &cd));
+    gpu::CommandEncoder encoder = gpu::create_encoder(device, "test copy");
+    gpu::ComputePassEncoder pass = gpu::begin_compute_pass(encoder.get(), {.label = "test copy"});
     wgpuComputePassEncoderSetPipeline(pass.get(), pipeline.get());
     wgpuComputePassEncoderSetBindGroup(pass.get(), 0, group.get(), 0, nullptr);
     wgpuComputePassEncoderDispatchWorkgroups(pass.get(), static_cast<uint32_t>((words + 63) / 64), 1, 1);

@@ -5,8 +5,10 @@
 #include <array>
 #include <cmath>
 #include <set>
+#include <utility>
 
 #include "canvas.h"
+#include "core_mesh.h"
 #include "description.h"
 #include "frame.h"
 #include "gpu_readback.h"
@@ -25,7 +27,7 @@ using V3 = std::array<double, 3>;
 // ---- CPU reference of the field library ----
 
 struct RefFrame {
-    const std::array<float, 288>& f;
+    std::array<float, kFrameFloats> f;
     double time() const { return f[255]; }
     double bass() const { return f[208]; }
     double core(int k) const { return f[224 + k]; }
@@ -171,6 +173,13 @@ protected:
         post_ = Post::create(*gpu_);
     }
 
+    // The canvas's targets at this size, and the scene told it.
+    void size_scene(SceneState& scene, uint32_t width, uint32_t height) {
+        const RenderSize size = canvas_->resize(*post_, width, height);
+        scene.width = size.width;
+        scene.height = size.height;
+    }
+
     std::vector<float> read(WGPUBuffer b, uint64_t bytes, bool uniform = false) {
         return testing::read_buffer(*gpu_, b, bytes, uniform);
     }
@@ -183,7 +192,7 @@ protected:
         ostrel::SurfaceSize size = ostrel::surface_size(32, 20, 1, 2);
         ostrel::RenderContext frame(*gpu_, target,
                                     {.time = scene.time, .dt = 1.0f / 30, .size = size, .background = background});
-        canvas_->encode(frame, scene, *post_);
+        canvas_->encode(frame, scene, *post_, std::exchange(scene.switched, false));
         frame.submit();
         ostrel::testing::expect_no_gpu_errors(*gpu_);
     }
@@ -198,7 +207,7 @@ TEST_F(SceneGpu, TracedPolylinesMatchACpuIntegration) {
     for (size_t kind = 0; kind < kPages; ++kind) {
         canvas_ = Canvas::create(*gpu_, kVirels);  // fresh buffers: every virel is born this frame
         SceneState scene(kind, kVirels, true);
-        canvas_->resize(scene, *post_, 32, 20, 1.0);
+        size_scene(scene, 32, 20);
         scene.time = 0.75 + static_cast<double>(kind);
         scene.audio.update(nullptr, 0, 1.0 / 30);
         scene.step(1.0 / 30, false);
@@ -208,8 +217,8 @@ TEST_F(SceneGpu, TracedPolylinesMatchACpuIntegration) {
 
         const auto virels = read(canvas_->virels_buffer(), kVirels * kVirelBytes);
         const auto points = read(canvas_->points_buffer(), kVirels * kPointsPerVirel * 16);
-        const RefFrame fr{scene.frame_block.floats()};
-        const double step = scene.frame_block.floats()[246];
+        const RefFrame fr{frame_floats(scene.frame_block)};
+        const double step = scene.frame_block.virel[2];
         double worst = 0.0;
         int compared = 0;
         for (uint32_t i = 0; i < kVirels; ++i) {
@@ -239,13 +248,13 @@ TEST_F(SceneGpu, TracedPolylinesMatchACpuIntegration) {
 
 TEST_F(SceneGpu, VirelsBeyondTheActiveCountRetireAndStayDead) {
     SceneState scene(0, kVirels, true);
-    canvas_->resize(scene, *post_, 32, 20, 1.0);
+    size_scene(scene, 32, 20);
     auto dispatch = [&](float active, float dt) {
         scene.time += dt;
         scene.step(dt, false);
         scene.write_frame(dt);
-        scene.frame_block.set_field("budget", {active});
-        scene.frame_block.set_field("life", {4.0f, 9.0f, dt});
+        scene.frame_block.budget[0] = active;
+        scene.frame_block.life[2] = dt;
         canvas_->prewarm_step(scene);
     };
     dispatch(kVirels, 1.0f / 30);
@@ -268,7 +277,7 @@ TEST_F(SceneGpu, VirelsBeyondTheActiveCountRetireAndStayDead) {
 
 TEST_F(SceneGpu, VirelsThatComeBackAfterALoweredCountAreBornAgain) {
     SceneState scene(0, kVirels, true);
-    canvas_->resize(scene, *post_, 32, 20, 1.0);
+    size_scene(scene, 32, 20);
     auto frames = [&](int n) {
         for (int k = 0; k < n; ++k) {
             scene.time += 1.0 / 30;
@@ -303,7 +312,7 @@ TEST_F(SceneGpu, VirelsThatComeBackAfterALoweredCountAreBornAgain) {
 
 TEST_F(SceneGpu, PageChangeMorphsFromTheCopiedPoints) {
     SceneState scene(0, kVirels, false);
-    canvas_->resize(scene, *post_, 32, 20, 1.0);
+    size_scene(scene, 32, 20);
     for (int k = 0; k < 6; ++k) {
         scene.time += 1.0 / 30;
         scene.audio.update(nullptr, 0, 1.0 / 30);
@@ -344,7 +353,7 @@ TEST_F(SceneGpu, PageChangeMorphsFromTheCopiedPoints) {
 
 TEST_F(SceneGpu, ParticlesLaunchFromTheMiddleOfLivingLinesAndDoNotMoveAtOnce) {
     SceneState scene(3, kVirels, true);
-    canvas_->resize(scene, *post_, 32, 20, 1.0);
+    size_scene(scene, 32, 20);
     for (int k = 0; k < 4; ++k) {
         scene.time += 1.0 / 30;
         scene.step(1.0 / 30, false);
@@ -355,8 +364,8 @@ TEST_F(SceneGpu, ParticlesLaunchFromTheMiddleOfLivingLinesAndDoNotMoveAtOnce) {
     scene.time += 1.0 / 30;
     scene.step(1.0 / 30, false);
     scene.write_frame(1.0 / 30);
-    const uint32_t first = static_cast<uint32_t>(scene.frame_block.floats()[233]);
-    const uint32_t emitted = static_cast<uint32_t>(scene.frame_block.floats()[232]);
+    const uint32_t first = static_cast<uint32_t>(scene.frame_block.emit[1]);
+    const uint32_t emitted = static_cast<uint32_t>(scene.frame_block.emit[0]);
     ASSERT_GT(emitted, 2000u);
     render_frame(scene);
 
@@ -387,33 +396,34 @@ TEST_F(SceneGpu, ParticlesLaunchFromTheMiddleOfLivingLinesAndDoNotMoveAtOnce) {
 
 TEST_F(SceneGpu, FrameBlockReachesTheUniformBuffer) {
     SceneState scene(4, kVirels, true);
-    canvas_->resize(scene, *post_, 32, 20, 1.0);
+    size_scene(scene, 32, 20);
     scene.time = 2.5;
     scene.step(1.0 / 30, false);
     scene.write_frame(1.0 / 30);
     render_frame(scene);
     const auto uploaded = read(canvas_->frame_buffer(), kFrameBytes, true);
-    const auto& block = scene.frame_block.floats();
+    const auto block = frame_floats(scene.frame_block);
     ASSERT_EQ(uploaded.size(), block.size());
     for (size_t i = 0; i < block.size(); ++i) ASSERT_EQ(uploaded[i], block[i]) << "float " << i;
 }
 
 TEST_F(SceneGpu, PostChainOfAOneByOneTarget) {
     SceneState scene(0, kVirels, true);
-    canvas_->resize(scene, *post_, 1, 1, 1.0);
+    size_scene(scene, 1, 1);
     ASSERT_EQ(post_->chain_length(), 11u);
     for (size_t i = 0; i < 11; ++i) EXPECT_EQ(post_->chain_size(i), (std::pair<uint32_t, uint32_t>{1, 1})) << i;
     render_frame(scene);  // records and runs without a GPU error
-    canvas_->resize(scene, *post_, 320, 200, 1.0);
+    size_scene(scene, 320, 200);
     EXPECT_EQ(post_->chain_size(0), (std::pair<uint32_t, uint32_t>{160, 100}));
     EXPECT_EQ(post_->chain_size(5), (std::pair<uint32_t, uint32_t>{5, 3}));
     EXPECT_EQ(post_->chain_size(6), (std::pair<uint32_t, uint32_t>{10, 6}));   // first upsample: D5
     EXPECT_EQ(post_->chain_size(10), (std::pair<uint32_t, uint32_t>{160, 100}));
-    // Resizing to the same size keeps the targets and only takes the scale.
+    // Resizing to the same size keeps the targets.
     WGPUTextureView scene_color = canvas_->scene_color();
-    canvas_->resize(scene, *post_, 320, 200, 2.0);
+    const RenderSize same = canvas_->resize(*post_, 320, 200);
     EXPECT_EQ(canvas_->scene_color(), scene_color);
-    EXPECT_EQ(scene.scale, 2.0);
+    EXPECT_EQ(same.width, 320u);
+    EXPECT_EQ(same.height, 200u);
 }
 
 TEST(PostPasses, BindingUseFollowsTheEntryPoints) {
@@ -459,12 +469,15 @@ TEST(Canvas, LinesDrawnAndCoreMesh) {
     EXPECT_NEAR(std::hypot(std::hypot(v[0], v[2]) - 1.25, v[1]), 0.3, 1e-6);
 }
 
-TEST(Shaders, FrameStructMatchesTheLayoutTable) {
-    const std::string_view src = shader_file("frame.wgsl");
-    const size_t open = src.find("struct Frame {");
-    ASSERT_NE(open, std::string_view::npos);
+// The host structs' members must be the WGSL structs' members, in order and of the same types: the
+// layout tables tie the structs' offsets and sizes to the WGSL types at compile time, this ties the
+// tables to the WGSL sources.
+template <size_t N>
+void expect_struct_matches(std::string_view src, std::string_view header, const std::array<UniformField, N>& layout) {
+    const size_t open = src.find(header);
+    ASSERT_NE(open, std::string_view::npos) << header;
     const size_t close = src.find('}', open);
-    std::string_view body = src.substr(open + 14, close - open - 14);
+    std::string_view body = src.substr(open + header.size(), close - open - header.size());
     size_t row = 0;
     while (true) {
         size_t colon = body.find(':');
@@ -473,13 +486,18 @@ TEST(Shaders, FrameStructMatchesTheLayoutTable) {
         std::string_view name = body.substr(name_start, colon - name_start);
         size_t end = body.find(",\n", colon);
         std::string_view type = body.substr(colon + 2, end - colon - 2);
-        ASSERT_LT(row, kFrameLayout.size());
-        EXPECT_EQ(name, kFrameLayout[row].name) << row;
-        EXPECT_EQ(type, kFrameLayout[row].type) << row;
+        ASSERT_LT(row, layout.size()) << header;
+        EXPECT_EQ(name, layout[row].name) << header << row;
+        EXPECT_EQ(type, layout[row].type) << header << row;
         ++row;
         body.remove_prefix(end + 2);
     }
-    EXPECT_EQ(row, kFrameLayout.size());
+    EXPECT_EQ(row, layout.size()) << header;
+}
+
+TEST(Shaders, UniformStructsMatchTheWgsl) {
+    expect_struct_matches(shader_file("frame.wgsl"), "struct Frame {", kFrameLayout);
+    expect_struct_matches(shader_file("post_header.wgsl"), "struct Post {", kPostLayout);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "canvas.h"
+#include "core_mesh.h"
 #include "log.h"
 #include "update.h"
 #include "utils/uniforms.h"
@@ -15,39 +16,6 @@
 
 namespace virels {
 namespace {
-
-TEST(FrameBlock, LayoutAndFieldRules) {
-    FrameBlock block;
-    block.set_field("virel", {1, 2, 3, 4});
-    EXPECT_EQ(block.floats()[244], 1.0f);  // byte offset 976
-    EXPECT_EQ(block.floats()[247], 4.0f);
-    EXPECT_EQ(block.floats()[243], 0.0f);  // end of `fields`
-    EXPECT_EQ(block.floats()[248], 0.0f);  // start of `lens`
-
-    std::vector<float> palette(120, 0.5f);
-    block.set_field("palette", palette);
-    for (size_t i = 48; i < 48 + 120; ++i) ASSERT_EQ(block.floats()[i], 0.5f) << i;
-    for (size_t i = 48 + 120; i < 48 + 160; ++i) ASSERT_EQ(block.floats()[i], 0.0f) << i;  // entries 30..39
-
-    block.set_field("cores", {1, 2, 3, 4, 5, 6});
-    EXPECT_EQ(block.floats()[224 + 5], 6.0f);
-    EXPECT_EQ(block.floats()[224 + 6], 0.0f);
-    EXPECT_EQ(block.floats()[224 + 7], 0.0f);
-
-    block.set_field("transition", {9, 9, 9, 9});
-    block.set_field("transition", {7});  // a shorter run keeps the rest
-    EXPECT_EQ(block.floats()[284], 7.0f);
-    EXPECT_EQ(block.floats()[285], 9.0f);
-    EXPECT_EQ(block.floats()[287], 9.0f);
-    EXPECT_EQ(kFrameBytes, 1152u);
-}
-
-TEST(FrameBlockDeathTest, UnknownFieldsStop) {
-    FrameBlock block;
-    EXPECT_EXIT(block.set_field("Stage", {1}), ::testing::ExitedWithCode(1), "^the frame has no field Stage\n$");
-    std::vector<float> too_many(5, 1.0f);
-    EXPECT_EXIT(block.set_field("transition", too_many), ::testing::ExitedWithCode(1), "transition");
-}
 
 // The canvas thread itself failing (here: by an exception, or by handing back no canvas) must stop
 // the program with the canvas's own message, after the work beside it has finished.
@@ -236,8 +204,8 @@ TEST(SceneState, PendingParticlesSpreadOverFrames) {
     std::vector<float> emitted, cursors;
     for (int i = 0; i < 4; ++i) {
         s.write_frame(1.0 / 60.0);
-        emitted.push_back(s.frame_block.floats()[232]);
-        cursors.push_back(s.frame_block.floats()[233]);
+        emitted.push_back(s.frame_block.emit[0]);
+        cursors.push_back(s.frame_block.emit[1]);
     }
     EXPECT_EQ(emitted, (std::vector<float>{16384, 16384, 7232, 0}));
     EXPECT_EQ(cursors, (std::vector<float>{0, 0, 0, 7232}));

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <cstdio>
 
 #include "desktop.h"
@@ -25,87 +26,37 @@ namespace {
 
 constexpr uint64_t kInstanceBytes = sizeof(Instance);
 
-WGPUBindGroupLayoutEntry buffer_entry(uint32_t binding, WGPUFlags visibility, WGPUBufferBindingType type) {
-    WGPUBindGroupLayoutEntry e{};
-    e.binding = binding;
-    e.visibility = visibility;
-    e.buffer.type = type;
-    return e;
-}
+// One instance record a vertex, stepped per instance, its members at locations 0 to 5.
+constexpr gpu::VertexAttribute kInstanceAttributes[] = {
+    {WGPUVertexFormat_Float32x4, offsetof(Instance, rect), 0}, {WGPUVertexFormat_Float32x4, offsetof(Instance, uv), 1},
+    {WGPUVertexFormat_Float32x4, offsetof(Instance, color), 2}, {WGPUVertexFormat_Float32x4, offsetof(Instance, bands), 3},
+    {WGPUVertexFormat_Uint32x4, offsetof(Instance, data), 4},  {WGPUVertexFormat_Float32x4, offsetof(Instance, shape), 5}};
 
-WGPUBindGroupLayoutEntry texture_entry(uint32_t binding, WGPUTextureSampleType type) {
-    WGPUBindGroupLayoutEntry e{};
-    e.binding = binding;
-    e.visibility = wgpu_flags::ShaderStage_Fragment;
-    e.texture.sampleType = type;
-    e.texture.viewDimension = WGPUTextureViewDimension_2D;
-    return e;
-}
-
-gpu::BindGroupLayout make_layout(WGPUDevice device, std::string_view label, std::span<const WGPUBindGroupLayoutEntry> entries) {
-    WGPUBindGroupLayoutDescriptor d{};
-    d.label = gpu::text(label);
-    d.entryCount = entries.size();
-    d.entries = entries.data();
-    return gpu::BindGroupLayout(wgpuDeviceCreateBindGroupLayout(device, &d));
-}
-
-gpu::PipelineLayout make_pipeline_layout(WGPUDevice device, std::string_view label,
-                                         std::span<const WGPUBindGroupLayout> groups) {
-    WGPUPipelineLayoutDescriptor d{};
-    d.label = gpu::text(label);
-    d.bindGroupLayoutCount = groups.size();
-    d.bindGroupLayouts = groups.data();
-    return gpu::PipelineLayout(wgpuDeviceCreatePipelineLayout(device, &d));
-}
-
-gpu::RenderPipeline make_pipeline(WGPUDevice device, std::string_view label, WGPUPipelineLayout layout,
+gpu::RenderPipeline make_pipeline(const GpuContext& gpu, std::string_view label, WGPUPipelineLayout layout,
                                   WGPUShaderModule module, std::string_view fragment_entry, WGPUTextureFormat format,
                                   const WGPUBlendState& blend) {
-    WGPUVertexAttribute attributes[6]{};
-    for (uint32_t i = 0; i < 6; ++i) {
-        attributes[i].format = i == 4 ? WGPUVertexFormat_Uint32x4 : WGPUVertexFormat_Float32x4;
-        attributes[i].offset = uint64_t{i} * 16;
-        attributes[i].shaderLocation = i;
+    auto pipeline = gpu::create_render_pipeline(
+        gpu.instance.get(), gpu.device.get(),
+        {.label = label,
+         .layout = layout,
+         .module = module,
+         .vertex_entry = "vertex",
+         .fragment_entry = fragment_entry,
+         .vertex_buffer = gpu::VertexBuffer{.stride = kInstanceBytes,
+                                            .step = WGPUVertexStepMode_Instance,
+                                            .attributes = kInstanceAttributes},
+         .targets = {{.format = format, .blend = blend}}});
+    if (!pipeline) {
+        log_line(pipeline.error());
+        fatal("a render pipeline compiles");
     }
-    WGPUVertexBufferLayout buffer{};
-    buffer.stepMode = WGPUVertexStepMode_Instance;
-    buffer.arrayStride = kInstanceBytes;
-    buffer.attributeCount = 6;
-    buffer.attributes = attributes;
-
-    WGPUColorTargetState target{};
-    target.format = format;
-    target.blend = &blend;
-    target.writeMask = wgpu_flags::ColorWriteMask_All;
-    WGPUFragmentState fragment{};
-    fragment.module = module;
-    fragment.entryPoint = gpu::text(fragment_entry);
-    fragment.targetCount = 1;
-    fragment.targets = &target;
-
-    WGPURenderPipelineDescriptor d{};
-    d.label = gpu::text(label);
-    d.layout = layout;
-    d.vertex.module = module;
-    d.vertex.entryPoint = gpu::text("vertex");
-    d.vertex.bufferCount = 1;
-    d.vertex.buffers = &buffer;
-    d.primitive.topology = WGPUPrimitiveTopology_TriangleList;
-    d.primitive.frontFace = WGPUFrontFace_CCW;
-    d.primitive.cullMode = WGPUCullMode_None;
-    d.multisample.count = 1;
-    d.multisample.mask = 0xFFFFFFFFu;
-    d.fragment = &fragment;
-    return gpu::RenderPipeline(wgpuDeviceCreateRenderPipeline(device, &d));
+    return std::move(pipeline).value();
 }
 
-constexpr WGPUBlendComponent kOver{WGPUBlendOperation_Add, WGPUBlendFactor_One, WGPUBlendFactor_OneMinusSrcAlpha};
-constexpr WGPUBlendState kNormalBlend{kOver, kOver};
+constexpr WGPUBlendState kNormalBlend = gpu::kPremultipliedOverBlend;
 // src + dst - 2 src dst, with premultiplied source colour.
 constexpr WGPUBlendState kExclusionBlend{
-    {WGPUBlendOperation_Add, WGPUBlendFactor_OneMinusDst, WGPUBlendFactor_OneMinusSrc}, kOver};
-
+    {WGPUBlendOperation_Add, WGPUBlendFactor_OneMinusDst, WGPUBlendFactor_OneMinusSrc}, gpu::kPremultipliedOverBlend.alpha};
 
 }  // namespace
 
@@ -113,38 +64,28 @@ OverlayRenderer::OverlayRenderer(const GpuContext& gpu, WGPUTextureFormat format
     : gpu_(gpu), format_(format), srgb_(is_srgb_format(format)) {
     WGPUDevice device = gpu.device.get();
     const WGPUFlags both = wgpu_flags::ShaderStage_Vertex | wgpu_flags::ShaderStage_Fragment;
-    const WGPUBindGroupLayoutEntry globals[3] = {
-        buffer_entry(0, both, WGPUBufferBindingType_Uniform),
-        buffer_entry(1, wgpu_flags::ShaderStage_Fragment, WGPUBufferBindingType_ReadOnlyStorage),
-        buffer_entry(2, wgpu_flags::ShaderStage_Fragment, WGPUBufferBindingType_ReadOnlyStorage)};
-    globals_layout_ = make_layout(device, "ostrel-chrome-globals", globals);
-    WGPUBindGroupLayoutEntry image[2] = {texture_entry(0, WGPUTextureSampleType_Float), {}};
-    image[1].binding = 1;
-    image[1].visibility = wgpu_flags::ShaderStage_Fragment;
-    image[1].sampler.type = WGPUSamplerBindingType_Filtering;
-    image_layout_ = make_layout(device, "ostrel-chrome-image", image);
-    const WGPUBindGroupLayout two[2] = {globals_layout_.get(), image_layout_.get()};
-    layout_ = make_pipeline_layout(device, "ostrel-chrome", two);
+    globals_layout_ = gpu::create_bind_group_layout(
+        device, {.label = "ostrel-chrome-globals",
+                 .entries = {{.binding = 0, .kind = gpu::Binding::Uniform, .visibility = both},
+                             {.binding = 1, .kind = gpu::Binding::ReadOnlyStorage},
+                             {.binding = 2, .kind = gpu::Binding::ReadOnlyStorage}}});
+    image_layout_ = gpu::create_bind_group_layout(device, {.label = "ostrel-chrome-image",
+                                                           .entries = {{.binding = 0, .kind = gpu::Binding::Texture},
+                                                                       {.binding = 1, .kind = gpu::Binding::Sampler}}});
+    layout_ = gpu::create_pipeline_layout(
+        device, {.label = "ostrel-chrome", .groups = {globals_layout_.get(), image_layout_.get()}});
     module_ = gpu::wgsl_module(device, "ostrel-chrome", runtime_shader("overlay/chrome.wgsl"));
-    const WGPUBindGroupLayoutEntry backdrop[1] = {texture_entry(0, WGPUTextureSampleType_UnfilterableFloat)};
-    backdrop_layout_ = make_layout(device, "ostrel-chrome-backdrop", backdrop);
-    const WGPUBindGroupLayout three[3] = {globals_layout_.get(), image_layout_.get(), backdrop_layout_.get()};
-    difference_layout_ = make_pipeline_layout(device, "ostrel-chrome-difference", three);
-    normal_ = make_pipeline(device, "ostrel-chrome", layout_.get(), module_.get(), "fragment", format, kNormalBlend);
-    exclusion_ = make_pipeline(device, "ostrel-chrome-exclusion", layout_.get(), module_.get(), "fragment", format,
+    backdrop_layout_ = gpu::create_bind_group_layout(
+        device, {.label = "ostrel-chrome-backdrop", .entries = {{.binding = 0, .kind = gpu::Binding::UnfilterableTexture}}});
+    difference_layout_ = gpu::create_pipeline_layout(
+        device, {.label = "ostrel-chrome-difference",
+                 .groups = {globals_layout_.get(), image_layout_.get(), backdrop_layout_.get()}});
+    normal_ = make_pipeline(gpu, "ostrel-chrome", layout_.get(), module_.get(), "fragment", format, kNormalBlend);
+    exclusion_ = make_pipeline(gpu, "ostrel-chrome-exclusion", layout_.get(), module_.get(), "fragment", format,
                                kExclusionBlend);
-    difference_ = make_pipeline(device, "ostrel-chrome-difference", difference_layout_.get(), module_.get(),
+    difference_ = make_pipeline(gpu, "ostrel-chrome-difference", difference_layout_.get(), module_.get(),
                                 "fragment_difference", format, kNormalBlend);
-
-    WGPUSamplerDescriptor sd{};
-    sd.label = gpu::text("ostrel-chrome");
-    sd.addressModeU = sd.addressModeV = sd.addressModeW = WGPUAddressMode_ClampToEdge;
-    sd.magFilter = sd.minFilter = WGPUFilterMode_Linear;
-    sd.mipmapFilter = WGPUMipmapFilterMode_Linear;
-    sd.lodMinClamp = 0.0f;
-    sd.lodMaxClamp = 32.0f;
-    sd.maxAnisotropy = 1;
-    sampler_ = gpu::Sampler(wgpuDeviceCreateSampler(device, &sd));
+    sampler_ = gpu::create_sampler(device, {.label = "ostrel-chrome", .mipmap_filter = WGPUMipmapFilterMode_Linear});
 
     const WGPUFlags storage = wgpu_flags::BufferUsage_Storage | wgpu_flags::BufferUsage_CopyDst;
     uniforms_ = gpu::create_buffer(device, {.label = "ostrel-chrome-uniforms",
@@ -174,36 +115,19 @@ OverlayRenderer::OverlayRenderer(const GpuContext& gpu, WGPUTextureFormat format
 OverlayRenderer::~OverlayRenderer() = default;
 
 gpu::BindGroup OverlayRenderer::make_globals() const {
-    WGPUBindGroupEntry entries[3]{};
-    entries[0].binding = 0;
-    entries[0].buffer = uniforms_.get();
-    entries[0].size = 16;
-    entries[1].binding = 1;
-    entries[1].buffer = bands_.get();
-    entries[1].size = bands_capacity_ * 4;
-    entries[2].binding = 2;
-    entries[2].buffer = curves_.get();
-    entries[2].size = curves_capacity_ * 16;
-    WGPUBindGroupDescriptor d{};
-    d.label = gpu::text("ostrel-chrome-globals");
-    d.layout = globals_layout_.get();
-    d.entryCount = 3;
-    d.entries = entries;
-    return gpu::BindGroup(wgpuDeviceCreateBindGroup(gpu_.device.get(), &d));
+    return gpu::create_bind_group(gpu_.device.get(),
+                                  {.label = "ostrel-chrome-globals",
+                                   .layout = globals_layout_.get(),
+                                   .entries = {{.binding = 0, .buffer = uniforms_.get(), .size = 16},
+                                               {.binding = 1, .buffer = bands_.get(), .size = bands_capacity_ * 4},
+                                               {.binding = 2, .buffer = curves_.get(), .size = curves_capacity_ * 16}}});
 }
 
 gpu::BindGroup OverlayRenderer::image_group(WGPUTextureView view) const {
-    WGPUBindGroupEntry entries[2]{};
-    entries[0].binding = 0;
-    entries[0].textureView = view;
-    entries[1].binding = 1;
-    entries[1].sampler = sampler_.get();
-    WGPUBindGroupDescriptor d{};
-    d.label = gpu::text("ostrel-chrome-image");
-    d.layout = image_layout_.get();
-    d.entryCount = 2;
-    d.entries = entries;
-    return gpu::BindGroup(wgpuDeviceCreateBindGroup(gpu_.device.get(), &d));
+    return gpu::create_bind_group(gpu_.device.get(), {.label = "ostrel-chrome-image",
+                                                      .layout = image_layout_.get(),
+                                                      .entries = {{.binding = 0, .view = view},
+                                                                  {.binding = 1, .sampler = sampler_.get()}}});
 }
 
 void OverlayRenderer::begin_frame(const OverlayFrame& frame, const Input& input) {
@@ -235,15 +159,9 @@ void OverlayRenderer::begin_frame(const OverlayFrame& frame, const Input& input)
 }
 
 void OverlayRenderer::set_backdrop(WGPUTextureView view) {
-    WGPUBindGroupEntry entry{};
-    entry.binding = 0;
-    entry.textureView = view;
-    WGPUBindGroupDescriptor d{};
-    d.label = gpu::text("ostrel-chrome-backdrop");
-    d.layout = backdrop_layout_.get();
-    d.entryCount = 1;
-    d.entries = &entry;
-    backdrop_ = gpu::BindGroup(wgpuDeviceCreateBindGroup(gpu_.device.get(), &d));
+    backdrop_ = gpu::create_bind_group(gpu_.device.get(), {.label = "ostrel-chrome-backdrop",
+                                                           .layout = backdrop_layout_.get(),
+                                                           .entries = {{.binding = 0, .view = view}}});
 }
 
 void OverlayRenderer::append(const Instance& instance, TextureTag tag, uint32_t image) { list_.append(instance, tag, image, blend_); }
