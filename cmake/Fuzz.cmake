@@ -20,6 +20,8 @@ function(virels_fuzzer name)
   cmake_parse_arguments(FUZZ "" "SEEDS" "SOURCES;LIBRARIES;CI_ARGS" ${ARGN})
   add_executable(${name}_fuzz ${FUZZ_SOURCES})
   target_link_libraries(${name}_fuzz PRIVATE ${FUZZ_LIBRARIES})
+  # What every fuzzer may share (reading the input as a command line, the check that stops a run).
+  target_include_directories(${name}_fuzz PRIVATE "${PROJECT_SOURCE_DIR}/ostrel-native/fuzz")
   target_link_options(${name}_fuzz PRIVATE -fsanitize=fuzzer)
   set_target_properties(${name}_fuzz PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}/fuzz")
   add_dependencies(fuzzers ${name}_fuzz)

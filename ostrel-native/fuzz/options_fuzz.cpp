@@ -10,52 +10,38 @@
 #include <variant>
 #include <vector>
 
+#include "fuzz_arguments.h"
 #include "options.h"
 
-namespace {
-
-void require(bool condition) {
-    if (!condition) std::abort();
-}
-
-}  // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    std::vector<std::string> args(1);
-    for (size_t i = 0; i < size; ++i) {
-        if (data[i] == 0) {
-            args.emplace_back();
-        } else {
-            args.back().push_back(static_cast<char>(data[i]));
-        }
-    }
+    const std::vector<std::string> args = fuzzing::arguments(data, size);
     // The statistics variable takes the last argument's text, as any text can be its value.
     const ostrel::Options options = ostrel::parse_options(args, std::nullopt);
     const ostrel::Options with_env = ostrel::parse_options(args, args.back());
-    require(options.mode == with_env.mode && options.compare == with_env.compare);
+    fuzzing::require(options.mode == with_env.mode && options.compare == with_env.compare);
 
     ostrel::PieceDescription description;
     ostrel::apply_presentation_overrides(options, description);
-    require(description.max_frame_latency >= 1);
-    if (options.latency) require(description.max_frame_latency == std::max<uint32_t>(*options.latency, 1));
+    fuzzing::require(description.max_frame_latency >= 1);
+    if (options.latency) fuzzing::require(description.max_frame_latency == std::max<uint32_t>(*options.latency, 1));
 
     // "--capture" with a value always wins; otherwise "--bench" anywhere selects the bench.
     const auto capture = ostrel::option_value(args, "--capture");
-    require(std::holds_alternative<ostrel::Capture>(options.mode) == capture.has_value());
-    if (capture) require(std::get<ostrel::Capture>(options.mode).path == *capture);
-    if (!capture) require(std::holds_alternative<ostrel::Bench>(options.mode) == ostrel::has_flag(args, "--bench"));
+    fuzzing::require(std::holds_alternative<ostrel::Capture>(options.mode) == capture.has_value());
+    if (capture) fuzzing::require(std::get<ostrel::Capture>(options.mode).path == *capture);
+    if (!capture) fuzzing::require(std::holds_alternative<ostrel::Bench>(options.mode) == ostrel::has_flag(args, "--bench"));
 
     // Whatever a number parses to prints and parses back to itself.
     for (const std::string& a : args) {
-        if (auto n = ostrel::parse_u32(a)) require(ostrel::parse_u32(std::to_string(*n)) == n);
+        if (auto n = ostrel::parse_u32(a)) fuzzing::require(ostrel::parse_u32(std::to_string(*n)) == n);
     }
 
     // Whatever the values, a headless run gets a picture that has pixels, a frame time that is an
     // ordinary number and a frame count it can count.
-    require(options.width > 0.0f && options.height > 0.0f && options.scale > 0.0f && options.tolerance >= 0.0);
-    require(std::isnormal(static_cast<float>(1.0 / options.fps)));
+    fuzzing::require(options.width > 0.0f && options.height > 0.0f && options.scale > 0.0f && options.tolerance >= 0.0);
+    fuzzing::require(std::isnormal(static_cast<float>(1.0 / options.fps)));
     if (const auto* c = std::get_if<ostrel::Capture>(&options.mode)) {
-        require(c->at >= 0.0 && std::round(c->at * options.fps) < ostrel::kMostCaptureFrames);
+        fuzzing::require(c->at >= 0.0 && std::round(c->at * options.fps) < ostrel::kMostCaptureFrames);
     }
 
     // Every argument is either a known name, a known option's value, or named as unknown, and a known
@@ -73,8 +59,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         const ostrel::OptionSpec* before = spec(args[i - 1]);
         const bool value = before != nullptr && (before->value == ostrel::OptionValue::Required ||
                                                  (before->value == ostrel::OptionValue::Count && ostrel::parse_u32(args[i])));
-        if (spec(args[i]) != nullptr) require(!named);
-        if (!named) require(spec(args[i]) != nullptr || value);
+        if (spec(args[i]) != nullptr) fuzzing::require(!named);
+        if (!named) fuzzing::require(spec(args[i]) != nullptr || value);
     }
 
     return 0;
