@@ -77,8 +77,7 @@ TEST(SteadyStateFrame, AllocatesNothing) {
         const auto& f = audio.features();
         in.listening = audio.listening();
         in.sample_rate = f.sample_rate;
-        in.spectrum = f.spectrum.data();
-        in.bins = f.spectrum.size();
+        in.hops = f.hops;
         update.run(scene, in);
         stats.record_frame(ostrel::Clock::now(), 1.0, 0.0);
         input.end_frame();

@@ -130,8 +130,8 @@ TEST(AudioResponse, BandRanges) {
     in.dt = 1.0f / 60;
     in.listening = true;
     in.sample_rate = 44100;
-    in.spectrum = spectrum.data();
-    in.bins = spectrum.size();
+    const ostrel::AudioHop hop{spectrum, in.dt, 0.0};
+    in.hops = {&hop, 1};
     update.run(scene, in);
     EXPECT_EQ(update.band_rate, 44100.0f);
     EXPECT_EQ(scene.audio.bands[3].end, 651u);

@@ -4,12 +4,23 @@
 
 #include <array>
 #include <cstddef>
+#include <cstdint>
+#include <span>
 
 namespace ostrel {
 
 inline constexpr std::array<float, 17> kBandEdgesHz{30.0f,     44.41797f,  65.76519f,  97.37187f,  144.16867f, 213.456f,
                                                      316.0427f, 467.9325f,  692.8203f,  1025.789f,  1518.782f,  2248.707f,
                                                      3329.433f, 4929.5547f, 7298.6934f, 10806.4375f, 15999.999f};
+
+// One step of the analysis: the spectrum of the window that ends at a point of the audio, and the
+// share of the frame's time step it stands for. A frame steps through several when it is slower than
+// the hops, so a short sound between two frames is still seen and followers keep real time.
+struct AudioHop {
+    std::span<const float> spectrum;  // decibels per bin
+    float dt = 0.0f;
+    double heard = 0.0;  // seconds of listened audio up to the window's end (0 when not listening)
+};
 
 struct BandEdges {
     float upper = 0.0f;  // in bins
@@ -32,6 +43,7 @@ public:
     float treble = 0.0f;
     float flux_average = 0.0f;
     float peak = 0.2f;
+    uint64_t beats = 0;  // onsets so far: a frame that stepped several times sees every one
     size_t size = 0;
     float rate = 0.0f;
 };
