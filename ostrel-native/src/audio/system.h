@@ -46,9 +46,10 @@ inline constexpr double kRetryForSeconds = 30.0;
 
 // The analysis steps through the audio that arrived since the last frame in hops of at most about
 // 1/60 s, so what it finds does not depend on the frame rate. A frame runs at most this many: each is
-// a transform, the bands and the piece's response (some tens of microseconds), so a frame as slow as
-// 5 per second is still cut into 1/60 s hops while the main thread's share stays a millisecond or
-// less; a slower frame (a stall) spreads the same number of hops over its audio.
+// a window, a transform and the bands (about 25 us of CPU here; the audio bench measures it), so a
+// frame as slow as 5 per second is still cut into 1/60 s hops for well under a millisecond of the
+// main thread; a slower frame (a stall) spreads the same number of hops over its audio rather than
+// making the frame after a stall longer still.
 inline constexpr float kHopsPerSecond = 60.0f;
 inline constexpr size_t kMaxHopsPerFrame = 12;
 
