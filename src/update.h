@@ -1,6 +1,6 @@
 // The piece's per-frame update: keys and interface buttons into page changes and toggles, the scene
-// clock, the audio spectrum into the scene's audio response, then the scene step and its Frame block.
-// Everything comes in as arguments, so a frame can be replayed exactly. Main thread.
+// clock, the frame's audio (hop by hop) into the scene's audio response, then the scene step and its
+// Frame block. Everything comes in as arguments, so a frame can be replayed exactly. Main thread.
 #pragma once
 
 #include <cstdint>

@@ -100,7 +100,9 @@ TEST(SteadyStateFrame, SlowFramesListeningToAFeedAllocateNothing) {
     SceneState scene(0, 4096, false);
     PieceUpdate update;
     std::vector<float> samples(4800 * 5);  // a frame at 10 and one at 2 per second
-    for (size_t i = 0; i < samples.size(); ++i) samples[i] = (i / 2400) % 2 == 0 ? 0.5f * std::sin(0.01f * i) : 0.0f;
+    for (size_t i = 0; i < samples.size(); ++i) {
+        samples[i] = (i / 2400) % 2 == 0 ? 0.5f * std::sin(0.01f * static_cast<float>(i)) : 0.0f;  // bursts
+    }
 
     auto frame = [&](int i) {
         const float dt = i % 7 == 0 ? 0.5f : 0.1f;

@@ -405,7 +405,8 @@ void AudioSystem::copy_window(size_t back) {
 size_t hops_for_step(float dt) {
     if (!(dt > 0.0f)) return 1;
     const float hops = std::ceil(dt * kHopsPerSecond - 0.25f);
-    return hops >= static_cast<float>(kMaxHopsPerFrame) ? kMaxHopsPerFrame : std::max<size_t>(static_cast<size_t>(hops), 1);
+    if (hops >= static_cast<float>(kMaxHopsPerFrame)) return kMaxHopsPerFrame;  // an infinite step too
+    return std::max<size_t>(static_cast<size_t>(hops), 1);
 }
 
 void AudioSystem::pump(double time, float dt, bool user_activated) {

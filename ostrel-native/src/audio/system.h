@@ -1,10 +1,11 @@
 // The audio system: listening to what the computer plays (capture of the speakers' monitor, or of the
 // device a --source text names, folded to mono and handed over through a ring), the output mixer's
-// command queue and stream, and the per-frame transform and band analysis that yield AudioFeatures.
-// A capture device that goes away while listening (a sound server restarting) ends listening with
-// the failure message, and the same device is tried again once a second for half a minute. The main
-// thread owns it and passes the time in; the capture and output threads meet it only through rings
-// and atomics.
+// command queue and stream, and the transform and band analysis that yield AudioFeatures, stepped
+// each frame through the audio that arrived in hops of about 1/60 s. Samples can also be fed in by the
+// caller as if captured (a run without a device). A capture device that goes away while listening (a
+// sound server restarting) ends listening with the failure message, and the same device is tried again
+// once a second for half a minute. The main thread owns it and passes the time in; the capture and
+// output threads meet it only through rings and atomics.
 #pragma once
 
 #include <array>
