@@ -112,8 +112,7 @@ void Piece::update(ostrel::FrameContext& frame) {
         const auto& features = frame.audio->features();
         in.listening = frame.audio->listening();
         in.sample_rate = features.sample_rate;
-        in.spectrum = features.spectrum.data();
-        in.bins = features.spectrum.size();
+        in.hops = features.hops;
     };
     hear();
     FrameRequests requests = update_.controls(scene_, in);

@@ -64,7 +64,10 @@ void PieceUpdate::advance(SceneState& scene, const FrameInputs& in) {
             band_rate = r;
             scene.audio.bands = band_ranges(r);
         }
-        scene.audio.update(in.spectrum, in.spectrum ? in.bins : 0, dt);
+        for (const ostrel::AudioHop& hop : in.hops) {
+            scene.audio.update(hop.spectrum.data(), hop.spectrum.size(), step_dt(hop.dt));
+        }
+        if (in.hops.empty()) scene.audio.update(nullptr, 0, dt);
     } else {
         scene.audio.update(nullptr, 0, dt);
     }

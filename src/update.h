@@ -1,11 +1,13 @@
 // The piece's per-frame update: keys and interface buttons into page changes and toggles, the scene
-// clock, the audio spectrum into the scene's audio response, then the scene step and its Frame block.
-// Everything comes in as arguments, so a frame can be replayed exactly. Main thread.
+// clock, the frame's audio (hop by hop) into the scene's audio response, then the scene step and its
+// Frame block. Everything comes in as arguments, so a frame can be replayed exactly. Main thread.
 #pragma once
 
 #include <cstdint>
 #include <optional>
+#include <span>
 
+#include "audio/control.h"
 #include "input.h"
 #include "virels.h"
 
@@ -24,9 +26,11 @@ struct FrameInputs {
     bool fullscreen = false;
     std::optional<uint32_t> activated;  // the interface button activated this frame
     bool listening = false;
-    float sample_rate = 0.0f;  // of the spectrum below
-    const float* spectrum = nullptr;
-    size_t bins = 0;
+    float sample_rate = 0.0f;  // of the spectra below
+    // The frame's audio in hops of at most about 1/60 s, each a decibel spectrum and its share of the
+    // step; the response steps through them in order, so its onsets and followers do not depend on
+    // the frame rate.
+    std::span<const ostrel::AudioHop> hops;
 };
 
 struct FrameRequests {
@@ -45,7 +49,7 @@ struct PieceUpdate {
     // Keys and the activated button: page changes and toggles, with what the runner or the audio
     // system is asked to do. Listening starts or stops before the scene hears the frame's audio.
     FrameRequests controls(SceneState& scene, const FrameInputs& in);
-    // The scene clock, the spectrum into the audio response, the scene step and its Frame block.
+    // The scene clock, the spectra into the audio response, the scene step and its Frame block.
     void advance(SceneState& scene, const FrameInputs& in);
     // Both, for a frame whose listening state does not change in between.
     FrameRequests run(SceneState& scene, const FrameInputs& in) {

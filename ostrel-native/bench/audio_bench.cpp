@@ -1,5 +1,6 @@
-// The 2048-point transform beside FFTW on the same data, and a whole AudioSystem::pump.
-// Run: build/ostrel-native/bench/ostrel-audio-bench
+// The 2048-point transform beside FFTW on the same data, and a whole AudioSystem::pump, listening to a
+// device at 60 frames a second and to fed samples at slower rates.
+// Run: build/ostrel-native/ostrel-audio-bench
 #include <benchmark/benchmark.h>
 #include <fftw3.h>
 
@@ -80,6 +81,25 @@ void WholePumpWhileListening(benchmark::State& state) {
     }
 }
 BENCHMARK(WholePumpWhileListening);
+
+// A slow frame's pump on fed samples: its audio cut into one hop per 1/60 s (the argument is the
+// frame rate; 5 and below reach the most hops a frame), each a window, a transform and the bands.
+void PumpOfASlowFrameFed(benchmark::State& state) {
+    const int fps = static_cast<int>(state.range(0));
+    const float dt = 1.0f / static_cast<float>(fps);
+    const auto samples = signal(static_cast<size_t>(48000 / fps));
+    ostrel::AudioSettings settings;
+    ostrel::AudioSystem audio(settings, true, true);
+    audio.listen_to_feed(48000.0f);
+    double time = 0.0;
+    for (auto _ : state) {
+        audio.feed(samples);
+        audio.pump(time += dt, dt, false);
+        benchmark::DoNotOptimize(audio.features().level);
+    }
+    state.counters["hops"] = static_cast<double>(audio.features().hops.size());
+}
+BENCHMARK(PumpOfASlowFrameFed)->Arg(60)->Arg(10)->Arg(5);
 
 }  // namespace
 

@@ -2,8 +2,10 @@
 // and the mixer's command protocol.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <complex>
+#include <limits>
 #include <numeric>
 #include <thread>
 
@@ -12,6 +14,7 @@
 #include "audio/mixer.h"
 #include "audio/ring.h"
 #include "audio/system.h"
+#include "click_track.h"
 #include "level_generator.h"
 #include "log.h"
 
@@ -267,6 +270,141 @@ TEST(AudioSystem, QueueFullAfterSixtyFourCommands) {
     ::testing::internal::CaptureStderr();
     audio.send(MixerCommand::of(MixerCommand::Kind::Play));
     EXPECT_EQ(::testing::internal::GetCapturedStderr(), "[ostrel-native] the audio command queue is full\n");
+}
+
+TEST(AudioHops, OneHopPerSixtiethOfTheFrameStep) {
+    struct Case {
+        float dt;
+        size_t hops;
+    };
+    const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
+    for (const Case& c : {Case{1.0f / 60, 1}, Case{0.0185f, 1},  // a 60 Hz step that jitters is still one
+                          Case{1.25f / 60, 1}, Case{0.021f, 2}, Case{1.0f / 30, 2}, Case{1.0f / 24, 3},
+                          Case{0.1f, 6}, Case{1.0f / 9, 7}, Case{0.2f, 12}, Case{1.0f, 12}, Case{inf, 12},
+                          Case{0.0f, 1}, Case{-1.0f, 1}, Case{nan, 1}}) {
+        EXPECT_EQ(hops_for_step(c.dt), c.hops) << c.dt;
+    }
+}
+
+// Feeds a track frame by frame as a render at simulated time does (frame k has heard the samples up
+// to k / fps) and hands each frame's features to `seen` after its pump.
+template <typename Seen>
+void feed_frames(AudioSystem& audio, const std::vector<float>& track, int fps, Seen seen) {
+    audio.listen_to_feed(48000.0f);
+    ASSERT_TRUE(audio.listening());
+    const float dt = 1.0f / static_cast<float>(fps);
+    size_t heard = 0;
+    for (size_t k = 1; heard < track.size(); ++k) {
+        const size_t to = std::min(track.size(), k * 48000 / static_cast<size_t>(fps));
+        ASSERT_EQ(audio.feed({track.data() + heard, to - heard}), to - heard);
+        heard = to;
+        audio.pump(static_cast<double>(k) / fps, dt, false);
+        seen(audio.features(), heard);
+    }
+}
+
+// At 60 frames a second each frame is analysed once, on the newest window with the whole step: the
+// features are bit for bit those of a transform and an analysis run directly on that window.
+TEST(AudioHops, SixtyFramesASecondAnalyseTheNewestWindowOnce) {
+    const auto track = testing::click_track(48000.0f, 3.0).samples;
+    AudioSettings settings;
+    settings.smoothing = 0.5f;  // the transform's state carries from one window to the next
+    AudioSystem audio(settings, true, true);
+    Fft fft(2048, 0.5f);
+    Analysis analysis(2048, 48000.0f);
+    std::vector<float> window(2048), spectrum(1024);
+    size_t frames = 0;
+    feed_frames(audio, track, 60, [&](const AudioFeatures& f, size_t heard) {
+        for (size_t i = 0; i < 2048; ++i) window[i] = heard + i >= 2048 ? track[heard + i - 2048] : 0.0f;
+        fft.spectrum(window, spectrum);
+        analysis.update(spectrum.data(), spectrum.size(), 1.0f / 60);
+        ASSERT_EQ(f.hops.size(), 1u);
+        EXPECT_EQ(f.hops[0].dt, 1.0f / 60);
+        EXPECT_EQ(f.hops[0].heard, static_cast<double>(heard) / 48000.0);
+        EXPECT_EQ(f.hops[0].spectrum.data(), f.spectrum.data());
+        ASSERT_TRUE(std::equal(spectrum.begin(), spectrum.end(), f.spectrum.begin(), f.spectrum.end()))
+            << "frame " << frames;
+        ASSERT_TRUE(std::equal(analysis.values.begin(), analysis.values.end(), f.bands.begin(), f.bands.end()));
+        EXPECT_EQ(f.level, analysis.level);
+        EXPECT_EQ(f.bass, analysis.bass);
+        EXPECT_EQ(f.mid, analysis.mid);
+        EXPECT_EQ(f.treble, analysis.treble);
+        EXPECT_EQ(f.beat, analysis.beat);
+        EXPECT_EQ(f.beats, analysis.beats);
+        ++frames;
+    });
+    EXPECT_EQ(frames, 180u);
+    EXPECT_GT(analysis.beats, 3u);  // the clicks were heard
+}
+
+// A slow frame steps through the windows a fast one would have seen, one per 1/60 s, in order; the
+// onsets of all of them count and the levels are those after the last.
+TEST(AudioHops, SlowFramesStepThroughTheWindowsOfFastOnes) {
+    const auto track = testing::click_track(48000.0f, 4.0).samples;
+    AudioSettings settings;
+    std::vector<std::vector<float>> fast_spectra;
+    std::vector<float> fast_level;
+    uint64_t fast_beats = 0;
+    {
+        AudioSystem fast(settings, true, true);
+        feed_frames(fast, track, 60, [&](const AudioFeatures& f, size_t) {
+            fast_spectra.emplace_back(f.spectrum.begin(), f.spectrum.end());
+            fast_level.push_back(f.level);
+            fast_beats = f.beats;
+        });
+    }
+    AudioSystem slow(settings, true, true);
+    size_t hop = 0, frame = 0;
+    feed_frames(slow, track, 10, [&](const AudioFeatures& f, size_t heard) {
+        ASSERT_EQ(f.hops.size(), 6u);
+        for (size_t j = 0; j < 6; ++j, ++hop) {
+            EXPECT_EQ(f.hops[j].heard, static_cast<double>(heard - 4800 + 800 * (j + 1)) / 48000.0);
+            EXPECT_EQ(f.hops[j].dt, 0.1f / 6);
+            ASSERT_TRUE(std::equal(f.hops[j].spectrum.begin(), f.hops[j].spectrum.end(), fast_spectra[hop].begin(),
+                                   fast_spectra[hop].end()))
+                << "hop " << hop;
+        }
+        EXPECT_EQ(f.spectrum.data(), f.hops[5].spectrum.data());
+        // Steps of 0.1 / 6 and of 1 / 60 differ in their last bits only.
+        EXPECT_NEAR(f.level, fast_level[hop - 1], 1e-5f) << "frame " << frame++;
+    });
+    EXPECT_EQ(hop, fast_spectra.size());
+    EXPECT_EQ(slow.features().beats, fast_beats);
+    EXPECT_GT(fast_beats, 3u);
+
+    // A frame slower than the hops allow (a stall of a second) spreads the most hops evenly over its
+    // audio and its step.
+    AudioSystem stalled(settings, true, true);
+    stalled.listen_to_feed(48000.0f);
+    ASSERT_EQ(stalled.feed({track.data(), 48000}), 48000u);
+    stalled.pump(1.0, 1.0f, false);
+    const auto& hops = stalled.features().hops;
+    ASSERT_EQ(hops.size(), kMaxHopsPerFrame);
+    for (size_t j = 0; j < hops.size(); ++j) {
+        EXPECT_EQ(hops[j].heard, static_cast<double>(4000 * (j + 1)) / 48000.0);
+        EXPECT_EQ(hops[j].dt, 1.0f / static_cast<float>(kMaxHopsPerFrame));
+    }
+}
+
+// Samples are taken only from a feed: while a device is listened to, its capture thread is the only
+// one that may write the ring. Stopping a feed ends listening.
+TEST(AudioHops, FeedOnlyWhileListeningToAFeed) {
+    AudioSettings settings;
+    AudioSystem audio(settings, true, true);
+    const std::vector<float> some(100, 0.5f);
+    EXPECT_EQ(audio.feed(some), 0u);
+    audio.listen_to_feed(44100.0f);
+    EXPECT_EQ(audio.feed(some), 100u);
+    audio.pump(0.0, 1.0f / 60, false);
+    EXPECT_EQ(audio.features().sample_rate, 44100.0f);
+    EXPECT_EQ(audio.heard_seconds(), 100.0 / 44100.0);
+    EXPECT_TRUE(audio.features().spectrum_valid);
+    audio.stop_listening();
+    EXPECT_FALSE(audio.listening());
+    EXPECT_EQ(audio.feed(some), 0u);
+    audio.pump(1.0 / 60, 1.0f / 60, false);
+    EXPECT_FALSE(audio.features().spectrum_valid);
+    EXPECT_EQ(audio.features().hops.size(), 1u);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cmath>
 #include <chrono>
 #include <cstdlib>
 #include <new>
@@ -77,8 +78,7 @@ TEST(SteadyStateFrame, AllocatesNothing) {
         const auto& f = audio.features();
         in.listening = audio.listening();
         in.sample_rate = f.sample_rate;
-        in.spectrum = f.spectrum.data();
-        in.bins = f.spectrum.size();
+        in.hops = f.hops;
         update.run(scene, in);
         stats.record_frame(ostrel::Clock::now(), 1.0, 0.0);
         input.end_frame();
@@ -89,6 +89,39 @@ TEST(SteadyStateFrame, AllocatesNothing) {
     for (int i = 120; i < 1120; ++i) frame(i);
     EXPECT_EQ(g_allocations.load() - before, 0u);
     EXPECT_GT(scene.time, 10.0);  // the frames did run
+}
+
+// Slow frames while listening step through up to a dozen hops each; the hops' spectra and records
+// exist from the start, and samples fed as if captured pass through the ring without allocating.
+TEST(SteadyStateFrame, SlowFramesListeningToAFeedAllocateNothing) {
+    ostrel::AudioSettings settings;
+    ostrel::AudioSystem audio(settings, true, true);
+    audio.listen_to_feed(48000.0f);
+    SceneState scene(0, 4096, false);
+    PieceUpdate update;
+    std::vector<float> samples(4800 * 5);  // a frame at 10 and one at 2 per second
+    for (size_t i = 0; i < samples.size(); ++i) {
+        samples[i] = (i / 2400) % 2 == 0 ? 0.5f * std::sin(0.01f * static_cast<float>(i)) : 0.0f;  // bursts
+    }
+
+    auto frame = [&](int i) {
+        const float dt = i % 7 == 0 ? 0.5f : 0.1f;
+        audio.feed({samples.data(), static_cast<size_t>(48000 * dt)});
+        audio.pump(i * 0.1, dt, false);
+        FrameInputs in;
+        in.dt = dt;
+        const auto& f = audio.features();
+        in.listening = audio.listening();
+        in.sample_rate = f.sample_rate;
+        in.hops = f.hops;
+        update.run(scene, in);
+    };
+    for (int i = 0; i < 20; ++i) frame(i);
+    const size_t before = g_allocations.load();
+    for (int i = 20; i < 220; ++i) frame(i);
+    EXPECT_EQ(g_allocations.load() - before, 0u);
+    EXPECT_EQ(audio.features().hops.size(), 6u);  // the frames did step through their hops
+    EXPECT_GT(scene.audio.kick.count + scene.audio.snare.count + scene.audio.hat.count, 0u);
 }
 
 // A steady overlay frame that draws text, links and rectangles: drawing, hover values, regions and

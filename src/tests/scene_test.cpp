@@ -2,13 +2,18 @@
 // written in this file from the piece's formulas, never from the code under test.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "audio/system.h"
 #include "canvas.h"
+#include "click_track.h"
 #include "core_mesh.h"
+#include "entry.h"
 #include "log.h"
 #include "update.h"
 #include "utils/uniforms.h"
@@ -98,8 +103,8 @@ TEST(AudioResponse, BandRanges) {
     in.dt = 1.0f / 60;
     in.listening = true;
     in.sample_rate = 44100;
-    in.spectrum = spectrum.data();
-    in.bins = spectrum.size();
+    const ostrel::AudioHop hop{spectrum, in.dt, 0.0};
+    in.hops = {&hop, 1};
     update.run(scene, in);
     EXPECT_EQ(update.band_rate, 44100.0f);
     EXPECT_EQ(scene.audio.bands[3].end, 651u);
@@ -143,6 +148,69 @@ TEST(AudioResponse, KickFiresOnceAndRespectsItsRefractoryTime) {
     EXPECT_NEAR(c.kick.envelope, std::exp2(-0.05 / 0.16), 1e-12);
     c.update(nullptr, 0, 0.0);  // no time: no change
     EXPECT_NEAR(c.kick.envelope, std::exp2(-0.05 / 0.16), 1e-12);
+}
+
+// The piece's kicks from a click track fed to the audio system at simulated time, frame by frame, at
+// `fps`: the time of the audio heard at the end of each hop in which the kick detector fired, and the
+// scene's own count after the per-frame update.
+struct HeardKicks {
+    std::vector<double> times;
+    uint64_t scene_count = 0;
+};
+
+HeardKicks kicks_at(const ostrel::testing::ClickTrack& track, size_t fps) {
+    const std::vector<std::string> args{"virels"};
+    ostrel::AudioSystem audio(describe_piece(args).audio, true, true);
+    audio.listen_to_feed(48000.0f);
+    SceneState scene(0, 64, false);
+    PieceUpdate update;
+    AudioResponse response;  // stepped hop by hop beside the scene, to see in which hop each kick fired
+    HeardKicks out;
+    const float dt = 1.0f / static_cast<float>(fps);
+    size_t heard = 0;
+    for (size_t k = 1; heard < track.samples.size(); ++k) {
+        const size_t to = std::min(track.samples.size(), k * 48000 / fps);
+        audio.feed({track.samples.data() + heard, to - heard});
+        heard = to;
+        audio.pump(static_cast<double>(k) * dt, dt, false);
+        const auto& f = audio.features();
+        FrameInputs in;
+        in.dt = dt;
+        in.listening = audio.listening();
+        in.sample_rate = f.sample_rate;
+        in.hops = f.hops;
+        update.run(scene, in);
+        for (const auto& hop : f.hops) {
+            const uint64_t before = response.kick.count;
+            response.update(hop.spectrum.data(), hop.spectrum.size(), PieceUpdate::step_dt(hop.dt));
+            if (response.kick.count != before) out.times.push_back(hop.heard);
+        }
+    }
+    out.scene_count = scene.audio.kick.count;
+    return out;
+}
+
+// The reaction does not depend on the frame rate: slow frames step through the audio they missed, so
+// every thump of a click track is a kick at 10 frames a second as at 60, at the same time to within a
+// hop (1/60 s); frame rates whose hops do not line up with 60's are included.
+TEST(AudioResponse, KicksAtTheSameTimesAtAnyFrameRate) {
+    const auto track = ostrel::testing::click_track(48000.0f, 8.0);
+    const HeardKicks fast = kicks_at(track, 60);
+    ASSERT_EQ(fast.times.size(), track.clicks.size());
+    EXPECT_EQ(fast.scene_count, fast.times.size());
+    for (size_t i = 0; i < fast.times.size(); ++i) {
+        // Heard within the thump's first 60 ms.
+        EXPECT_GT(fast.times[i], track.clicks[i]) << i;
+        EXPECT_LT(fast.times[i], track.clicks[i] + 0.06) << i;
+    }
+    for (size_t fps : {10u, 15u, 9u, 24u, 45u}) {
+        const HeardKicks slow = kicks_at(track, fps);
+        ASSERT_EQ(slow.times.size(), fast.times.size()) << fps << " frames a second";
+        EXPECT_EQ(slow.scene_count, slow.times.size()) << fps << " frames a second";
+        for (size_t i = 0; i < slow.times.size(); ++i) {
+            EXPECT_NEAR(slow.times[i], fast.times[i], 1.0 / 60 + 1e-9) << "kick " << i << " at " << fps;
+        }
+    }
 }
 
 TEST(SceneState, PortraitWindowsPullTheCameraBack) {

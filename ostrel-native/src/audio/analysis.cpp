@@ -79,7 +79,10 @@ void Analysis::update(const float* spectrum, size_t count, float dt) {
     float flux = 0.0f;
     for (size_t b = 0; b < 16; ++b) flux += std::max(values[b] - previous[b], 0.0f);
     beat *= std::exp2(-x / 0.1f);
-    if (flux > 1.8f * flux_average + 0.4f) beat = 1.0f;
+    if (flux > 1.8f * flux_average + 0.4f) {
+        beat = 1.0f;
+        ++beats;
+    }
     flux_average += (flux - flux_average) * (1.0f - std::exp(-0.8333333f * x));
     previous = values;
 }

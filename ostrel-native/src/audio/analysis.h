@@ -4,6 +4,10 @@
 
 #include <array>
 #include <cstddef>
+#include <cstdint>
+#include <span>
+
+#include "audio/control.h"
 
 namespace ostrel {
 
@@ -32,6 +36,7 @@ public:
     float treble = 0.0f;
     float flux_average = 0.0f;
     float peak = 0.2f;
+    uint64_t beats = 0;  // onsets so far: a frame that stepped several times sees every one
     size_t size = 0;
     float rate = 0.0f;
 };

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <utility>
 
 #include "log.h"
 
@@ -160,13 +161,15 @@ AudioSystem::AudioSystem(const AudioSettings& settings, bool headless, bool paus
     }
     counters_->sample_rate = output_rate_;
     const size_t n = fft_.size();
-    history_.assign(n, 0.0f);
+    history_.assign(n + kInputRingSamples, 0.0f);
     drain_buffer_.assign(kInputRingSamples, 0.0f);
     window_samples_.assign(n, 0.0f);
-    spectrum_.assign(n / 2, -std::numeric_limits<float>::infinity());
+    spectra_.assign(kMaxHopsPerFrame * (n / 2), -std::numeric_limits<float>::infinity());
     analysis_rate_ = output_rate_;
     analysis_ = std::make_unique<Analysis>(n, analysis_rate_);
-    features_.spectrum = spectrum_;
+    hops_[0] = AudioHop{std::span<const float>(spectra_).first(n / 2), 0.0f, 0.0};
+    features_.spectrum = hops_[0].spectrum;
+    features_.hops = std::span<const AudioHop>(hops_).first(1);
     features_.bands = analysis_->values;
 }
 
@@ -248,15 +251,37 @@ const char* AudioSystem::start_capture(const AudioDevice& device) {
     }
     send(MixerCommand::of(MixerCommand::Kind::Pause));
     send(MixerCommand::volume(0.0f, 0.06f));
+    capture_end_ = std::move(end);
+    capture_ = std::move(stream).value();
+    begin_listening(static_cast<float>(config->rate));
+    return nullptr;
+}
+
+void AudioSystem::begin_listening(float rate) {
     listen_start_.reset();
     heard_ = false;
     captured_samples_ = 0;
     std::fill(history_.begin(), history_.end(), 0.0f);
-    capture_end_ = std::move(end);
-    capture_ = std::move(stream).value();
-    capture_rate_ = static_cast<float>(config->rate);
+    capture_rate_ = rate;
     listening_ = true;
-    return nullptr;
+}
+
+void AudioSystem::listen_to_feed(float rate) {
+    if (listening_) end_capture();
+    message_.clear();
+    retry_.reset();
+    device_.reset();
+    input_ = make_ring<float>(kInputRingSamples);
+    // Never ends: only a device can go away.
+    capture_end_ = std::make_shared<CaptureEnd>();
+    fed_ = true;
+    begin_listening(rate);
+}
+
+size_t AudioSystem::feed(std::span<const float> mono) {
+    // The ring has one producer; while a device is listened to that is its capture thread.
+    if (!fed_) return 0;
+    return input_->push_slice(mono);
 }
 
 void AudioSystem::end_capture() {
@@ -265,8 +290,11 @@ void AudioSystem::end_capture() {
     input_.reset();
     listening_ = false;
     captured_samples_ = 0;
-    send(MixerCommand::volume(restore_volume_, 0.06f));
-    if (autoplay_) send(MixerCommand::of(MixerCommand::Kind::Play));
+    // The playback was only quietened for a device, which might have heard it.
+    if (!std::exchange(fed_, false)) {
+        send(MixerCommand::volume(restore_volume_, 0.06f));
+        if (autoplay_) send(MixerCommand::of(MixerCommand::Kind::Play));
+    }
 }
 
 void AudioSystem::stop_listening() {
@@ -365,6 +393,22 @@ size_t AudioSystem::drain(AudioRing<float>& ring, bool* audible) {
     }
 }
 
+void AudioSystem::copy_window(size_t back) {
+    const size_t n = window_samples_.size(), h = history_.size();
+    const size_t start = (history_pos_ + 2 * h - back - n) % h;  // back + n <= h
+    const size_t first = std::min(n, h - start);
+    const auto at = [](size_t i) { return static_cast<std::ptrdiff_t>(i); };
+    std::copy(history_.begin() + at(start), history_.begin() + at(start + first), window_samples_.begin());
+    std::copy(history_.begin(), history_.begin() + at(n - first), window_samples_.begin() + at(first));
+}
+
+size_t hops_for_step(float dt) {
+    if (!(dt > 0.0f)) return 1;
+    const float hops = std::ceil(dt * kHopsPerSecond - 0.25f);
+    if (hops >= static_cast<float>(kMaxHopsPerFrame)) return kMaxHopsPerFrame;  // an infinite step too
+    return std::max<size_t>(static_cast<size_t>(hops), 1);
+}
+
 void AudioSystem::pump(double time, float dt, bool user_activated) {
     // A lost capture device: the stream has ended on its own; tries come once a second after it.
     if (listening_ && capture_end_->ended.load(std::memory_order_acquire)) {
@@ -398,12 +442,14 @@ void AudioSystem::pump(double time, float dt, bool user_activated) {
 
     // Drain into the history.
     bool audible = false;
+    size_t arrived = 0;
     if (listening_) {
-        captured_samples_ += drain(*input_, &audible);
+        arrived = drain(*input_, &audible);
+        captured_samples_ += arrived;
         while (tap_->pop_slice(drain_buffer_) > 0) {
         }
     } else {
-        drain(*tap_, nullptr);
+        arrived = drain(*tap_, nullptr);
     }
 
     const float rate = listening_ ? capture_rate_ : output_rate_;
@@ -412,17 +458,34 @@ void AudioSystem::pump(double time, float dt, bool user_activated) {
         analysis_ = std::make_unique<Analysis>(fft_.size(), rate);
     }
 
-    const size_t n = fft_.size();
+    // Hop by hop through what arrived: hop j of h ends j/h of the way from the previous frame's newest
+    // sample to this frame's, and stands for dt/h. One hop (a 60 Hz frame) is one window of the newest
+    // samples with the whole step. The history keeps a full ring beyond a window, so every hop's
+    // window is there; a drain larger than that keeps its newest part.
+    const size_t n = fft_.size(), bins = n / 2;
+    const size_t hops = hops_for_step(dt);
+    const float hop_dt = hops == 1 ? dt : dt / static_cast<float>(hops);
+    const std::span<float> spectra(spectra_);
     if (listening_ || counters_->playing.load(std::memory_order_relaxed)) {
-        std::copy(history_.begin() + static_cast<std::ptrdiff_t>(history_pos_), history_.end(), window_samples_.begin());
-        std::copy(history_.begin(), history_.begin() + static_cast<std::ptrdiff_t>(history_pos_),
-                  window_samples_.begin() + static_cast<std::ptrdiff_t>(n - history_pos_));
-        fft_.spectrum(window_samples_, spectrum_);
-        analysis_->update(spectrum_.data(), n / 2, dt);
+        const size_t span = std::min(arrived, history_.size() - n);
+        for (size_t j = 0; j < hops; ++j) {
+            const size_t back = span - span * (j + 1) / hops;  // samples after this hop's end
+            copy_window(back);
+            const std::span<float> spectrum = spectra.subspan(j * bins, bins);
+            fft_.spectrum(window_samples_, spectrum);
+            analysis_->update(spectrum.data(), bins, hop_dt);
+            const double heard =
+                listening_ ? static_cast<double>(captured_samples_ - back) / static_cast<double>(capture_rate_) : 0.0;
+            hops_[j] = AudioHop{spectrum, hop_dt, heard};
+        }
         spectrum_valid_ = true;
     } else {
-        analysis_->update(nullptr, 0, dt);
-        std::fill(spectrum_.begin(), spectrum_.end(), -std::numeric_limits<float>::infinity());
+        const std::span<float> silent = spectra.first(bins);
+        std::fill(silent.begin(), silent.end(), -std::numeric_limits<float>::infinity());
+        for (size_t j = 0; j < hops; ++j) {
+            analysis_->update(nullptr, 0, hop_dt);
+            hops_[j] = AudioHop{silent, hop_dt, 0.0};
+        }
         std::fill(window_samples_.begin(), window_samples_.end(), 0.0f);
         spectrum_valid_ = false;
     }
@@ -440,7 +503,8 @@ void AudioSystem::pump(double time, float dt, bool user_activated) {
         }
     }
 
-    features_.spectrum = spectrum_;
+    features_.spectrum = hops_[hops - 1].spectrum;
+    features_.hops = std::span<const AudioHop>(hops_).first(hops);
     features_.spectrum_valid = spectrum_valid_;
     features_.sample_rate = analysis_rate_;
     features_.bands = analysis_->values;
@@ -449,6 +513,7 @@ void AudioSystem::pump(double time, float dt, bool user_activated) {
     features_.mid = analysis_->mid;
     features_.treble = analysis_->treble;
     features_.beat = analysis_->beat;
+    features_.beats = analysis_->beats;
     features_.played_seconds = played_seconds_;
 }
 

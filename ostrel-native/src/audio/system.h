@@ -1,12 +1,14 @@
 // The audio system: listening to what the computer plays (capture of the speakers' monitor, or of the
 // device a --source text names, folded to mono and handed over through a ring), the output mixer's
-// command queue and stream, and the per-frame transform and band analysis that yield AudioFeatures.
-// A capture device that goes away while listening (a sound server restarting) ends listening with
-// the failure message, and the same device is tried again once a second for half a minute. The main
-// thread owns it and passes the time in; the capture and output threads meet it only through rings
-// and atomics.
+// command queue and stream, and the transform and band analysis that yield AudioFeatures, stepped
+// each frame through the audio that arrived in hops of about 1/60 s. Samples can also be fed in by the
+// caller as if captured (a run without a device). A capture device that goes away while listening (a
+// sound server restarting) ends listening with the failure message, and the same device is tried again
+// once a second for half a minute. The main thread owns it and passes the time in; the capture and
+// output threads meet it only through rings and atomics.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <functional>
 #include <memory>
@@ -43,6 +45,20 @@ inline constexpr double kSilenceSeconds = 3.0;
 // A lost capture device is tried again this often, for this long after it went.
 inline constexpr double kRetrySeconds = 1.0;
 inline constexpr double kRetryForSeconds = 30.0;
+
+// The analysis steps through the audio that arrived since the last frame in hops of at most about
+// 1/60 s, so what it finds does not depend on the frame rate. A frame runs at most this many: each is
+// a window, a transform and the bands (about 25 us of CPU here; the audio bench measures it), so a
+// frame as slow as 5 per second is still cut into 1/60 s hops for well under a millisecond of the
+// main thread; a slower frame (a stall) spreads the same number of hops over its audio rather than
+// making the frame after a stall longer still.
+inline constexpr float kHopsPerSecond = 60.0f;
+inline constexpr size_t kMaxHopsPerFrame = 12;
+
+// How many hops a frame of this step is analysed in: one per 1/60 s, where a step up to a quarter of
+// a hop longer still counts as one, so a 60 Hz frame whose step jitters by a millisecond or two is
+// analysed once, exactly as one window a frame. A step that is not a positive number gives one.
+size_t hops_for_step(float dt);
 
 // The capture device for listening: "Monitor of " + the default output's name, else the first name
 // containing "monitor" in any case, else the default capture device.
@@ -82,11 +98,19 @@ public:
     void set_source(std::optional<std::string> text) { source_ = std::move(text); }
 
     void listen() override;
+    // Listens to samples the caller hands over instead of to a capture device, at this rate: a run
+    // without a device (a render of a sound file at simulated time) feeds each frame the samples it
+    // has heard, then pumps, and the analysis sees them exactly as it would captured ones.
+    void listen_to_feed(float rate);
+    // Mono samples as if captured, for the next pump; returns how many were taken (0 unless listening
+    // to a feed; at most kInputRingSamples wait between two pumps).
+    size_t feed(std::span<const float> mono);
     void stop_listening() override;
-    // Once per frame: a lost capture device and its retries, output steps, drain, transform, analysis,
-    // silence watch. time: seconds on the runner's clock (the frame's time), which the silence watch
-    // and the retries count in; dt: the frame's step, for the analysis. user_activated: a key,
-    // button, touch or drop has happened at least once.
+    // Once per frame: a lost capture device and its retries, output steps, drain, transform and
+    // analysis hop by hop, silence watch. time: seconds on the runner's clock (the frame's time),
+    // which the silence watch and the retries count in; dt: the frame's step, shared evenly by the
+    // hops (hops_for_step), whose windows end at even steps through the audio drained this frame.
+    // user_activated: a key, button, touch or drop has happened at least once.
     void pump(double time, float dt, bool user_activated);
     // Queues a command for the mixer; a full queue drops it with one line.
     void send(MixerCommand command);
@@ -135,7 +159,9 @@ private:
     std::optional<AudioDevice> choose_device();
     // Opens and starts a capture stream on device and starts listening; on failure the prompt's message.
     const char* start_capture(const AudioDevice& device);
-    // Ends the capture stream and listening, and gives the playback its volume back.
+    // What starting to listen resets, whatever is listened to.
+    void begin_listening(float rate);
+    // Ends the capture stream (or the feed) and listening, and gives the playback its volume back.
     void end_capture();
     // The stream ended on its own: one line, the failure message, and tries again from `time`.
     void lose_capture(double time);
@@ -146,6 +172,8 @@ private:
     // Moves what the ring holds into the history; returns how many samples it moved. With audible,
     // also says whether any of them was above the audibility threshold.
     size_t drain(AudioRing<float>& ring, bool* audible);
+    // window_samples = the n samples of the history that end `back` samples before the newest.
+    void copy_window(size_t back);
 
     AudioSettings settings_;
     // Listening.
@@ -159,6 +187,7 @@ private:
     // (the start included), which in a slow window lasts a second or more of no listening at all.
     std::optional<double> listen_start_;
     bool heard_ = false;
+    bool fed_ = false;  // listening to feed() rather than to a device
     uint64_t captured_samples_ = 0;
     SharedRing<float> input_;
     std::shared_ptr<CaptureEnd> capture_end_;
@@ -186,13 +215,15 @@ private:
     std::function<std::unique_ptr<Generator>(float)> pending_source_;
     bool pause_when_hidden_ = true;
     bool hidden_ = false;
-    // Spectrum and analysis.
+    // Spectrum and analysis. The history holds a window and a full ring beyond it, so every hop of
+    // what one frame drained still has its whole window.
     std::vector<float> history_;
     size_t history_pos_ = 0;
     std::vector<float> drain_buffer_;
     std::vector<float> window_samples_;
     Fft fft_;
-    std::vector<float> spectrum_;
+    std::vector<float> spectra_;  // kMaxHopsPerFrame spectra of n/2 bins, one a hop
+    std::array<AudioHop, kMaxHopsPerFrame> hops_{};
     bool spectrum_valid_ = false;
     float played_seconds_ = 0.0f;
     float analysis_rate_ = 48000.0f;
