@@ -115,7 +115,10 @@ struct VideoFile::State {
     av::Frame sound;
     int audio_frame_samples = 0;
     int64_t audio_start = 0;       // the part's first sample, counted from the song's start
-    int64_t audio_sent = 0;        // samples given to the encoder
+    // Silence the encoder is given before the part's first sample, so that one of its packets starts
+    // exactly there (see encode()).
+    int64_t audio_lead_in = 0;
+    int64_t audio_sent = 0;        // samples given to the encoder, the lead-in included
     std::vector<float> audio_in;   // interleaved samples not yet encoded, from audio_in_at on
     size_t audio_in_at = 0;
 
@@ -215,6 +218,10 @@ struct VideoFile::State {
         if (std::string error = open_encoder(audio, name, &options); !error.empty()) return error;
         audio_frame_samples = c->frame_size > 0 ? c->frame_size : kPcmFrameSamples;
         audio_start = av_rescale(settings.first_frame, settings.audio_rate, settings.fps);
+        // A packet covers frame_size samples and starts initial_padding samples before the samples it
+        // was given; with this much lead-in the packets fall on the part's start.
+        audio_lead_in = (audio_frame_samples - c->initial_padding % audio_frame_samples) % audio_frame_samples;
+        audio_in.assign(static_cast<size_t>(audio_lead_in) * static_cast<size_t>(settings.audio_channels), 0.0f);
 
         SwrContext* raw = nullptr;
         int r = swr_alloc_set_opts2(&raw, &c->ch_layout, c->sample_fmt, c->sample_rate, &c->ch_layout,
@@ -240,6 +247,17 @@ struct VideoFile::State {
             r = avcodec_receive_packet(track.codec.get(), packet.get());
             if (r == AVERROR(EAGAIN) || r == AVERROR_EOF) return {};
             if (r < 0) return failure("the encoder failed (" + av::error_text(r) + ")");
+            if (&track == &audio && packet->pts != AV_NOPTS_VALUE && packet->pts < audio_start) {
+                // The encoder's delay and the lead-in: packets of nothing but what comes before the
+                // part's first sample. Left out, every stream of a part starts at the part's start,
+                // and parts join end to start with nothing overlapping (the cost: the first
+                // milliseconds decode without the overlap of the packet before, a fade-in too short
+                // to hear).
+                av_packet_unref(packet.get());
+                continue;
+            }
+            // Each frame lasts one frame, said so, so the last one counts in the container's duration.
+            if (&track == &video && packet->duration == 0) packet->duration = 1;
             av_packet_rescale_ts(packet.get(), track.codec->time_base, track.stream->time_base);
             packet->stream_index = track.stream->index;
             r = av_interleaved_write_frame(format.get(), packet.get());
@@ -256,6 +274,7 @@ struct VideoFile::State {
     // size; with `last`, the rest too (a short last frame, silence where the song fell short).
     std::string encode_audio(int64_t until, bool last) {
         const auto channels = static_cast<size_t>(settings.audio_channels);
+        until += audio_lead_in;
         if (last) {
             const auto wanted = static_cast<size_t>(std::max<int64_t>(until - audio_sent, 0));
             audio_in.resize(audio_in_at + wanted * channels, 0.0f);  // cut, or filled with silence
@@ -275,7 +294,7 @@ struct VideoFile::State {
             const auto* in = reinterpret_cast<const uint8_t*>(audio_in.data() + audio_in_at);
             r = swr_convert(audio_convert.get(), sound->data, static_cast<int>(n), &in, static_cast<int>(n));
             if (r < 0) return failure(av::error_text(r));
-            sound->pts = audio_start + audio_sent;
+            sound->pts = audio_start - audio_lead_in + audio_sent;
             if (std::string error = encode(audio, sound.get()); !error.empty()) return error;
             audio_in_at += n * channels;
             audio_sent += static_cast<int64_t>(n);
