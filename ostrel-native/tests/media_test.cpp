@@ -48,13 +48,19 @@ std::vector<uint8_t> frame_pixels(int64_t k) {
     return rgba;
 }
 
-// A 440 Hz tone at half scale, stereo, from the song's sample `from` on.
-std::vector<float> tone(int64_t from, int64_t count, int channels = 2) {
-    std::vector<float> s(static_cast<size_t>(count * channels));
-    for (int64_t i = 0; i < count; ++i) {
-        const float v = 0.5f * std::sin(2.0f * std::numbers::pi_v<float> * 440.0f * static_cast<float>(from + i) / kRate);
-        for (int c = 0; c < channels; ++c) s[static_cast<size_t>(i * channels + c)] = v;
-    }
+// The song's sample i: noise, which unlike a tone lines up with itself at one offset only, so that
+// a shift of the sound against the picture shows.
+float song_sample(int64_t i) {
+    auto x = static_cast<uint64_t>(i) * 0x9E3779B97F4A7C15ull;
+    x = (x ^ (x >> 31)) * 0xBF58476D1CE4E5B9ull;
+    x ^= x >> 29;
+    return 0.3f * (static_cast<float>(x & 0xffff) / 32768.0f - 1.0f);
+}
+
+// The song from its sample `from` on, stereo.
+std::vector<float> song(int64_t from, int64_t count) {
+    std::vector<float> s(static_cast<size_t>(count * 2));
+    for (int64_t i = 0; i < count; ++i) s[static_cast<size_t>(2 * i)] = s[static_cast<size_t>(2 * i + 1)] = song_sample(from + i);
     return s;
 }
 
@@ -63,7 +69,7 @@ std::string write_video(const std::string& path, int64_t first_frame, int count)
     auto video = VideoFile::open(path, {.width = kWidth, .height = kHeight, .fps = kFps, .first_frame = first_frame});
     if (!video) return video.error();
     for (int64_t k = first_frame; k < first_frame + count; ++k) {
-        std::string error = video->append_audio(tone(k * kSamplesPerFrame, kSamplesPerFrame));
+        std::string error = video->append_audio(song(k * kSamplesPerFrame, kSamplesPerFrame));
         if (error.empty()) error = video->append(frame_pixels(k));
         if (!error.empty()) return error;
     }
@@ -84,6 +90,27 @@ struct Probe {
     int64_t audio_samples = 0;
     int audio_rate = 0;
     double audio_start = 0.0;
+    std::vector<float> sound;  // the first channel as floats
+
+    // Where the sound around `at` seconds lines up with the song, in samples against where its
+    // timestamps put it (0 when in step; lossy coders keep the waveform well enough for this).
+    int offset_at(double at) const {
+        const auto first = static_cast<int64_t>(std::lround(audio_start * kRate));
+        const auto from = static_cast<int64_t>(std::lround((at - audio_start) * kRate));
+        double best = -1.0;
+        int best_lag = 9999;
+        for (int lag = -1000; lag <= 1000; ++lag) {
+            double sum = 0.0;
+            for (int64_t j = from; j < from + 2400 && j < static_cast<int64_t>(sound.size()); ++j) {
+                if (j >= 0) sum += double{sound[static_cast<size_t>(j)]} * song_sample(first + j + lag);
+            }
+            if (sum > best) {
+                best = sum;
+                best_lag = lag;
+            }
+        }
+        return best_lag;
+    }
 };
 
 Probe probe(const std::string& path) {
@@ -132,6 +159,15 @@ Probe probe(const std::string& path) {
                 if (first_audio) p.audio_start = t;
                 first_audio = false;
                 p.audio_samples += frame->nb_samples;
+                const bool planar = av_sample_fmt_is_planar(static_cast<AVSampleFormat>(frame->format)) != 0;
+                const int step = planar ? 1 : frame->ch_layout.nb_channels;
+                for (int i = 0; i < frame->nb_samples; ++i) {
+                    if (frame->format == AV_SAMPLE_FMT_FLTP || frame->format == AV_SAMPLE_FMT_FLT) {
+                        p.sound.push_back(reinterpret_cast<const float*>(frame->data[0])[i * step]);
+                    } else if (frame->format == AV_SAMPLE_FMT_S16 || frame->format == AV_SAMPLE_FMT_S16P) {
+                        p.sound.push_back(reinterpret_cast<const int16_t*>(frame->data[0])[i * step] / 32768.0f);
+                    }
+                }
             }
             av_frame_unref(frame.get());
         }
@@ -316,6 +352,9 @@ TEST_F(Media, VideosReadBackWithTheirFramesAndSoundAndRepeatByteForByte) {
         EXPECT_EQ(p.audio_rate, kRate);
         EXPECT_NEAR(static_cast<double>(p.audio_samples) / kRate, static_cast<double>(kFrames) / kFps, 1.0 / kFps);
         EXPECT_NEAR(p.audio_start, 0.0, 0.001);
+        ASSERT_EQ(p.sound.size(), size_t(p.audio_samples));
+        EXPECT_EQ(p.offset_at(0.15), 0);
+        EXPECT_EQ(p.offset_at(1.0), 0);
 
         const std::string again = path(std::string("again-") + c.name);
         ASSERT_EQ(write_video(again, 0, kFrames), "");
@@ -345,46 +384,52 @@ TEST_F(Media, FolderHoldsNumberedFramesAndTheSound) {
     EXPECT_FALSE(fs::exists(path("frames/frame-000003.png")));
     struct Sound {
         std::string name;
+        int first_frame;
         int frames;
     };
-    for (const Sound& s : {Sound{"frames/audio.wav", 3}, Sound{"part/audio-from-000020.wav", 2}}) {
-        const Probe p = probe(path(s.name));
+    for (const Sound& s : {Sound{"frames/audio.wav", 0, 3}, Sound{"part/audio-from-000020.wav", 20, 2}}) {
+        Probe p = probe(path(s.name));
+        p.audio_start = static_cast<double>(s.first_frame) / kFps;  // a WAV has no timestamps: it starts with its part
         ASSERT_EQ(p.error, "") << s.name;
         EXPECT_EQ(p.audio_codec, "pcm_s16le");
         EXPECT_EQ(p.audio_samples, int64_t{s.frames} * kSamplesPerFrame) << s.name;
+        EXPECT_EQ(p.offset_at(p.audio_start + 0.05), 0) << s.name;
     }
 }
 
 // Parts rendered apart join without encoding again: each starts on a key frame at its own time, and
-// the joined video has every frame once, in order, with sound throughout.
+// the joined video has every frame once, in order, with its sound in step on both sides of the join
+// when the parts end on the codec's packets.
 TEST_F(Media, PartsJoinWithoutEncodingAgain) {
-    for (const char* extension : {".mp4", ".webm"}) {
+    for (VideoKind kind : {VideoKind::Mp4, VideoKind::WebM}) {
+        const std::string extension = kind == VideoKind::Mp4 ? ".mp4" : ".webm";
         SCOPED_TRACE(extension);
-        const std::string first = path(std::string("a") + extension);
-        const std::string second = path(std::string("b") + extension);
-        ASSERT_EQ(write_video(first, 0, 10), "");
-        ASSERT_EQ(write_video(second, 10, 10), "");
+        const int64_t step = join_step_frames(kind, kFps, kRate);
+        ASSERT_EQ(step, kind == VideoKind::Mp4 ? 16 : 1);  // 16 frames of 4800 samples are 75 AAC packets
+        const int part = static_cast<int>(16 / step * step);
+        const std::string first = path("a" + extension);
+        const std::string second = path("b" + extension);
+        ASSERT_EQ(write_video(first, 0, part), "");
+        ASSERT_EQ(write_video(second, part, part), "");
         const Probe b = probe(second);
         EXPECT_TRUE(b.starts_on_key_frame);
         ASSERT_FALSE(b.frame_times.empty());
-        EXPECT_NEAR(b.frame_times.front(), 1.0, 0.002);
+        EXPECT_NEAR(b.frame_times.front(), static_cast<double>(part) / kFps, 0.002);
+        EXPECT_NEAR(b.audio_start, b.frame_times.front(), 0.001);
 
-        const std::string joined = path(std::string("joined") + extension);
+        const std::string joined = path("joined" + extension);
         ASSERT_EQ(join({first, second}, path("parts.txt"), joined), "");
         const Probe p = probe(joined);
         ASSERT_EQ(p.error, "");
-        ASSERT_EQ(p.greys.size(), 20u);
-        // Evenly spaced across the join, sound with picture. (The concat demuxer takes a WebM to
-        // start where its Opus track's codec delay puts the first packet, 7 ms early, and moves the
-        // picture by that much: far below what anyone sees.)
-        const double start = p.frame_times.front();
-        EXPECT_NEAR(start, 0.0, 0.008);
-        EXPECT_NEAR(p.audio_start, start, 0.008);
-        for (int k = 0; k < 20; ++k) {
+        ASSERT_EQ(p.greys.size(), size_t(2 * part));
+        for (int k = 0; k < 2 * part; ++k) {
             EXPECT_NEAR(p.greys[static_cast<size_t>(k)], grey_of(k), 3) << "frame " << k;
-            EXPECT_NEAR(p.frame_times[static_cast<size_t>(k)] - start, k / double{kFps}, 0.002) << "frame " << k;
+            EXPECT_NEAR(p.frame_times[static_cast<size_t>(k)], k / double{kFps}, 0.002) << "frame " << k;
         }
-        EXPECT_NEAR(static_cast<double>(p.audio_samples) / kRate, 2.0, 1.0 / kFps);
+        EXPECT_NEAR(p.audio_start, 0.0, 0.001);
+        EXPECT_EQ(p.audio_samples, int64_t{2} * part * kSamplesPerFrame);
+        EXPECT_EQ(p.offset_at(0.5), 0);
+        EXPECT_EQ(p.offset_at(part / double{kFps} + 0.5), 0);
     }
 }
 
@@ -527,7 +572,7 @@ TEST_F(Media, InterruptedRenderLeavesAPlayableVideoOfWhatWasRendered) {
             const std::vector<uint8_t> pixels = frame_pixels(k);
             std::span<uint8_t> frame = queue.next_frame();
             std::copy(pixels.begin(), pixels.end(), frame.begin());
-            if (!queue.submit(tone(k * kSamplesPerFrame, kSamplesPerFrame))) return 11;
+            if (!queue.submit(song(k * kSamplesPerFrame, kSamplesPerFrame))) return 11;
             if (k == 6) ::raise(SIGINT);
         }
         return queue.finish().empty() ? 0 : 12;

@@ -4,6 +4,7 @@
 #include <cctype>
 #include <cstring>
 #include <filesystem>
+#include <numeric>
 #include <optional>
 #include <vector>
 
@@ -90,6 +91,14 @@ Result<VideoKind> video_kind(const std::string& path) {
     if (extension == ".webm") return VideoKind::WebM;
     const std::string what = extension.empty() ? "no output extension" : "unknown output extension \"" + extension + "\"";
     return Error{path + ": " + what + " (.mp4, .mkv, .webm, or a folder ending in /)"};
+}
+
+int64_t join_step_frames(VideoKind kind, int fps, int audio_rate) {
+    if (kind == VideoKind::Frames) return 1;
+    if (fps <= 0 || audio_rate <= 0 || audio_rate % fps != 0) return 0;
+    const int64_t packet = kind == VideoKind::WebM ? audio_rate / 50 : 1024;  // Opus: 20 ms
+    const int64_t per_frame = audio_rate / fps;
+    return std::lcm(packet, per_frame) / per_frame;
 }
 
 struct VideoFile::State {
@@ -217,6 +226,16 @@ struct VideoFile::State {
         AVDictionary* options = nullptr;
         if (std::string error = open_encoder(audio, name, &options); !error.empty()) return error;
         audio_frame_samples = c->frame_size > 0 ? c->frame_size : kPcmFrameSamples;
+        // The packets of the encoder's delay are left out (see encode()), so the stream has none to
+        // skip: said so to the container, and in Opus's own header (its pre-skip, bytes 10 and 11 of
+        // "OpusHead"), or a player would drop that many of the song's first samples.
+        AVCodecParameters* par = audio.stream->codecpar;
+        par->initial_padding = 0;
+        if (par->codec_id == AV_CODEC_ID_OPUS && par->extradata_size >= 19 &&
+            std::memcmp(par->extradata, "OpusHead", 8) == 0) {
+            par->extradata[10] = 0;
+            par->extradata[11] = 0;
+        }
         audio_start = av_rescale(settings.first_frame, settings.audio_rate, settings.fps);
         // A packet covers frame_size samples and starts initial_padding samples before the samples it
         // was given; with this much lead-in the packets fall on the part's start.
@@ -282,11 +301,12 @@ struct VideoFile::State {
         while (audio_sent < until) {
             const size_t waiting = (audio_in.size() - audio_in_at) / channels;
             const auto room = static_cast<size_t>(until - audio_sent);
-            size_t n = std::min<size_t>(static_cast<size_t>(audio_frame_samples), room);
-            if (waiting < n) {
-                if (!last || waiting == 0) break;
-                n = waiting;
-            }
+            // Whole frames only until the last: an encoder pads a short frame with silence, which
+            // in the middle would move everything after it.
+            size_t n = static_cast<size_t>(audio_frame_samples);
+            if (!last && (room < n || waiting < n)) break;
+            n = std::min({n, room, waiting});
+            if (n == 0) break;
             sound->nb_samples = audio_frame_samples;
             int r = av_frame_make_writable(sound.get());
             if (r < 0) return failure(av::error_text(r));

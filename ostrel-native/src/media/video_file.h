@@ -40,6 +40,13 @@ struct VideoSettings {
     int audio_channels = 2;  // 1 or 2; 0 for a video without sound
 };
 
+// Parts join with their sound exactly in step when each starts and ends on a multiple of this many
+// frames: the audio codec's packets then fill a part with none cut short (AAC's 1024 samples, Opus's
+// 960). Elsewhere a join delays the sound after it by what the part's last packet was short of, up to
+// one packet (21 ms with AAC, 20 ms with Opus). 1 for a folder, and for a rate the frame rate does not
+// divide, 0 (no such multiple).
+int64_t join_step_frames(VideoKind kind, int fps, int audio_rate);
+
 class VideoFile {
 public:
     // Opens the output and its encoders and writes the container's header. Errors name the path:
