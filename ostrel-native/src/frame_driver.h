@@ -132,6 +132,8 @@ public:
     // Waits for the GPU times still on their way back and adds them to the statistics.
     void collect_gpu_times(const GpuContext& gpu);
     Stats* stats() { return stats_.get(); }
+    // The audio system the piece hears through; a render feeds its song in here before each step.
+    AudioSystem& audio() { return *audio_; }
 
 private:
     bool reduced() const;

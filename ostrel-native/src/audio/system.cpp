@@ -345,17 +345,33 @@ void AudioSystem::set_hidden(bool hidden) {
     if (output_slot_ == OutputSlot::Running) output_->pause(hidden);
 }
 
-size_t AudioSystem::drain(AudioRing<float>& ring, bool* audible) {
+void AudioSystem::take(std::span<const float> samples) {
     const size_t n = history_.size();
+    for (float s : samples) {
+        history_[history_pos_] = s;
+        history_pos_ = history_pos_ + 1 == n ? 0 : history_pos_ + 1;
+    }
+}
+
+void AudioSystem::feed(std::span<const float> mono) {
+    if (!fed_) {
+        // As a capture that starts: an empty history, counted from here, at the rate fed.
+        fed_ = true;
+        captured_samples_ = 0;
+        capture_rate_ = output_rate_;
+        std::fill(history_.begin(), history_.end(), 0.0f);
+    }
+    take(mono);
+    captured_samples_ += mono.size();
+}
+
+size_t AudioSystem::drain(AudioRing<float>& ring, bool* audible) {
     size_t total = 0;
     while (true) {
         const size_t got = ring.pop_slice(drain_buffer_);
         if (got == 0) return total;
         total += got;
-        for (size_t i = 0; i < got; ++i) {
-            history_[history_pos_] = drain_buffer_[i];
-            history_pos_ = history_pos_ + 1 == n ? 0 : history_pos_ + 1;
-        }
+        take(std::span<const float>(drain_buffer_.data(), got));
         // Every sample that arrived is looked at, not only the newest window: when frames are slow
         // more than a window arrives between two of them, and a short sound must still count.
         if (audible && !*audible) {
@@ -402,18 +418,22 @@ void AudioSystem::pump(double time, float dt, bool user_activated) {
         captured_samples_ += drain(*input_, &audible);
         while (tap_->pop_slice(drain_buffer_) > 0) {
         }
+    } else if (fed_) {
+        // The song went into the history as it was fed; the output's sound has no place beside it.
+        while (tap_->pop_slice(drain_buffer_) > 0) {
+        }
     } else {
         drain(*tap_, nullptr);
     }
 
-    const float rate = listening_ ? capture_rate_ : output_rate_;
+    const float rate = listening_ || fed_ ? capture_rate_ : output_rate_;
     if (std::fabs(rate - analysis_rate_) > 0.5f) {
         analysis_rate_ = rate;
         analysis_ = std::make_unique<Analysis>(fft_.size(), rate);
     }
 
     const size_t n = fft_.size();
-    if (listening_ || counters_->playing.load(std::memory_order_relaxed)) {
+    if (listening_ || fed_ || counters_->playing.load(std::memory_order_relaxed)) {
         std::copy(history_.begin() + static_cast<std::ptrdiff_t>(history_pos_), history_.end(), window_samples_.begin());
         std::copy(history_.begin(), history_.begin() + static_cast<std::ptrdiff_t>(history_pos_),
                   window_samples_.begin() + static_cast<std::ptrdiff_t>(n - history_pos_));

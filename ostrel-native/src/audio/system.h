@@ -95,6 +95,11 @@ public:
 
     void listen();
     void stop_listening();
+    // A song instead of a capture device, for a render: mono samples at output_rate(), in the song's
+    // order, go into the history exactly as captured samples are drained into it, and the system
+    // counts as listening from the first call on (with no device, retries or hearing-nothing notice).
+    // The next pump transforms and analyses them as it would captured ones. Allocates nothing.
+    void feed(std::span<const float> mono);
     // Once per frame: a lost capture device and its retries, output steps, drain, transform, analysis,
     // silence watch. time: seconds on the runner's clock (the frame's time), which the silence watch
     // and the retries count in; dt: the frame's step, for the analysis. user_activated: a key,
@@ -104,7 +109,7 @@ public:
     void send(MixerCommand command);
     void set_hidden(bool hidden);
 
-    bool listening() const { return listening_; }
+    bool listening() const { return listening_ || fed_; }
     // Listening was lost and the same device is being tried again.
     bool retrying() const { return retry_.has_value(); }
     // Seconds of captured audio drained into the history since listening started (0 when not
@@ -158,6 +163,8 @@ private:
     // Moves what the ring holds into the history; returns how many samples it moved. With audible,
     // also says whether any of them was above the audibility threshold.
     size_t drain(AudioRing<float>& ring, bool* audible);
+    // Appends samples to the history, the oldest overwritten.
+    void take(std::span<const float> samples);
 
     AudioSettings settings_;
     // Listening.
@@ -172,6 +179,7 @@ private:
     std::optional<double> listen_start_;
     bool heard_ = false;
     uint64_t captured_samples_ = 0;
+    bool fed_ = false;  // a song is fed in (see feed)
     SharedRing<float> input_;
     std::shared_ptr<CaptureEnd> capture_end_;
     std::unique_ptr<Stream> capture_;

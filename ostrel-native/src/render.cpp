@@ -1,0 +1,388 @@
+#include "render.h"
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <array>
+#include <atomic>
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <iostream>
+#include <vector>
+
+#include "frame_driver.h"
+#include "headless.h"
+#include "log.h"
+#include "media/encode_queue.h"
+#include "media/song_stream.h"
+#include "media/video_file.h"
+#include "progress.h"
+#include "stats.h"
+
+namespace ostrel {
+
+namespace {
+
+constexpr int kMostFps = 1000;  // beyond a thousand a second no screen shows the frames
+
+// Ctrl-C, SIGTERM or SIGHUP asks a render to stop and keep what it has. A handler reaches only
+// process-wide state, so the signal is kept here: written by the handler (any thread), read by the
+// render loop once a frame.
+std::atomic<int>& interruption() {
+    static std::atomic<int> signal{0};
+    return signal;
+}
+static_assert(std::atomic<int>::is_always_lock_free, "the signal handler needs a lock-free atomic");
+
+void on_interrupt(int signal) { interruption().store(signal, std::memory_order_relaxed); }
+
+// Installed before the video is opened, so that the output's own handler, which it puts in front,
+// sees the signal handled and keeps the video to be finished. A signal ignored (a job in the
+// background of a script ignores SIGINT) stays ignored.
+void catch_interruptions() {
+    interruption();  // made before any handler can reach it
+    for (int s : {SIGINT, SIGTERM, SIGHUP}) {
+        struct sigaction current {};
+        if (::sigaction(s, nullptr, &current) != 0) continue;
+        if ((current.sa_flags & SA_SIGINFO) == 0 && current.sa_handler == SIG_IGN) continue;
+        struct sigaction action {};
+        action.sa_handler = on_interrupt;
+        action.sa_flags = SA_RESTART;
+        sigemptyset(&action.sa_mask);
+        ::sigaction(s, &action, nullptr);
+    }
+}
+
+int interrupted() { return interruption().load(std::memory_order_relaxed); }
+
+// Where frames are drawn and read back from: the offscreen texture, copied after a frame's passes
+// into one of two mappable buffers, so that the GPU renders the next frame while the CPU reads this
+// one. A frame that is only stepped (before a part's first frame) is not copied; then, as in the
+// other headless runs, the run waits for the GPU whenever a third frame is in flight.
+class ReadbackTarget final : public FrameTarget {
+public:
+    ReadbackTarget(const GpuContext& gpu, WGPUTexture texture, uint32_t width, uint32_t height)
+        : instance_(gpu.instance.get()),
+          texture_(texture),
+          view_(gpu::default_view(texture)),
+          width_(width),
+          height_(height),
+          row_((uint64_t{width} * 4 + 255) / 256 * 256),  // a copy's rows start at multiples of 256 bytes
+          bgra_(gpu.format == WGPUTextureFormat_BGRA8Unorm || gpu.format == WGPUTextureFormat_BGRA8UnormSrgb) {
+        for (Slot& slot : slots_) {
+            slot.buffer = gpu::create_buffer(gpu.device.get(),
+                                             {.label = "ostrel-render-readback",
+                                              .size = row_ * height,
+                                              .usage = wgpu_flags::BufferUsage_CopyDst | wgpu_flags::BufferUsage_MapRead});
+        }
+    }
+
+    // Whether the next frame is read back.
+    void read_next(bool on) { reading_ = on; }
+    // Frames read back and not yet taken.
+    int waiting() const { return waiting_; }
+
+    std::optional<FrameOutput> acquire(const GpuContext&) override {
+        FrameOutput out;
+        out.view = view_.get();
+        return out;
+    }
+
+    void finish(WGPUCommandEncoder encoder, const FrameOutput&, Overlay*) override {
+        if (!reading_) return;
+        WGPUTexelCopyTextureInfo src{};
+        src.texture = texture_;
+        src.aspect = WGPUTextureAspect_All;
+        WGPUTexelCopyBufferInfo dst{};
+        dst.layout = {0, static_cast<uint32_t>(row_), height_};
+        dst.buffer = slots_[next_].buffer.get();
+        WGPUExtent3D extent{width_, height_, 1};
+        wgpuCommandEncoderCopyTextureToBuffer(encoder, &src, &dst, &extent);
+    }
+
+    std::optional<Clock::time_point> present(const GpuContext& gpu, gpu::Texture) override {
+        const auto now = Clock::now();
+        if (!reading_) {
+            if (++in_flight_ >= 3) {
+                wait_idle(gpu);
+                in_flight_ = 2;
+            }
+            return now;
+        }
+        Slot& slot = slots_[next_];
+        slot.mapped = false;
+        WGPUBufferMapCallbackInfo cb{};
+        cb.mode = WGPUCallbackMode_WaitAnyOnly;
+        cb.callback = [](WGPUMapAsyncStatus status, WGPUStringView, void* mapped, void*) {
+            *static_cast<bool*>(mapped) = status == WGPUMapAsyncStatus_Success;
+        };
+        cb.userdata1 = &slot.mapped;
+        slot.future = wgpuBufferMapAsync(slot.buffer.get(), wgpu_flags::MapMode_Read, 0, static_cast<size_t>(row_ * height_), cb);
+        next_ = 1 - next_;
+        ++waiting_;
+        in_flight_ = 0;  // waiting for a read-back keeps the GPU at most a frame ahead
+        return now;
+    }
+
+    // Waits for the oldest frame read back and writes it into `rgba` as tightly packed RGBA with
+    // alpha 255; false when the GPU could not hand it over.
+    bool take(std::span<uint8_t> rgba) {
+        Slot& slot = slots_[oldest_];
+        oldest_ = 1 - oldest_;
+        --waiting_;
+        if (!gpu::wait(instance_, slot.future) || !slot.mapped) return false;
+        const auto* bytes = static_cast<const uint8_t*>(
+            wgpuBufferGetConstMappedRange(slot.buffer.get(), 0, static_cast<size_t>(row_ * height_)));
+        if (bytes == nullptr) return false;
+        const size_t width = width_;
+        for (size_t y = 0; y < height_; ++y) {
+            const uint8_t* in = bytes + y * row_;
+            uint8_t* out = rgba.data() + y * width * 4;
+            for (size_t x = 0; x < width; ++x, in += 4, out += 4) {
+                out[0] = in[bgra_ ? 2 : 0];
+                out[1] = in[1];
+                out[2] = in[bgra_ ? 0 : 2];
+                out[3] = 255;
+            }
+        }
+        wgpuBufferUnmap(slot.buffer.get());
+        // What the GPU library holds for finished submissions is let go of here, as a window's frames
+        // let it go: memory stays flat however long the song.
+        wgpuInstanceProcessEvents(instance_);
+        return true;
+    }
+
+private:
+    struct Slot {
+        gpu::Buffer buffer;
+        WGPUFuture future{};
+        bool mapped = false;  // written by the map callback, inside gpu::wait on this thread
+    };
+    WGPUInstance instance_;
+    WGPUTexture texture_;
+    gpu::TextureView view_;
+    uint32_t width_;
+    uint32_t height_;
+    uint64_t row_;
+    bool bgra_;
+    std::array<Slot, 2> slots_;
+    int next_ = 0;    // the slot the next frame read back goes to
+    int oldest_ = 0;  // the slot of the oldest frame not yet taken
+    int waiting_ = 0;
+    bool reading_ = false;
+    int in_flight_ = 0;
+};
+
+std::string seconds_text(double seconds) { return fixed(seconds, 3) + " s"; }
+
+std::string size_text(uintmax_t bytes) {
+    if (bytes >= 1000u * 1000u) return fixed(static_cast<double>(bytes) / 1e6, 1) + " MB";
+    if (bytes >= 1000u) return fixed(static_cast<double>(bytes) / 1e3, 1) + " kB";
+    return std::to_string(bytes) + " bytes";
+}
+
+// What a finished video takes on the disk: the file, or everything in the folder of frames.
+uintmax_t output_size(const std::string& path, VideoKind kind) {
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    if (kind != VideoKind::Frames) {
+        const uintmax_t size = fs::file_size(path, ec);
+        return ec ? 0 : size;
+    }
+    uintmax_t total = 0;
+    for (const auto& entry : fs::directory_iterator(path, ec)) {
+        if (entry.is_regular_file(ec)) total += entry.file_size(ec);
+    }
+    return total;
+}
+
+// The part's frames from the nearest multiple of the join step.
+int64_t frame_at(double seconds, int fps, int64_t step) {
+    const double frame = std::round(seconds * fps);
+    if (!(frame < 9e15)) return INT64_MAX / 2;  // past any song
+    const auto k = static_cast<int64_t>(frame);
+    if (step <= 1) return k;
+    return (k + step / 2) / step * step;
+}
+
+}  // namespace
+
+Result<int> video_fps(double fps) {
+    const double rounded = std::round(fps);
+    if (!(rounded >= 1.0 && rounded <= kMostFps)) {
+        return Error{"--fps " + shortest(fps) + ": a video runs at 1 to " + std::to_string(kMostFps) +
+                     " frames a second"};
+    }
+    return static_cast<int>(rounded);
+}
+
+Result<RenderPart> plan_part(const Render& render, const std::string& song, int64_t song_frames, int fps,
+                             int64_t join_step) {
+    RenderPart part{.song_frames = song_frames, .first = 0, .end = song_frames, .join_step = join_step};
+    const int64_t step = std::max<int64_t>(join_step, 1);
+    if (render.from) part.first = frame_at(*render.from, fps, step);
+    if (render.to) part.end = std::min(frame_at(*render.to, fps, step), song_frames);
+    const double song_seconds = static_cast<double>(song_frames) / fps;
+    if (part.first >= song_frames) {
+        return Error{song + ": --from " + shortest(*render.from) + " is past the song's end at " +
+                     seconds_text(song_seconds)};
+    }
+    if (part.end <= part.first) {
+        return Error{song + ": nothing to render from " + shortest(render.from.value_or(0.0)) + " s to " +
+                     shortest(*render.to) + " s (parts start and end on multiples of " + std::to_string(step) +
+                     " frames, " + seconds_text(static_cast<double>(step) / fps) + ")"};
+    }
+    return part;
+}
+
+int run_render(PieceDescription description, const Options& options, Args args, const AppFactory& factory) {
+    const Render& render = std::get<Render>(options.mode);
+    auto fail = [](const std::string& why) {
+        log_line(why);
+        return 1;
+    };
+    // Everything that can be known before the GPU is asked is checked first, and nothing is written
+    // until the piece is ready to render: a render that cannot work says why at once.
+    if (render.output.empty()) {
+        return fail(render.song + ": no --output VIDEO to render to (.mp4, .mkv, .webm, or a folder ending in /)");
+    }
+    const Result<VideoKind> kind_or = video_kind(render.output);
+    if (!kind_or) return fail(kind_or.error());
+    const VideoKind kind = kind_or.value();
+    const Result<int> fps_or = video_fps(options.fps);
+    if (!fps_or) return fail(render.output + ": " + fps_or.error());
+    const int fps = fps_or.value();
+    if (fps != options.fps) {
+        log_line("--fps " + shortest(options.fps) + ": a video runs at whole frames a second; rendering at " +
+                 std::to_string(fps));
+    }
+    Result<SongStream> opened_song = SongStream::open(render.song, fps);
+    if (!opened_song) return fail(opened_song.error());
+    SongStream& song = *opened_song;
+    const int64_t join_step = join_step_frames(kind, fps, song.rate());
+    const Result<RenderPart> planned = plan_part(render, render.song, song.frames(), fps, join_step);
+    if (!planned) return fail(planned.error());
+    const RenderPart part = planned.value();
+    if (render.from || render.to) {
+        std::string line = "render: frames " + std::to_string(part.first) + " to " + std::to_string(part.end - 1) +
+                           " of " + std::to_string(part.song_frames) + " (" + seconds_text(double(part.first) / fps) +
+                           " to " + seconds_text(double(part.end) / fps) + ")";
+        line += join_step > 0 ? "; parts join exactly at multiples of " + std::to_string(join_step) + " frames"
+                              : "; at " + std::to_string(fps) + " fps the sound of joined parts can be up to a packet out of step";
+        log_line(line);
+    }
+
+    // A video has no buttons: the piece's interface stays out of it, and the chrome too unless the
+    // logo is asked for (without the contact link, which nobody can click in a video).
+    if (!render.logo) {
+        description.chrome.reset();
+    } else if (description.chrome) {
+        description.chrome->links.clear();
+    }
+    std::vector<std::string> piece_args(args.begin(), args.end());
+    if (!has_flag(args, "--clean")) piece_args.emplace_back("--clean");
+
+    Result<Offscreen> opened = Offscreen::open(description, options);
+    if (!opened) return fail(render.output + ": " + opened.error());
+    Offscreen& offscreen = *opened;
+    const GpuContext& gpu = offscreen.gpu();
+    const SurfaceSize size = offscreen.size();
+    const VideoSettings settings{.width = static_cast<int>(size.width),
+                                 .height = static_cast<int>(size.height),
+                                 .fps = fps,
+                                 .first_frame = part.first,
+                                 .audio_rate = song.rate(),
+                                 .audio_channels = song.channels()};
+    // Opened once and dropped, which takes back all it made: an output that cannot be written is
+    // told now, not after the piece is built; the piece's set-up can stop the program, and nothing
+    // may be left at the output then.
+    if (auto trial = VideoFile::open(render.output, settings); !trial) return fail(trial.error());
+
+    FrameDriver driver(DriverConfig{.description = description,
+                                    .options = options,
+                                    .args = piece_args,
+                                    .headless = true,
+                                    .stats = options.stats ? StatsUse::EverySecond : StatsUse::None,
+                                    .expected_frames = static_cast<size_t>(std::min<int64_t>(part.end, 1 << 20))},
+                       gpu, factory, size);
+
+    catch_interruptions();
+    Result<VideoFile> video = VideoFile::open(render.output, settings);
+    if (!video) return fail(video.error());
+    EncodeQueue queue(std::move(video).value());
+
+    log_line("render " + shortest(options.width) + "x" + shortest(options.height) + " at " + shortest(size.pixel_ratio) +
+             "x (" + std::to_string(size.width) + "x" + std::to_string(size.height) + "), " +
+             std::to_string(part.end - part.first) + " frames at " + std::to_string(fps) + " fps on " +
+             gpu.adapter_info.name + " (" + std::string(backend_name(gpu.adapter_info.backend)) + "), " +
+             std::string(format_name(gpu.format)) + ": " + render.song + " (" + seconds_text(song.seconds()) + ", " +
+             (song.channels() == 1 ? "mono" : "stereo") + ") to " + render.output);
+
+    ReadbackTarget target(gpu, offscreen.texture(), size.width, size.height);
+    Progress progress(STDERR_FILENO, Progress::style_for(STDERR_FILENO, Progress::Style::Lines), "render", "frames",
+                      static_cast<uint64_t>(part.end), Clock::now());
+    Input input;
+    std::string error;
+    const auto start = Clock::now();
+    // The frame read back last goes to the encoder with the sound it plays over, while the GPU
+    // renders the next one.
+    auto hand_over = [&] {
+        std::span<uint8_t> pixels = queue.next_frame();
+        if (!target.take(pixels)) {
+            error = render.output + ": the GPU did not hand the frame back";
+            return false;
+        }
+        if (queue.submit(song.interleaved())) return true;
+        error = queue.error();
+        return false;
+    };
+    int64_t k = 0;
+    for (; k < part.end && error.empty() && interrupted() == 0; ++k) {
+        const auto frame_start = Clock::now();
+        // The analysis has heard the song up to this frame's time: the samples of the frame before.
+        if (k > 0) driver.audio().feed(song.mono());
+        target.read_next(k >= part.first);
+        driver.step(gpu, FrameFacts{.time = static_cast<double>(k) / fps, .dt = k == 0 ? 0.0f : 1.0f / static_cast<float>(fps)},
+                    input);
+        const FramePresented presented = driver.present(gpu, target, frame_start);
+        if (presented.stats_line) {
+            progress.clear();
+            std::cerr << *presented.stats_line << std::flush;
+        }
+        if (target.waiting() > 1 && !hand_over()) break;
+        if (std::string read = song.next_frame(); !read.empty()) error = read;
+        progress.update(static_cast<uint64_t>(k + 1), Clock::now());
+    }
+    if (error.empty() && target.waiting() > 0) hand_over();
+    progress.clear();
+    if (error.empty() && queue.failed()) error = queue.error();
+    if (!error.empty()) {
+        queue.discard();
+        return fail(error);
+    }
+
+    const int64_t frames = std::max<int64_t>(k - part.first, 0);
+    if (const int signal = interrupted(); signal != 0) {
+        const std::string closed = queue.finish();
+        if (!closed.empty()) {
+            log_line("interrupted: " + closed);
+        } else {
+            log_line("interrupted: " + render.output + " holds " + seconds_text(static_cast<double>(frames) / fps) +
+                     " (" + std::to_string(frames) + " frames from " +
+                     seconds_text(static_cast<double>(part.first) / fps) + ")");
+        }
+        return 128 + signal;
+    }
+    if (std::string closed = queue.finish(); !closed.empty()) return fail(closed);
+    const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
+    std::cout << "[render] " << render.output << ": " << frames << " frames, "
+              << seconds_text(static_cast<double>(frames) / fps) << " from "
+              << seconds_text(static_cast<double>(part.first) / fps) << ", "
+              << size_text(output_size(render.output, kind)) << ", "
+              << fixed(elapsed > 0.0 ? static_cast<double>(frames) / elapsed : 0.0, 1) << " frames a second"
+              << std::endl;
+    return 0;
+}
+
+}  // namespace ostrel
