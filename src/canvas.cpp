@@ -491,6 +491,8 @@ void Canvas::encode(RenderContext& frame, SceneState& scene, Post& post) {
     }
     traced_ = traced;
     record_compute(encoder, scene, &frame);
+    // A frame nobody sees needs only its simulation: nothing drawn carries over to the next frame.
+    if (!frame.draws()) return;
 
     const WGPUColor clear{0, 0, 0, 0};
     const WGPUColor black{0, 0, 0, 1};

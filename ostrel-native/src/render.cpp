@@ -58,8 +58,7 @@ int interrupted() { return interruption().load(std::memory_order_relaxed); }
 
 // Where frames are drawn and read back from: the offscreen texture, copied after a frame's passes
 // into one of two mappable buffers, so that the GPU renders the next frame while the CPU reads this
-// one. A frame that is only stepped (before a part's first frame) is not copied; then, as in the
-// other headless runs, the run waits for the GPU whenever a third frame is in flight.
+// one. Waiting for a read-back keeps the GPU at most a frame ahead.
 class ReadbackTarget final : public FrameTarget {
 public:
     ReadbackTarget(const GpuContext& gpu, WGPUTexture texture, uint32_t width, uint32_t height)
@@ -78,8 +77,6 @@ public:
         }
     }
 
-    // Whether the next frame is read back.
-    void read_next(bool on) { reading_ = on; }
     // Frames read back and not yet taken.
     int waiting() const { return waiting_; }
 
@@ -90,7 +87,6 @@ public:
     }
 
     void finish(WGPUCommandEncoder encoder, const FrameOutput&, Overlay*) override {
-        if (!reading_) return;
         WGPUTexelCopyTextureInfo src{};
         src.texture = texture_;
         src.aspect = WGPUTextureAspect_All;
@@ -101,15 +97,8 @@ public:
         wgpuCommandEncoderCopyTextureToBuffer(encoder, &src, &dst, &extent);
     }
 
-    std::optional<Clock::time_point> present(const GpuContext& gpu, gpu::Texture) override {
+    std::optional<Clock::time_point> present(const GpuContext&, gpu::Texture) override {
         const auto now = Clock::now();
-        if (!reading_) {
-            if (++in_flight_ >= 3) {
-                wait_idle(gpu);
-                in_flight_ = 2;
-            }
-            return now;
-        }
         Slot& slot = slots_[next_];
         slot.mapped = false;
         WGPUBufferMapCallbackInfo cb{};
@@ -121,7 +110,6 @@ public:
         slot.future = wgpuBufferMapAsync(slot.buffer.get(), wgpu_flags::MapMode_Read, 0, static_cast<size_t>(row_ * height_), cb);
         next_ = 1 - next_;
         ++waiting_;
-        in_flight_ = 0;  // waiting for a read-back keeps the GPU at most a frame ahead
         return now;
     }
 
@@ -170,8 +158,6 @@ private:
     int next_ = 0;    // the slot the next frame read back goes to
     int oldest_ = 0;  // the slot of the oldest frame not yet taken
     int waiting_ = 0;
-    bool reading_ = false;
-    int in_flight_ = 0;
 };
 
 std::string seconds_text(double seconds) { return fixed(seconds, 3) + " s"; }
@@ -338,14 +324,22 @@ int run_render(PieceDescription description, const Options& options, Args args, 
         return false;
     };
     int64_t k = 0;
+    int unseen_in_flight = 0;
     for (; k < part.end && error.empty() && interrupted() == 0; ++k) {
         const auto frame_start = Clock::now();
         // The analysis has heard the song up to this frame's time: the samples of the frame before.
         if (k > 0) driver.audio().feed(song.mono());
-        target.read_next(k >= part.first);
         driver.step(gpu, FrameFacts{.time = static_cast<double>(k) / fps, .dt = k == 0 ? 0.0f : 1.0f / static_cast<float>(fps)},
                     input);
-        const FramePresented presented = driver.present(gpu, target, frame_start);
+        // Before the part, frames are stepped and simulated but not drawn: the part's frames are those
+        // of a whole render, at a fraction of the cost of drawing what comes before them. No read-back
+        // paces those, so the run waits for the GPU whenever a third is in flight.
+        const bool seen = k >= part.first;
+        const FramePresented presented = driver.present(gpu, target, frame_start, seen);
+        if (!seen && ++unseen_in_flight >= 3) {
+            wait_idle(gpu);
+            unseen_in_flight = 2;
+        }
         if (presented.stats_line) {
             progress.clear();
             std::cerr << *presented.stats_line << std::flush;

@@ -397,9 +397,11 @@ TEST_F(Media, FolderHoldsNumberedFramesAndTheSound) {
     }
 }
 
-// Parts rendered apart join without encoding again: each starts on a key frame at its own time, and
-// the joined video has every frame once, in order, with its sound in step on both sides of the join
-// when the parts end on the codec's packets.
+// Parts rendered apart join without encoding again: each starts on a key frame at its own time 0 (a
+// joiner places a part after the ones before by their containers' durations, so a part that counted
+// from its place in the song would push the next one later by as much), and the joined video has
+// every frame once, in order, with its sound in step on both sides of each join when the parts end
+// on the codec's packets.
 TEST_F(Media, PartsJoinWithoutEncodingAgain) {
     for (VideoKind kind : {VideoKind::Mp4, VideoKind::WebM}) {
         const std::string extension = kind == VideoKind::Mp4 ? ".mp4" : ".webm";
@@ -407,29 +409,32 @@ TEST_F(Media, PartsJoinWithoutEncodingAgain) {
         const int64_t step = join_step_frames(kind, kFps, kRate);
         ASSERT_EQ(step, kind == VideoKind::Mp4 ? 16 : 1);  // 16 frames of 4800 samples are 75 AAC packets
         const int part = static_cast<int>(16 / step * step);
-        const std::string first = path("a" + extension);
-        const std::string second = path("b" + extension);
-        ASSERT_EQ(write_video(first, 0, part), "");
-        ASSERT_EQ(write_video(second, part, part), "");
-        const Probe b = probe(second);
+        std::vector<std::string> parts;
+        for (int i = 0; i < 3; ++i) {
+            parts.push_back(path(std::string(1, static_cast<char>('a' + i)) + extension));
+            ASSERT_EQ(write_video(parts.back(), int64_t{i} * part, part), "");
+        }
+        const Probe b = probe(parts[1]);
         EXPECT_TRUE(b.starts_on_key_frame);
-        ASSERT_FALSE(b.frame_times.empty());
-        EXPECT_NEAR(b.frame_times.front(), static_cast<double>(part) / kFps, 0.002);
-        EXPECT_NEAR(b.audio_start, b.frame_times.front(), 0.001);
+        ASSERT_EQ(b.frame_times.size(), size_t(part));
+        EXPECT_NEAR(b.frame_times.front(), 0.0, 0.002);
+        EXPECT_NEAR(b.audio_start, 0.0, 0.001);
+        for (int k = 0; k < part; ++k) EXPECT_NEAR(b.greys[static_cast<size_t>(k)], grey_of(part + k), 3) << "frame " << k;
 
         const std::string joined = path("joined" + extension);
-        ASSERT_EQ(join({first, second}, path("parts.txt"), joined), "");
+        ASSERT_EQ(join(parts, path("parts.txt"), joined), "");
         const Probe p = probe(joined);
         ASSERT_EQ(p.error, "");
-        ASSERT_EQ(p.greys.size(), size_t(2 * part));
-        for (int k = 0; k < 2 * part; ++k) {
+        ASSERT_EQ(p.greys.size(), size_t(3 * part));
+        for (int k = 0; k < 3 * part; ++k) {
             EXPECT_NEAR(p.greys[static_cast<size_t>(k)], grey_of(k), 3) << "frame " << k;
             EXPECT_NEAR(p.frame_times[static_cast<size_t>(k)], k / double{kFps}, 0.002) << "frame " << k;
         }
         EXPECT_NEAR(p.audio_start, 0.0, 0.001);
-        EXPECT_EQ(p.audio_samples, int64_t{2} * part * kSamplesPerFrame);
+        EXPECT_EQ(p.audio_samples, int64_t{3} * part * kSamplesPerFrame);
         EXPECT_EQ(p.offset_at(0.5), 0);
         EXPECT_EQ(p.offset_at(part / double{kFps} + 0.5), 0);
+        EXPECT_EQ(p.offset_at(2 * part / double{kFps} + 0.5), 0);
     }
 }
 

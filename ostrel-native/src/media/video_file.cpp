@@ -124,6 +124,7 @@ struct VideoFile::State {
     av::Frame sound;
     int audio_frame_samples = 0;
     int64_t audio_start = 0;       // the part's first sample, counted from the song's start
+    // Timestamps count from the part's start: sample audio_start is time 0.
     // Silence the encoder is given before the part's first sample, so that one of its packets starts
     // exactly there (see encode()).
     int64_t audio_lead_in = 0;
@@ -266,7 +267,7 @@ struct VideoFile::State {
             r = avcodec_receive_packet(track.codec.get(), packet.get());
             if (r == AVERROR(EAGAIN) || r == AVERROR_EOF) return {};
             if (r < 0) return failure("the encoder failed (" + av::error_text(r) + ")");
-            if (&track == &audio && packet->pts != AV_NOPTS_VALUE && packet->pts < audio_start) {
+            if (&track == &audio && packet->pts != AV_NOPTS_VALUE && packet->pts < 0) {
                 // The encoder's delay and the lead-in: packets of nothing but what comes before the
                 // part's first sample. Left out, every stream of a part starts at the part's start,
                 // and parts join end to start with nothing overlapping (the cost: the first
@@ -314,7 +315,7 @@ struct VideoFile::State {
             const auto* in = reinterpret_cast<const uint8_t*>(audio_in.data() + audio_in_at);
             r = swr_convert(audio_convert.get(), sound->data, static_cast<int>(n), &in, static_cast<int>(n));
             if (r < 0) return failure(av::error_text(r));
-            sound->pts = audio_start - audio_lead_in + audio_sent;
+            sound->pts = audio_sent - audio_lead_in;
             if (std::string error = encode(audio, sound.get()); !error.empty()) return error;
             audio_in_at += n * channels;
             audio_sent += static_cast<int64_t>(n);
@@ -421,7 +422,7 @@ struct VideoFile::State {
             const uint8_t* planes[1] = {rgba.data()};
             const int strides[1] = {settings.width * 4};
             sws_scale(scaler.get(), planes, strides, 0, settings.height, picture->data, picture->linesize);
-            picture->pts = settings.first_frame + frames;
+            picture->pts = frames;
             if (std::string error = encode(video, picture.get()); !error.empty()) return error;
         }
         ++frames;

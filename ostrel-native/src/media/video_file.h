@@ -5,8 +5,10 @@
 //
 // The same frames give the same bytes on the same machine: the encoders run with a fixed number of
 // threads and in their bit-exact modes, and the containers carry no dates, versions or random ids.
-// A part of a render (frames from `first_frame` on) starts on a key frame, with timestamps from the
-// part's start, so that parts join without encoding again.
+// A part of a render (frames from `first_frame` on) starts on a key frame, with timestamps counted
+// from the part's own start (0), so that parts join without encoding again: a joiner such as FFmpeg's
+// concat demuxer places each part after the ones before by the container's duration, which would
+// also count a start later than 0.
 //
 // What is at the path is replaced only by a complete file (see file_output.h); a writer dropped
 // without finish() leaves nothing behind (in a folder: the frames it wrote, and the folders it made,
@@ -34,7 +36,8 @@ struct VideoSettings {
     int width = 0;   // even, as the encoders' 4:2:0 pictures need
     int height = 0;  // even
     int fps = 30;
-    // The song's frame the video starts at: timestamps (and, in a folder, frame numbers) count from it.
+    // The song's frame the video starts at: in a folder, frame numbers count from it; the song's sound
+    // is placed against it (a part's sound starts on the part's first sample).
     int64_t first_frame = 0;
     int audio_rate = 48000;
     int audio_channels = 2;  // 1 or 2; 0 for a video without sound
