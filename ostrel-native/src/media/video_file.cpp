@@ -414,7 +414,9 @@ struct VideoFile::State {
         if (kind == VideoKind::Frames) {
             image.rgba.assign(rgba.begin(), rgba.end());
             const std::string name = folder + frame_name(settings.first_frame + frames);
-            if (std::string error = write_png(name, image); !error.empty()) return error;
+            // A frame being written when the render is interrupted is finished like the rest: the
+            // render goes on to close the folder with every frame it rendered.
+            if (std::string error = write_png(name, image, OnSignal::KeepIfHandled); !error.empty()) return error;
             written_frames.push_back(name);
         } else {
             int r = av_frame_make_writable(picture.get());
