@@ -45,6 +45,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     require(std::holds_alternative<ostrel::Capture>(options.mode) == capture.has_value());
     if (capture) require(std::get<ostrel::Capture>(options.mode).path == *capture);
     if (!capture) require(std::holds_alternative<ostrel::Bench>(options.mode) == ostrel::has_flag(args, "--bench"));
+    // Then "--render" with a value; its times are never negative.
+    const auto song = ostrel::option_value(args, "--render");
+    if (!capture && !ostrel::has_flag(args, "--bench")) {
+        require(std::holds_alternative<ostrel::Render>(options.mode) == song.has_value());
+    }
+    if (const auto* r = std::get_if<ostrel::Render>(&options.mode)) {
+        require(r->song == *song);
+        require(!r->from || *r->from >= 0.0);
+        require(!r->to || *r->to >= 0.0);
+    }
 
     // Whatever a number parses to prints and parses back to itself.
     for (const std::string& a : args) {

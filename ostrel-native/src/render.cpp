@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <charconv>
 #include <atomic>
 #include <cmath>
 #include <cstring>
@@ -162,6 +163,13 @@ private:
 
 std::string seconds_text(double seconds) { return fixed(seconds, 3) + " s"; }
 
+// A number as the user may have written it: shortest, with an exponent when that is shorter.
+std::string as_given(double value) {
+    char buf[32];
+    auto result = std::to_chars(buf, buf + sizeof buf, value);
+    return std::string(buf, result.ptr);
+}
+
 std::string size_text(uintmax_t bytes) {
     if (bytes >= 1000u * 1000u) return fixed(static_cast<double>(bytes) / 1e6, 1) + " MB";
     if (bytes >= 1000u) return fixed(static_cast<double>(bytes) / 1e3, 1) + " kB";
@@ -197,7 +205,7 @@ int64_t frame_at(double seconds, int fps, int64_t step) {
 Result<int> video_fps(double fps) {
     const double rounded = std::round(fps);
     if (!(rounded >= 1.0 && rounded <= kMostFps)) {
-        return Error{"--fps " + shortest(fps) + ": a video runs at 1 to " + std::to_string(kMostFps) +
+        return Error{"--fps " + as_given(fps) + ": a video runs at 1 to " + std::to_string(kMostFps) +
                      " frames a second"};
     }
     return static_cast<int>(rounded);
@@ -211,13 +219,17 @@ Result<RenderPart> plan_part(const Render& render, const std::string& song, int6
     if (render.to) part.end = std::min(frame_at(*render.to, fps, step), song_frames);
     const double song_seconds = static_cast<double>(song_frames) / fps;
     if (part.first >= song_frames) {
-        return Error{song + ": --from " + shortest(*render.from) + " is past the song's end at " +
+        return Error{song + ": --from " + as_given(*render.from) + " is past the song's end at " +
                      seconds_text(song_seconds)};
     }
     if (part.end <= part.first) {
-        return Error{song + ": nothing to render from " + shortest(render.from.value_or(0.0)) + " s to " +
-                     shortest(*render.to) + " s (parts start and end on multiples of " + std::to_string(step) +
-                     " frames, " + seconds_text(static_cast<double>(step) / fps) + ")"};
+        std::string why = song + ": nothing to render from " + as_given(render.from.value_or(0.0)) + " s to " +
+                          as_given(*render.to) + " s";
+        if (step > 1) {
+            why += " (parts start and end on multiples of " + std::to_string(step) + " frames, " +
+                   seconds_text(static_cast<double>(step) / fps) + ")";
+        }
+        return Error{why};
     }
     return part;
 }
@@ -240,7 +252,7 @@ int run_render(PieceDescription description, const Options& options, Args args, 
     if (!fps_or) return fail(render.output + ": " + fps_or.error());
     const int fps = fps_or.value();
     if (fps != options.fps) {
-        log_line("--fps " + shortest(options.fps) + ": a video runs at whole frames a second; rendering at " +
+        log_line("--fps " + as_given(options.fps) + ": a video runs at whole frames a second; rendering at " +
                  std::to_string(fps));
     }
     Result<SongStream> opened_song = SongStream::open(render.song, fps);
@@ -254,8 +266,11 @@ int run_render(PieceDescription description, const Options& options, Args args, 
         std::string line = "render: frames " + std::to_string(part.first) + " to " + std::to_string(part.end - 1) +
                            " of " + std::to_string(part.song_frames) + " (" + seconds_text(double(part.first) / fps) +
                            " to " + seconds_text(double(part.end) / fps) + ")";
-        line += join_step > 0 ? "; parts join exactly at multiples of " + std::to_string(join_step) + " frames"
-                              : "; at " + std::to_string(fps) + " fps the sound of joined parts can be up to a packet out of step";
+        if (join_step > 1) {
+            line += "; parts join exactly at multiples of " + std::to_string(join_step) + " frames";
+        } else if (join_step == 0) {
+            line += "; at " + std::to_string(fps) + " fps joined parts can put the sound up to a packet out of step";
+        }
         log_line(line);
     }
 
