@@ -191,6 +191,11 @@ struct VideoFile::State {
         } else {
             av_dict_set(&options, "preset", "fast", 0);
             av_dict_set(&options, "crf", "18", 0);
+            // x264's macroblock-tree rate control, on a processor with AVX-512, depends on memory it
+            // has not written: the same frames gave different files from one run to the next (in a
+            // process whose heap had been used, as a render's has). Without it the file repeats, at
+            // a few per cent more bits for the same quality.
+            av_dict_set(&options, "x264-params", "mbtree=0", 0);
         }
         if (std::string error = open_encoder(video, name, &options); !error.empty()) return error;
 
