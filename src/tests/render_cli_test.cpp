@@ -119,41 +119,28 @@ Probe probe(const std::string& path) {
     return p;
 }
 
-// Joins parts as the README's `ffmpeg -f concat -safe 0 -i parts.txt -c copy song.mp4` does: FFmpeg's
-// concat demuxer, packets copied into a new container, nothing encoded.
-std::string join(const std::vector<std::string>& parts, const std::string& list, const std::string& out_path) {
+// Joins parts with the command the README gives, `ffmpeg -f concat -safe 0 -i parts.txt -c copy OUT`
+// (FFmpeg's concat demuxer; packets copied, nothing encoded), run from the folder of parts.txt.
+// Empty on success, else what went wrong.
+std::string join(const fs::path& folder, const std::vector<std::string>& parts, const std::string& out) {
     {
-        std::ofstream l(list);
-        for (const std::string& part : parts) l << "file '" << part << "'\n";
+        std::ofstream list(folder / "parts.txt");
+        for (const std::string& part : parts) list << "file '" << part << "'\n";
     }
-    AVDictionary* options = nullptr;
-    av_dict_set(&options, "safe", "0", 0);
-    AVFormatContext* raw = nullptr;
-    const int opened = avformat_open_input(&raw, list.c_str(), av_find_input_format("concat"), &options);
-    av_dict_free(&options);
-    if (opened < 0) return "concat: " + ostrel::av::error_text(opened);
-    ostrel::av::Input in(raw);
-    if (avformat_find_stream_info(raw, nullptr) < 0) return "concat: no stream info";
-    AVFormatContext* out_raw = nullptr;
-    if (avformat_alloc_output_context2(&out_raw, nullptr, nullptr, out_path.c_str()) < 0) return "no muxer";
-    ostrel::av::Output out(out_raw);
-    for (unsigned i = 0; i < raw->nb_streams; ++i) {
-        AVStream* s = avformat_new_stream(out_raw, nullptr);
-        avcodec_parameters_copy(s->codecpar, raw->streams[i]->codecpar);
-        s->codecpar->codec_tag = 0;
-        s->time_base = raw->streams[i]->time_base;
+    const fs::path said = folder / "ffmpeg.txt";
+    const pid_t pid = ostrel::testing::spawn_quiet(
+        {"sh", "-c", "cd \"$0\" && exec ffmpeg -nostdin -v error -f concat -safe 0 -i parts.txt -c copy \"$1\" 2>\"$2\"",
+         folder.string(), out, said.string()});
+    if (pid < 0) return "cannot start sh";
+    int status = 0;
+    if (!ostrel::testing::wait_until([&] { return ::waitpid(pid, &status, WNOHANG) == pid; }, std::chrono::minutes(2))) {
+        ostrel::testing::stop_child(pid);
+        return "ffmpeg did not end";
     }
-    if (avio_open(&out_raw->pb, out_path.c_str(), AVIO_FLAG_WRITE) < 0) return "cannot write " + out_path;
-    int r = avformat_write_header(out_raw, nullptr);
-    ostrel::av::Packet packet(av_packet_alloc());
-    while (r >= 0 && av_read_frame(raw, packet.get()) >= 0) {
-        const int s = packet->stream_index;
-        av_packet_rescale_ts(packet.get(), raw->streams[s]->time_base, out_raw->streams[s]->time_base);
-        r = av_interleaved_write_frame(out_raw, packet.get());
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        return "ffmpeg (scripts/install-deps.sh installs it) ended with " + std::to_string(status) + ": " + slurp(said);
     }
-    if (r >= 0) r = av_write_trailer(out_raw);
-    avio_closep(&out_raw->pb);
-    return r < 0 ? "join: " + ostrel::av::error_text(r) : std::string();
+    return {};
 }
 
 // What arrives on fd until `needle` has (empty: until the writers are gone), or a generous bound passes.
@@ -373,7 +360,7 @@ TEST_F(Render, RendersRepeatAndPartsJoinIntoTheWhole) {
     ASSERT_TRUE(whole_sound) << whole_sound.error();
     EXPECT_TRUE(joined_sound == whole_sound->samples) << "the parts' sound is not the whole render's";
 
-    ASSERT_EQ(join(videos, path("parts.txt"), path("joined.mp4")), "");
+    ASSERT_EQ(join(dir_, videos, path("joined.mp4")), "");
     const Probe joined = probe(path("joined.mp4"));
     const Probe one = probe(path("whole.mp4"));
     ASSERT_EQ(joined.error, "");
