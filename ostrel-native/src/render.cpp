@@ -12,6 +12,7 @@
 #include <iostream>
 #include <vector>
 
+#include "file_output.h"
 #include "frame_driver.h"
 #include "headless.h"
 #include "log.h"
@@ -244,6 +245,9 @@ int run_render(PieceDescription description, const Options& options, Args args, 
     // until the piece is ready to render: a render that cannot work says why at once.
     if (render.output.empty()) {
         return fail(render.song + ": no --output VIDEO to render to (.mp4, .mkv, .webm, or a folder ending in /)");
+    }
+    if (same_file(render.song, render.output)) {
+        return fail(render.output + ": this is the song; the video would replace it");
     }
     const Result<VideoKind> kind_or = video_kind(render.output);
     if (!kind_or) return fail(kind_or.error());

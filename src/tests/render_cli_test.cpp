@@ -457,6 +457,10 @@ TEST_F(Render, BadInputIsRefusedAndLeavesNothing) {
          quoted(path("earlier.mp4") + ": the render size 100000x64 is beyond this GPU's limit of ") + R"(\d+ pixels a side)"},
         {{"--render", tone, "--output", path("earlier.mp4"), "--size", "63x40"},
          quoted(path("earlier.mp4") + ": a video of 63x40 pixels: the encoder needs an even width and height")},
+        // Found while the piece is made, after the output was tried: still nothing is left.
+        {{"--render", tone, "--output", path("earlier.mp4"), "--virels", "99999999"},
+         R"(99999999 virels are beyond this GPU's limit of \d+)"},
+        {{"--render", tone, "--output", tone}, quoted(tone + ": this is the song; the video would replace it")},
     };
     if (locked) {
         cases.push_back({{"--render", tone, "--output", path("locked/out.webm")}, quoted(path("locked") + ": " + *locked)});
