@@ -1,6 +1,7 @@
 // The render thread's side of the encode queue allocates nothing once it runs: every operator new on
 // the test's (render) thread is counted while frames and their sound go through the queue. The
-// encoding thread allocates as FFmpeg pleases; it is not counted.
+// encoding thread allocates as FFmpeg pleases; it is not counted. Nor does a render's song, read a
+// frame at a time and fed to the audio system's analysis.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -8,7 +9,10 @@
 #include <filesystem>
 #include <new>
 
+#include "audio/system.h"
 #include "media/encode_queue.h"
+#include "media/song_stream.h"
+#include "song_fixture.h"
 
 namespace {
 thread_local bool t_counting = false;
@@ -74,6 +78,32 @@ TEST(EncodeQueueAllocation, RenderThreadAllocatesNothingPerFrame) {
 
     EXPECT_EQ(queue.finish(), "");
     EXPECT_TRUE(fs::exists(dir / "song.mp4"));
+    fs::remove_all(dir);
+}
+
+TEST(SongStreamAllocation, ReadingAndFeedingAFrameAllocatesNothing) {
+    namespace fs = std::filesystem;
+    const fs::path dir = fs::temp_directory_path() / ("ostrel-song-allocation-" + std::to_string(getpid()));
+    fs::create_directories(dir);
+    const std::string path = (dir / "song.wav").string();
+    ASSERT_TRUE(testing::write_wav(path, 44100, 2, testing::tone(3.0, 44100, 440.0, 0.5f)));
+    auto song = SongStream::open(path, 60);
+    ASSERT_TRUE(song) << song.error();
+    AudioSystem audio(AudioSettings{}, true, true);
+    auto frame = [&](int k) {
+        const std::string error = song->next_frame();
+        audio.feed(song->mono());
+        audio.pump(k / 60.0, 1.0f / 60.0f, false);
+        return error.empty() && !song->mono().empty();
+    };
+    for (int k = 0; k < 10; ++k) ASSERT_TRUE(frame(k));  // the decoder's buffers settle in
+    t_allocations = 0;
+    t_counting = true;
+    bool ok = true;
+    for (int k = 10; k < 150; ++k) ok = frame(k) && ok;
+    t_counting = false;
+    EXPECT_TRUE(ok);
+    EXPECT_EQ(t_allocations, 0u);
     fs::remove_all(dir);
 }
 
