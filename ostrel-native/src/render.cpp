@@ -235,6 +235,53 @@ Result<RenderPart> plan_part(const Render& render, const std::string& song, int6
     return part;
 }
 
+namespace {
+
+// What a render is, once everything that can be checked before the GPU is asked has been.
+struct RenderJob {
+    VideoKind kind;
+    int fps;
+    SongStream song;
+    RenderPart part;
+};
+
+// The output's kind, the frame rate, the song (opened and counted) and the part; the error is the
+// line to print. Nothing is written.
+Result<RenderJob> prepare_render(const Render& render, double asked_fps) {
+    if (render.output.empty()) {
+        return Error{render.song + ": no --output VIDEO to render to (.mp4, .mkv, .webm, or a folder ending in /)"};
+    }
+    if (same_file(render.song, render.output)) return Error{render.output + ": this is the song; the video would replace it"};
+    Result<VideoKind> kind = video_kind(render.output);
+    if (!kind) return Error{kind.error()};
+    Result<int> fps = video_fps(asked_fps);
+    if (!fps) return Error{render.output + ": " + fps.error()};
+    if (*fps != asked_fps) {
+        log_line("--fps " + as_given(asked_fps) + ": a video runs at whole frames a second; rendering at " +
+                 std::to_string(*fps));
+    }
+    Result<SongStream> song = SongStream::open(render.song, *fps);
+    if (!song) return Error{song.error()};
+    const int64_t join_step = join_step_frames(*kind, *fps, song->rate());
+    Result<RenderPart> part = plan_part(render, render.song, song->frames(), *fps, join_step);
+    if (!part) return Error{part.error()};
+    if (render.from || render.to) {
+        std::string line = "render: frames " + std::to_string(part->first) + " to " + std::to_string(part->end - 1) +
+                           " of " + std::to_string(part->song_frames) + " (" +
+                           seconds_text(static_cast<double>(part->first) / *fps) + " to " +
+                           seconds_text(static_cast<double>(part->end) / *fps) + ")";
+        if (join_step > 1) {
+            line += "; parts join exactly at multiples of " + std::to_string(join_step) + " frames";
+        } else if (join_step == 0) {
+            line += "; at " + std::to_string(*fps) + " fps joined parts can put the sound up to a packet out of step";
+        }
+        log_line(line);
+    }
+    return RenderJob{*kind, *fps, std::move(song).value(), *part};
+}
+
+}  // namespace
+
 int run_render(PieceDescription description, const Options& options, Args args, const AppFactory& factory) {
     const Render& render = std::get<Render>(options.mode);
     auto fail = [](const std::string& why) {
@@ -243,40 +290,12 @@ int run_render(PieceDescription description, const Options& options, Args args, 
     };
     // Everything that can be known before the GPU is asked is checked first, and nothing is written
     // until the piece is ready to render: a render that cannot work says why at once.
-    if (render.output.empty()) {
-        return fail(render.song + ": no --output VIDEO to render to (.mp4, .mkv, .webm, or a folder ending in /)");
-    }
-    if (same_file(render.song, render.output)) {
-        return fail(render.output + ": this is the song; the video would replace it");
-    }
-    const Result<VideoKind> kind_or = video_kind(render.output);
-    if (!kind_or) return fail(kind_or.error());
-    const VideoKind kind = kind_or.value();
-    const Result<int> fps_or = video_fps(options.fps);
-    if (!fps_or) return fail(render.output + ": " + fps_or.error());
-    const int fps = fps_or.value();
-    if (fps != options.fps) {
-        log_line("--fps " + as_given(options.fps) + ": a video runs at whole frames a second; rendering at " +
-                 std::to_string(fps));
-    }
-    Result<SongStream> opened_song = SongStream::open(render.song, fps);
-    if (!opened_song) return fail(opened_song.error());
-    SongStream& song = *opened_song;
-    const int64_t join_step = join_step_frames(kind, fps, song.rate());
-    const Result<RenderPart> planned = plan_part(render, render.song, song.frames(), fps, join_step);
-    if (!planned) return fail(planned.error());
-    const RenderPart part = planned.value();
-    if (render.from || render.to) {
-        std::string line = "render: frames " + std::to_string(part.first) + " to " + std::to_string(part.end - 1) +
-                           " of " + std::to_string(part.song_frames) + " (" + seconds_text(double(part.first) / fps) +
-                           " to " + seconds_text(double(part.end) / fps) + ")";
-        if (join_step > 1) {
-            line += "; parts join exactly at multiples of " + std::to_string(join_step) + " frames";
-        } else if (join_step == 0) {
-            line += "; at " + std::to_string(fps) + " fps joined parts can put the sound up to a packet out of step";
-        }
-        log_line(line);
-    }
+    Result<RenderJob> job = prepare_render(render, options.fps);
+    if (!job) return fail(job.error());
+    const VideoKind kind = job->kind;
+    const int fps = job->fps;
+    SongStream& song = job->song;
+    const RenderPart part = job->part;
 
     // A video has no buttons: the piece's interface stays out of it, and the chrome too unless the
     // logo is asked for (without the contact link, which nobody can click in a video).
