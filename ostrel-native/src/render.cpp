@@ -7,6 +7,7 @@
 #include <charconv>
 #include <atomic>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <iostream>
@@ -110,21 +111,45 @@ public:
         };
         cb.userdata1 = &slot.mapped;
         slot.future = wgpuBufferMapAsync(slot.buffer.get(), wgpu_flags::MapMode_Read, 0, static_cast<size_t>(row_ * height_), cb);
+        slot.pending = true;
         next_ = 1 - next_;
         ++waiting_;
         return now;
     }
 
+    ~ReadbackTarget() {
+        // A read-back still on its way (an interrupted render leaves one) is called off, so that its
+        // callback has run before the slot it writes into goes.
+        for (Slot& slot : slots_) {
+            if (!slot.pending) continue;
+            wgpuBufferDestroy(slot.buffer.get());
+            gpu::wait(instance_, slot.future);
+        }
+    }
+    ReadbackTarget(const ReadbackTarget&) = delete;
+    ReadbackTarget& operator=(const ReadbackTarget&) = delete;
+
+    enum class Taken : uint8_t { Frame, Failed, Abandoned };
+
     // Waits for the oldest frame read back and writes it into `rgba` as tightly packed RGBA with
-    // alpha 255; false when the GPU could not hand it over.
-    bool take(std::span<uint8_t> rgba) {
+    // alpha 255. While it waits, `stop` is asked every tenth of a second: a frame not back by the time
+    // it says yes is abandoned, since on a slow GPU a frame can take many seconds.
+    Taken take(std::span<uint8_t> rgba, bool (*stop)()) {
         Slot& slot = slots_[oldest_];
+        for (;;) {
+            WGPUFutureWaitInfo info{slot.future, 0};
+            const WGPUWaitStatus status = wgpuInstanceWaitAny(instance_, 1, &info, kStopCheckNanoseconds);
+            if (status == WGPUWaitStatus_Success && info.completed != 0) break;
+            if (status != WGPUWaitStatus_TimedOut) return Taken::Failed;
+            if (stop()) return Taken::Abandoned;
+        }
+        slot.pending = false;
         oldest_ = 1 - oldest_;
         --waiting_;
-        if (!gpu::wait(instance_, slot.future) || !slot.mapped) return false;
+        if (!slot.mapped) return Taken::Failed;
         const auto* bytes = static_cast<const uint8_t*>(
             wgpuBufferGetConstMappedRange(slot.buffer.get(), 0, static_cast<size_t>(row_ * height_)));
-        if (bytes == nullptr) return false;
+        if (bytes == nullptr) return Taken::Failed;
         const size_t width = width_;
         for (size_t y = 0; y < height_; ++y) {
             const uint8_t* in = bytes + y * row_;
@@ -140,14 +165,16 @@ public:
         // What the GPU library holds for finished submissions is let go of here, as a window's frames
         // let it go: memory stays flat however long the song.
         wgpuInstanceProcessEvents(instance_);
-        return true;
+        return Taken::Frame;
     }
 
 private:
+    static constexpr uint64_t kStopCheckNanoseconds = 100'000'000;
     struct Slot {
         gpu::Buffer buffer;
         WGPUFuture future{};
-        bool mapped = false;  // written by the map callback, inside gpu::wait on this thread
+        bool pending = false;  // mapping was asked for and has not been waited for
+        bool mapped = false;   // written by the map callback, inside a wait on this thread
     };
     WGPUInstance instance_;
     WGPUTexture texture_;
@@ -351,12 +378,15 @@ int run_render(PieceDescription description, const Options& options, Args args, 
     const auto start = Clock::now();
     // The frame read back last goes to the encoder with the sound it plays over, while the GPU
     // renders the next one.
+    int64_t frames = 0;  // handed to the encoder
     auto hand_over = [&] {
         std::span<uint8_t> pixels = queue.next_frame();
-        if (!target.take(pixels)) {
-            error = render.output + ": the GPU did not hand the frame back";
-            return false;
+        switch (target.take(pixels, [] { return interrupted() != 0; })) {
+            case ReadbackTarget::Taken::Frame: break;
+            case ReadbackTarget::Taken::Abandoned: return false;
+            case ReadbackTarget::Taken::Failed: error = render.output + ": the GPU did not hand the frame back"; return false;
         }
+        ++frames;
         if (queue.submit(song.interleaved())) return true;
         error = queue.error();
         return false;
@@ -394,7 +424,6 @@ int run_render(PieceDescription description, const Options& options, Args args, 
         return fail(error);
     }
 
-    const int64_t frames = std::max<int64_t>(k - part.first, 0);
     if (const int signal = interrupted(); signal != 0) {
         const std::string closed = queue.finish();
         if (!closed.empty()) {
@@ -404,7 +433,11 @@ int run_render(PieceDescription description, const Options& options, Args args, 
                      " (" + std::to_string(frames) + " frames from " +
                      seconds_text(static_cast<double>(part.first) / fps) + ")");
         }
-        return 128 + signal;
+        // The video is closed and in place. Going through the teardown would wait for the frames
+        // still on the GPU, which nobody will see and which on a software GPU at full HD take many
+        // seconds: the program ends here, and the GPU's work with it.
+        std::cout.flush();
+        std::_Exit(128 + signal);
     }
     if (std::string closed = queue.finish(); !closed.empty()) return fail(closed);
     const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
