@@ -445,7 +445,7 @@ int run_render(PieceDescription description, const Options& options, Args args, 
               << seconds_text(static_cast<double>(frames) / fps) << " from "
               << seconds_text(static_cast<double>(part.first) / fps) << ", "
               << size_text(output_size(render.output, kind)) << ", "
-              << fixed(elapsed > 0.0 ? static_cast<double>(frames) / elapsed : 0.0, 1) << " frames a second"
+              << fixed(elapsed > 0.0 ? static_cast<double>(frames) / elapsed : 0.0, 2) << " frames a second"
               << std::endl;
     return 0;
 }
