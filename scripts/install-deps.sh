@@ -57,6 +57,7 @@ packages=(
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   libsdl2-dev libasound2-dev alsa-utils libasound2-plugins pulseaudio pulseaudio-utils libfreetype-dev librsvg2-dev libcairo2-dev
   libpng-dev libjpeg62-turbo-dev libwebp-dev libfftw3-dev libharfbuzz-dev
+  libavformat-dev libavcodec-dev libswresample-dev libswscale-dev libavutil-dev ffmpeg
   fonts-inter-variable
   xvfb xauth x11-apps imagemagick xdotool libxfixes-dev
   desktop-file-utils appstream weston

@@ -323,6 +323,8 @@ void Canvas::encode(RenderContext& frame, const SceneState& scene, Post& post, b
     }
     traced_ = traced;
     record_compute(encoder, &frame);
+    // A frame nobody sees needs only its simulation: nothing drawn carries over to the next frame.
+    if (!frame.draws()) return;
 
     using Clear = std::optional<std::array<double, 4>>;
     const Clear clear = std::array<double, 4>{0, 0, 0, 0};

@@ -30,6 +30,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fuzzing::require(std::holds_alternative<ostrel::Capture>(options.mode) == capture.has_value());
     if (capture) fuzzing::require(std::get<ostrel::Capture>(options.mode).path == *capture);
     if (!capture) fuzzing::require(std::holds_alternative<ostrel::Bench>(options.mode) == ostrel::has_flag(args, "--bench"));
+    // Then "--render" with a value; its times are never negative.
+    const auto song = ostrel::option_value(args, "--render");
+    if (!capture && !ostrel::has_flag(args, "--bench")) {
+        fuzzing::require(std::holds_alternative<ostrel::Render>(options.mode) == song.has_value());
+    }
+    if (const auto* r = std::get_if<ostrel::Render>(&options.mode)) {
+        fuzzing::require(r->song == *song);
+        fuzzing::require(!r->from || *r->from >= 0.0);
+        fuzzing::require(!r->to || *r->to >= 0.0);
+    }
 
     // Whatever a number parses to prints and parses back to itself.
     for (const std::string& a : args) {

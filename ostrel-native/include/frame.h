@@ -58,6 +58,9 @@ struct RenderFacts {
     const float* background = nullptr;  // the description's background colour, RGBA
     Timer* timer = nullptr;             // when passes are timed
     OverlayRenderer* overlay = nullptr;  // drawn last, over the picture
+    // False for a frame that is only stepped, never seen (a render's frames before the part it
+    // keeps): the piece records what carries over to later frames (its simulation) and draws nothing.
+    bool draws = true;
 };
 
 // What a pass of the piece is handed: the encoders, the lazily acquired frame output, the overlay to
@@ -89,6 +92,7 @@ public:
     double time() const { return time_; }
     float dt() const { return dt_; }
     uint64_t frame_number() const { return frame_number_; }
+    bool draws() const { return draws_; }
     const SurfaceSize& size() const { return size_; }
     Timer* timer() const { return timer_; }
 
@@ -110,6 +114,7 @@ private:
     uint64_t frame_number_;
     SurfaceSize size_;
     OverlayRenderer* overlay_;
+    bool draws_;
     bool overlay_drawn_ = false;
     gpu::CommandEncoder encoder_;
     gpu::CommandEncoder output_encoder_;

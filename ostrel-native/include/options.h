@@ -31,7 +31,18 @@ struct Bench {
     uint32_t frames = 600;
     bool operator==(const Bench&) const = default;
 };
-using RunMode = std::variant<Windowed, Capture, Bench>;
+// A video of the piece reacting to a song: "--render SONG --output VIDEO", optionally only the part
+// of the song from "--from" to "--to" seconds, with the logo kept ("--logo"). An empty output is
+// none given; the run says so.
+struct Render {
+    std::string song;
+    std::string output;
+    std::optional<double> from;
+    std::optional<double> to;
+    bool logo = false;
+    bool operator==(const Render&) const = default;
+};
+using RunMode = std::variant<Windowed, Capture, Bench, Render>;
 
 struct Options {
     RunMode mode = Windowed{};
@@ -73,6 +84,11 @@ std::optional<float> parse_f32(std::string_view text);
 
 // stats_env is the value of OSTREL_STATS, absent when the variable is unset.
 Options parse_options(Args args, std::optional<std::string_view> stats_env);
+
+// A render's picture unless "--size" and "--scale" say otherwise: full HD, one pixel a logical pixel.
+inline constexpr float kRenderWidth = 1920.0f;
+inline constexpr float kRenderHeight = 1080.0f;
+inline constexpr float kRenderScale = 1.0f;
 
 // The largest frame count a capture may ask for: 2^53, beyond which frame indices stop being exact in
 // the double that their time is computed in. Beyond it, a frame rate whose count is beyond it even at

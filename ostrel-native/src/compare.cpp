@@ -96,12 +96,12 @@ bool png_encode(PngEncoder& e, const Image& image, OutputFile& out) {
 
 }  // namespace
 
-std::string write_png(const std::string& path, const Image& image) {
+std::string write_png(const std::string& path, const Image& image, OnSignal on_signal) {
     if (image.width == 0 || image.height == 0 || image.rgba.size() != size_t{image.width} * image.height * 4) {
         return path + ": a picture of " + std::to_string(image.width) + "x" + std::to_string(image.height) +
                " pixels with " + std::to_string(image.rgba.size()) + " bytes cannot be a PNG";
     }
-    auto file = OutputFile::open(path);
+    auto file = OutputFile::open(path, on_signal);
     if (!file) return file.error();
     PngEncoder encoder;
     if (!png_encode(encoder, image, *file)) {

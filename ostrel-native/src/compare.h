@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "file_output.h"
 #include "result.h"
 
 namespace ostrel {
@@ -19,9 +20,9 @@ struct Image {
 };
 
 // Encodes the image as 8-bit RGBA PNG, streamed into the file as it is made. What was at the path is
-// replaced only once the whole file is written (see file_output.h). Empty on success, else the path and
-// the reason.
-std::string write_png(const std::string& path, const Image& image);
+// replaced only once the whole file is written (see file_output.h, which says what a signal on the way
+// does to it). Empty on success, else the path and the reason.
+std::string write_png(const std::string& path, const Image& image, OnSignal on_signal = OnSignal::Remove);
 
 // Bounds on what a reference may claim to be, checked against its header before any pixel memory is
 // taken: a few hundred bytes can declare a picture of many gigabytes.

@@ -32,6 +32,8 @@ struct PendingTemporary {
     // or kFree (owner, after the rename or the removal). The handler reads `path` only in kArmed,
     // after an acquire load.
     std::atomic<int> state{kFree};
+    // Set by the owner (relaxed) before the slot is first armed, which publishes it.
+    std::atomic<bool> keep_if_handled{false};
     char path[kMaxPath] = {};
 };
 static_assert(std::atomic<int>::is_always_lock_free, "the signal handler needs lock-free atomics");
@@ -53,8 +55,16 @@ TemporaryTable& table() {
 void remove_temporaries(int signal, siginfo_t* info, void* context) {
     const int saved_errno = errno;
     TemporaryTable& t = table();
+    // Whether something after this handler takes the signal and lets the program go on.
+    bool handled = false;
+    for (size_t i = 0; i < kSignals.size(); ++i) {
+        if (kSignals[i] != signal) continue;
+        const struct sigaction& before = t.previous[i];
+        handled = (before.sa_flags & SA_SIGINFO) != 0 || (before.sa_handler != SIG_DFL && before.sa_handler != SIG_IGN);
+    }
     for (PendingTemporary& slot : t.slots) {
         if (slot.state.load(std::memory_order_acquire) != kArmed) continue;
+        if (handled && slot.keep_if_handled.load(std::memory_order_relaxed)) continue;
         ::unlink(slot.path);
         int armed = kArmed;
         slot.state.compare_exchange_strong(armed, kRemoved, std::memory_order_acq_rel);
@@ -97,7 +107,7 @@ void install_handler() {
     }
 }
 
-int claim_slot(const std::string& temporary) {
+int claim_slot(const std::string& temporary, bool keep_if_handled) {
     if (temporary.size() >= kMaxPath) return -1;
     install_handler();
     TemporaryTable& t = table();
@@ -105,6 +115,7 @@ int claim_slot(const std::string& temporary) {
         int expected = kFree;
         if (t.slots[i].state.compare_exchange_strong(expected, kClaimed, std::memory_order_acq_rel)) {
             std::memcpy(t.slots[i].path, temporary.c_str(), temporary.size() + 1);
+            t.slots[i].keep_if_handled.store(keep_if_handled, std::memory_order_relaxed);
             return i;
         }
     }
@@ -151,7 +162,7 @@ void sync_folder(const std::string& folder) {
 
 }  // namespace
 
-Result<OutputFile> OutputFile::open(const std::string& path) {
+Result<OutputFile> OutputFile::open(const std::string& path, OnSignal on_signal) {
     if (path.empty()) return Error{reason("\"\"", ENOENT)};
     struct stat target {};
     if (::stat(path.c_str(), &target) == 0) {
@@ -180,7 +191,7 @@ Result<OutputFile> OutputFile::open(const std::string& path) {
     const std::string prefix = (path.rfind('/') == std::string::npos ? std::string() : folder + "/") + "." + name + ".";
     for (int attempt = 0; attempt < 100; ++attempt) {
         std::string temporary = prefix + random_letters(6) + ".tmp";
-        const int slot = claim_slot(temporary);
+        const int slot = claim_slot(temporary, on_signal == OnSignal::KeepIfHandled);
         // Armed before the file exists, so that no moment is left in which a signal finds a file it
         // does not know of; a signal before the creation removes nothing (the name is random and of
         // this program's own form). Armed again after it, in case such a signal was handled by
@@ -247,6 +258,17 @@ bool OutputFile::write(std::span<const uint8_t> bytes) {
         left -= static_cast<size_t>(n);
     }
     return true;
+}
+
+int64_t OutputFile::seek(int64_t offset, int whence) {
+    if (fd_ < 0) return -1;
+    return static_cast<int64_t>(::lseek(fd_, static_cast<off_t>(offset), whence));
+}
+
+int64_t OutputFile::size() const {
+    struct stat s {};
+    if (fd_ < 0 || ::fstat(fd_, &s) != 0 || !S_ISREG(s.st_mode)) return -1;
+    return static_cast<int64_t>(s.st_size);
 }
 
 std::string OutputFile::error() const { return error_ == 0 ? std::string() : reason(path_, error_); }

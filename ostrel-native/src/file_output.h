@@ -21,13 +21,22 @@
 
 namespace ostrel {
 
+// What SIGINT, SIGTERM or SIGHUP does to a temporary.
+enum class OnSignal {
+    Remove,  // removed before anything else sees the signal
+    // Removed only when the signal is going to end the program (its default action). A program that
+    // handles the signal goes on, and closes the file itself: a video interrupted half-way is
+    // finished with what was rendered so far, and that must still be there to finish.
+    KeepIfHandled,
+};
+
 class OutputFile {
 public:
     // Ready to take the new content of `path`. Errors name the path (or, when no file can be made
     // there, its folder) and the system's reason: "out/cap.png: Is a directory",
     // "out: Permission denied". An existing file the user may not write is refused, as opening it
     // would be, though the folder would allow the rename.
-    static Result<OutputFile> open(const std::string& path);
+    static Result<OutputFile> open(const std::string& path, OnSignal on_signal = OnSignal::Remove);
 
     OutputFile(OutputFile&& other) noexcept;
     OutputFile& operator=(OutputFile&&) = delete;
@@ -38,6 +47,13 @@ public:
 
     // Appends bytes. False once anything has failed; the first failure is what commit reports.
     bool write(std::span<const uint8_t> bytes);
+
+    // Moves the write position, as lseek does (a container writer goes back to fill in sizes); the
+    // new position, or -1 when the file cannot seek (a FIFO) or the offset is refused. A refused seek
+    // is not a failed write: the writer decides what it means.
+    int64_t seek(int64_t offset, int whence);
+    // Bytes in the file so far, or -1 when it has no size (a FIFO).
+    int64_t size() const;
 
     // Makes what was written the path's content: flushed to the disk, then renamed over the path.
     // Empty on success, else the path and the reason ("out/cap.png: No space left on device").

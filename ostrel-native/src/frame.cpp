@@ -63,6 +63,7 @@ RenderContext::RenderContext(const GpuContext& gpu, FrameTarget& target, const R
       frame_number_(facts.frame_number),
       size_(facts.size),
       overlay_(facts.overlay),
+      draws_(facts.draws),
       encoder_(gpu::create_encoder(gpu.device.get(), "ostrel-frame")) {}
 
 std::optional<OutputTarget> RenderContext::output() {
@@ -93,7 +94,8 @@ std::optional<WGPUPassTimestampWrites> RenderContext::timestamp_writes(const cha
 
 RenderContext::Result RenderContext::submit() {
     Result result;
-    const bool overlay_waits = overlay_ != nullptr && !overlay_drawn_ && !overlay_->list().instances().empty();
+    const bool overlay_waits =
+        draws_ && overlay_ != nullptr && !overlay_drawn_ && !overlay_->list().instances().empty();
     if (overlay_waits) {
         // The piece left no pass open for the overlay: it gets one of its own, drawn over the picture
         // (over the stretched one, by the target, when the output is stretched).

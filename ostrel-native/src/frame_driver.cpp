@@ -126,7 +126,8 @@ StepRequests FrameDriver::step(const GpuContext& gpu, const FrameFacts& facts, I
     return StepRequests{.piece = frame.requests, .pointing_hand = overlay_->pointer_over_region()};
 }
 
-FramePresented FrameDriver::present(const GpuContext& gpu, FrameTarget& target, Clock::time_point frame_start) {
+FramePresented FrameDriver::present(const GpuContext& gpu, FrameTarget& target, Clock::time_point frame_start,
+                                    bool draws) {
     overlay_->prepare();
     RenderContext context(gpu, target,
                           RenderFacts{.time = time_,
@@ -135,9 +136,15 @@ FramePresented FrameDriver::present(const GpuContext& gpu, FrameTarget& target, 
                                       .size = size_,
                                       .background = config_.description.background,
                                       .timer = timer_.get(),
-                                      .overlay = overlay_.get()});
+                                      .overlay = overlay_.get(),
+                                      .draws = draws});
     app_->render(context);
     RenderContext::Result result = context.submit();
+    if (!draws) {
+        // The curtain lifts at the same step as when the frame is drawn.
+        reveal_.frame_shown();
+        return FramePresented{.acquired = false, .shown = true};
+    }
 
     FramePresented presented{.acquired = result.frame};
     if (!result.frame) return presented;

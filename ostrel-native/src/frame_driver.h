@@ -111,8 +111,11 @@ public:
 
     // Records the piece's passes for the last step, submits them and presents the frame through
     // `target`; with statistics, records the frame, whose CPU time runs from frame_start to the
-    // target's wait.
-    FramePresented present(const GpuContext& gpu, FrameTarget& target, Clock::time_point frame_start);
+    // target's wait. A frame that is not to be seen (`draws` false) records only what carries over
+    // to later frames and never reaches the target, yet counts as shown: later frames are the same
+    // as if it had been drawn.
+    FramePresented present(const GpuContext& gpu, FrameTarget& target, Clock::time_point frame_start,
+                           bool draws = true);
 
     // After a device loss, on the new device: drops the piece, the overlay and the timer made on the
     // lost one, then makes them again; a chrome rebuilt after the reveal counts as already faded in.
@@ -132,6 +135,8 @@ public:
     // Waits for the GPU times still on their way back and adds them to the statistics.
     void collect_gpu_times(const GpuContext& gpu);
     Stats* stats() { return stats_.get(); }
+    // The audio system the piece hears through; a render feeds its song in here before each step.
+    AudioSystem& audio() { return *audio_; }
 
 private:
     bool reduced() const;

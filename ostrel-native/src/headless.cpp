@@ -13,6 +13,7 @@
 #include "frame.h"
 #include "log.h"
 #include "progress.h"
+#include "render.h"
 
 namespace ostrel {
 
@@ -174,6 +175,7 @@ uint64_t headless_total_frames(const Options& options) {
 }
 
 int run_headless(const PieceDescription& description, const Options& options, Args args, const AppFactory& factory) {
+    if (std::holds_alternative<Render>(options.mode)) return run_render(description, options, args, factory);
     std::optional<Reference> reference = read_reference(options);
     Result<Offscreen> opened = Offscreen::open(description, options);
     if (!opened) {

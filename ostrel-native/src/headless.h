@@ -46,6 +46,9 @@ public:
     const GpuContext& gpu() const { return gpu_; }
     const SurfaceSize& size() const { return size_; }
     FrameTarget& target() { return target_; }
+    // The texture the frames are drawn into (usable as a copy source), for a run that reads every
+    // frame back.
+    WGPUTexture texture() const { return texture_.get(); }
 
     // The frame at simulated `time`, `dt` after the one before: the piece's step, then its passes
     // rendered into the texture. Requests for the window are dropped: a tool run has none.
@@ -77,7 +80,7 @@ void script_pointer(const Options& options, uint64_t frame, uint64_t total, doub
 // top row first. Waits for the GPU. The buffer is labelled "ostrel-capture".
 std::vector<uint8_t> read_texels(const GpuContext& gpu, WGPUTexture texture, uint32_t width, uint32_t height);
 
-// Runs the Capture or Bench mode of options; returns the exit status.
+// Runs the Capture, Bench or Render mode of options; returns the exit status.
 int run_headless(const PieceDescription& description, const Options& options, Args args, const AppFactory& factory);
 
 }  // namespace ostrel

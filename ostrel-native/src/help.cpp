@@ -36,7 +36,7 @@ std::string usage_text(std::string_view program, const PieceDescription& descrip
     if (slash != std::string_view::npos) program.remove_prefix(slash + 1);
     std::string out;
     out.append(description.title)
-        .append(": without options it opens its window; --capture and --bench run without one.\n\n")
+        .append(": without options it opens its window; --capture, --bench and --render run without one.\n\n")
         .append("Usage: ")
         .append(program)
         .append(" [OPTION]...\n\nOptions (a missing or malformed value means the default; nothing is rejected):\n");

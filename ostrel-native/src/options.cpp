@@ -79,9 +79,17 @@ constexpr OptionSpec kRuntimeOptions[] = {
     {"--frames", OptionValue::Required, "FRAMES", "frame count for --bench when no number follows it"},
     {"--warmup", OptionValue::Required, "FRAMES", "benchmark frames rendered before measuring (default 60)"},
     {"--json", OptionValue::Required, "PATH", "also write the benchmark report as JSON"},
+    {"--render", OptionValue::Required, "SONG", "headless: render a video of the piece reacting to an audio file"},
+    {"--output", OptionValue::Required, "VIDEO",
+     "with --render: .mp4 (H.264, AAC), .mkv, .webm (VP9, Opus), or a folder/ for PNG frames and WAV"},
+    {"--from", OptionValue::Required, "SECONDS",
+     "with --render: render the part from there (rounded to where parts join exactly)"},
+    {"--to", OptionValue::Required, "SECONDS", "with --render: render the part up to there (rounded likewise)"},
+    {"--logo", OptionValue::None, "", "with --render: keep the logo in the video"},
     {"--fps", OptionValue::Required, "RATE", "simulated frame rate of headless runs (default 60)"},
-    {"--size", OptionValue::Required, "WxH", "logical size of headless runs (default 1440x900)"},
-    {"--scale", OptionValue::Required, "RATIO", "pixel ratio of headless runs (default 2, at most the piece's)"},
+    {"--size", OptionValue::Required, "WxH", "logical size of headless runs (default 1440x900; a render 1920x1080)"},
+    {"--scale", OptionValue::Required, "RATIO",
+     "pixel ratio of headless runs (default 2, a render 1; at most the piece's)"},
     {"--pointer", OptionValue::Required, "X,Y", "headless: the pointer rests at (X, Y) in logical pixels"},
     {"--move", OptionValue::Required, "X0,Y0,X1,Y1", "headless: the pointer moves in a straight line over the run"},
     {"--orbit", OptionValue::None, "", "headless: the pointer circles the middle of the view"},
@@ -224,6 +232,24 @@ Options parse_options(Args args, std::optional<std::string_view> stats_env) {
             if (auto f = value("--frames")) frames = parse_u32(*f);
         }
         o.mode = Bench{frames.value_or(600)};
+    } else if (auto song = value("--render")) {
+        auto seconds = [&](std::string_view name) -> std::optional<double> {
+            auto v = value(name);
+            auto number = v ? parse_f64(*v) : std::nullopt;
+            if (number && *number >= 0.0) return number;
+            return std::nullopt;
+        };
+        o.mode = Render{.song = std::string(*song),
+                        .output = std::string(value("--output").value_or("")),
+                        .from = seconds("--from"),
+                        .to = seconds("--to"),
+                        .logo = has_flag(args, "--logo")};
+    }
+    // A video is watched on screens of its own size: full HD at one pixel a logical pixel, unless asked.
+    if (std::holds_alternative<Render>(o.mode)) {
+        o.width = kRenderWidth;
+        o.height = kRenderHeight;
+        o.scale = kRenderScale;
     }
 
     o.compare = text("--compare");

@@ -41,6 +41,15 @@ TEST(Options, ModeSelection) {
         {"first capture wins", {"--capture", "one.png", "--capture", "two.png"}, Capture{"one.png", 2.0}},
         {"name compared exactly", {"--Capture", "a.png", "--capture=b.png"}, Windowed{}},
         {"bench flag with another case", {"--BENCH"}, Windowed{}},
+        {"render", {"--render", "s.flac", "--output", "v.mp4"}, Render{"s.flac", "v.mp4"}},
+        {"render a part with the logo",
+         {"--render", "s.flac", "--output", "v/", "--from", "1.5", "--to", "3", "--logo"},
+         Render{"s.flac", "v/", 1.5, 3.0, true}},
+        {"render without output", {"--render", "s.flac"}, Render{"s.flac", ""}},
+        {"render malformed times", {"--render", "s.flac", "--from", "-1", "--to", "soon"}, Render{"s.flac", ""}},
+        {"render as last argument is absent", {"--output", "v.mp4", "--render"}, Windowed{}},
+        {"capture wins over render", {"--render", "s.flac", "--capture", "a.png"}, Capture{"a.png", 2.0}},
+        {"bench wins over render", {"--render", "s.flac", "--bench"}, Bench{600}},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(parse(c.args).mode, c.expected) << c.name;
@@ -83,6 +92,27 @@ TEST(Options, ValueRules) {
         EXPECT_EQ(o.tolerance, c.tolerance) << c.name;
         EXPECT_EQ(o.warmup, c.warmup) << c.name;
     }
+}
+
+// A video is full HD at one pixel a logical pixel unless --size and --scale say otherwise; the other
+// headless runs keep theirs.
+TEST(Options, RenderSizeDefaults) {
+    Options render = parse({"--render", "s.flac", "--output", "v.mp4"});
+    EXPECT_EQ(render.width, 1920.0f);
+    EXPECT_EQ(render.height, 1080.0f);
+    EXPECT_EQ(render.scale, 1.0f);
+    EXPECT_EQ(render.fps, 60.0);
+    Options given = parse({"--render", "s.flac", "--size", "64x40", "--scale", "2", "--fps", "10"});
+    EXPECT_EQ(given.width, 64.0f);
+    EXPECT_EQ(given.height, 40.0f);
+    EXPECT_EQ(given.scale, 2.0f);
+    EXPECT_EQ(given.fps, 10.0);
+    Options malformed = parse({"--render", "s.flac", "--size", "big", "--scale", "0"});
+    EXPECT_EQ(malformed.width, 1920.0f);
+    EXPECT_EQ(malformed.scale, 1.0f);
+    Options capture = parse({"--capture", "a.png"});
+    EXPECT_EQ(capture.width, 1440.0f);
+    EXPECT_EQ(capture.scale, 2.0f);
 }
 
 TEST(Options, PointerAndMove) {

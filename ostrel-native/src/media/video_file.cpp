@@ -1,0 +1,537 @@
+#include "media/video_file.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstring>
+#include <filesystem>
+#include <numeric>
+#include <optional>
+#include <vector>
+
+extern "C" {
+#include <libavutil/opt.h>
+}
+
+#include "compare.h"
+#include "file_output.h"
+#include "media/av.h"
+
+namespace ostrel {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// Fixed, not the machine's core count: x264's and libvpx's output depend on how many threads encode,
+// and the same frames must give the same file wherever they are rendered.
+constexpr int kEncoderThreads = 2;
+// A key frame at least this often, so that a player can seek and a part can be cut at one.
+constexpr int kKeyFrameSeconds = 2;
+constexpr int kIoBufferBytes = 1 << 16;
+// Chunks of a WAV (the PCM encoder takes any number of samples).
+constexpr int kPcmFrameSamples = 1024;
+
+struct Formats {
+    const char* muxer;
+    const char* video;  // nullptr: frames go to PNG files
+    const char* audio;
+};
+
+Formats formats_for(VideoKind kind) {
+    switch (kind) {
+        case VideoKind::Mp4: return {"mp4", "libx264", "aac"};
+        case VideoKind::Matroska: return {"matroska", "libx264", "aac"};
+        case VideoKind::WebM: return {"webm", "libvpx-vp9", "libopus"};
+        case VideoKind::Frames: break;
+    }
+    return {"wav", nullptr, "pcm_s16le"};
+}
+
+int write_to_file(void* opaque, uint8_t* bytes, int count) {
+    auto* file = static_cast<OutputFile*>(opaque);
+    return file->write(std::span<const uint8_t>(bytes, static_cast<size_t>(count))) ? count : AVERROR(EIO);
+}
+
+int64_t seek_in_file(void* opaque, int64_t offset, int whence) {
+    auto* file = static_cast<OutputFile*>(opaque);
+    if (whence == AVSEEK_SIZE) {
+        const int64_t size = file->size();
+        return size < 0 ? AVERROR(ENOSYS) : size;
+    }
+    const int64_t at = file->seek(offset, whence & ~AVSEEK_FORCE);
+    return at < 0 ? AVERROR(errno) : at;
+}
+
+struct Track {
+    av::Codec codec;
+    AVStream* stream = nullptr;
+};
+
+std::string lowercase(std::string s) {
+    for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return s;
+}
+
+std::string frame_name(int64_t number) {
+    char name[48];
+    std::snprintf(name, sizeof name, "frame-%06lld.png", static_cast<long long>(number));
+    return name;
+}
+
+}  // namespace
+
+Result<VideoKind> video_kind(const std::string& path) {
+    std::error_code ignored;
+    if (!path.empty() && (path.back() == '/' || fs::is_directory(path, ignored))) return VideoKind::Frames;
+    const std::string name = fs::path(path).filename().string();
+    const size_t dot = name.rfind('.');
+    const std::string extension = dot == std::string::npos || dot == 0 ? std::string() : lowercase(name.substr(dot));
+    if (extension == ".mp4") return VideoKind::Mp4;
+    if (extension == ".mkv") return VideoKind::Matroska;
+    if (extension == ".webm") return VideoKind::WebM;
+    const std::string what = extension.empty() ? "no output extension" : "unknown output extension \"" + extension + "\"";
+    return Error{path + ": " + what + " (.mp4, .mkv, .webm, or a folder ending in /)"};
+}
+
+int64_t join_step_frames(VideoKind kind, int fps, int audio_rate) {
+    if (kind == VideoKind::Frames) return 1;
+    if (fps <= 0 || audio_rate <= 0 || audio_rate % fps != 0) return 0;
+    const int64_t packet = kind == VideoKind::WebM ? audio_rate / 50 : 1024;  // Opus: 20 ms
+    const int64_t per_frame = audio_rate / fps;
+    return std::lcm(packet, per_frame) / per_frame;
+}
+
+struct VideoFile::State {
+    std::string path;
+    VideoSettings settings;
+    VideoKind kind = VideoKind::Mp4;
+    std::string error;  // the first failure; every later call returns it
+    int64_t frames = 0;
+    bool finished = false;
+
+    // The container: declared before what refers to it, so it is torn down after.
+    std::optional<OutputFile> file;
+    av::Io io;
+    av::Output format;
+    Track video;
+    Track audio;
+    av::Packet packet{av_packet_alloc()};
+
+    av::Scaler scaler;
+    av::Frame picture;
+
+    av::Resampler audio_convert;
+    av::Frame sound;
+    int audio_frame_samples = 0;
+    int64_t audio_start = 0;       // the part's first sample, counted from the song's start
+    // Timestamps count from the part's start: sample audio_start is time 0.
+    // Silence the encoder is given before the part's first sample, so that one of its packets starts
+    // exactly there (see encode()).
+    int64_t audio_lead_in = 0;
+    int64_t audio_sent = 0;        // samples given to the encoder, the lead-in included
+    std::vector<float> audio_in;   // interleaved samples not yet encoded, from audio_in_at on
+    size_t audio_in_at = 0;
+
+    // A folder of frames: what this writer made, to take back if it does not finish.
+    std::string folder;
+    std::vector<std::string> made_folders;  // deepest first
+    std::vector<std::string> written_frames;
+    Image image;
+
+    std::string failure(const std::string& reason) const { return path + ": " + reason; }
+
+    // The reason a container write failed: the file's own error when it has one.
+    std::string write_failure(int code) const {
+        const std::string own = file ? file->error() : std::string();
+        return own.empty() ? failure(av::error_text(code)) : own;
+    }
+
+    std::string open_encoder(Track& track, const char* name, AVDictionary** options) {
+        const AVCodec* codec = avcodec_find_encoder_by_name(name);
+        if (codec == nullptr) return failure(std::string("this FFmpeg has no ") + name + " encoder");
+        AVCodecContext* c = track.codec.get();
+        c->thread_count = kEncoderThreads;
+        c->flags |= AV_CODEC_FLAG_BITEXACT;
+        if ((format->oformat->flags & AVFMT_GLOBALHEADER) != 0) c->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+        int r = avcodec_open2(c, codec, options);
+        av_dict_free(options);
+        if (r < 0) return failure(std::string("cannot open the ") + name + " encoder (" + av::error_text(r) + ")");
+        track.stream = avformat_new_stream(format.get(), nullptr);
+        if (track.stream == nullptr) return failure(av::error_text(AVERROR(ENOMEM)));
+        r = avcodec_parameters_from_context(track.stream->codecpar, c);
+        if (r < 0) return failure(av::error_text(r));
+        track.stream->time_base = c->time_base;
+        return {};
+    }
+
+    std::string open_video(const char* name) {
+        const AVCodec* codec = avcodec_find_encoder_by_name(name);
+        if (codec == nullptr) return failure(std::string("this FFmpeg has no ") + name + " encoder");
+        video.codec.reset(avcodec_alloc_context3(codec));
+        if (!video.codec) return failure(av::error_text(AVERROR(ENOMEM)));
+        AVCodecContext* c = video.codec.get();
+        c->width = settings.width;
+        c->height = settings.height;
+        c->time_base = {1, settings.fps};
+        c->framerate = {settings.fps, 1};
+        c->pix_fmt = AV_PIX_FMT_YUV420P;
+        c->gop_size = settings.fps * kKeyFrameSeconds;
+        // The pixels are converted with BT.709's coefficients into the video range, and said to be.
+        c->color_range = AVCOL_RANGE_MPEG;
+        c->colorspace = AVCOL_SPC_BT709;
+        c->color_primaries = AVCOL_PRI_BT709;
+        c->color_trc = AVCOL_TRC_BT709;
+        AVDictionary* options = nullptr;
+        if (kind == VideoKind::WebM) {
+            av_dict_set(&options, "deadline", "good", 0);
+            av_dict_set(&options, "cpu-used", "4", 0);
+            av_dict_set(&options, "crf", "31", 0);
+            av_dict_set(&options, "row-mt", "0", 0);
+            c->bit_rate = 0;  // constant quality
+        } else {
+            av_dict_set(&options, "preset", "fast", 0);
+            av_dict_set(&options, "crf", "18", 0);
+            // x264's macroblock-tree rate control, on a processor with AVX-512, depends on memory it
+            // has not written: the same frames gave different files from one run to the next (in a
+            // process whose heap had been used, as a render's has). Without it the file repeats, at
+            // a few per cent more bits for the same quality.
+            av_dict_set(&options, "x264-params", "mbtree=0", 0);
+        }
+        if (std::string error = open_encoder(video, name, &options); !error.empty()) return error;
+
+        scaler.reset(sws_getContext(settings.width, settings.height, AV_PIX_FMT_RGBA, settings.width, settings.height,
+                                    AV_PIX_FMT_YUV420P, SWS_BILINEAR | SWS_ACCURATE_RND | SWS_BITEXACT, nullptr,
+                                    nullptr, nullptr));
+        if (!scaler) return failure("cannot convert RGBA frames to YUV 4:2:0");
+        sws_setColorspaceDetails(scaler.get(), sws_getCoefficients(SWS_CS_ITU709), 1, sws_getCoefficients(SWS_CS_ITU709),
+                                 0, 0, 1 << 16, 1 << 16);
+        picture.reset(av_frame_alloc());
+        if (!picture) return failure(av::error_text(AVERROR(ENOMEM)));
+        picture->format = AV_PIX_FMT_YUV420P;
+        picture->width = settings.width;
+        picture->height = settings.height;
+        const int r = av_frame_get_buffer(picture.get(), 0);
+        return r < 0 ? failure(av::error_text(r)) : std::string();
+    }
+
+    std::string open_audio(const char* name) {
+        const AVCodec* codec = avcodec_find_encoder_by_name(name);
+        if (codec == nullptr) return failure(std::string("this FFmpeg has no ") + name + " encoder");
+        audio.codec.reset(avcodec_alloc_context3(codec));
+        if (!audio.codec) return failure(av::error_text(AVERROR(ENOMEM)));
+        AVCodecContext* c = audio.codec.get();
+        c->sample_rate = settings.audio_rate;
+        c->time_base = {1, settings.audio_rate};
+        av_channel_layout_default(&c->ch_layout, settings.audio_channels);
+        // Floats when the encoder takes them (no conversion), else its first format.
+        c->sample_fmt = codec->sample_fmts != nullptr ? codec->sample_fmts[0] : AV_SAMPLE_FMT_FLT;
+        for (const AVSampleFormat* f = codec->sample_fmts; f != nullptr && *f != AV_SAMPLE_FMT_NONE; ++f) {
+            if (*f == AV_SAMPLE_FMT_FLT || *f == AV_SAMPLE_FMT_FLTP) c->sample_fmt = *f;
+        }
+        if (kind != VideoKind::Frames) c->bit_rate = settings.audio_channels == 1 ? 96000 : 160000;
+        AVDictionary* options = nullptr;
+        if (std::string error = open_encoder(audio, name, &options); !error.empty()) return error;
+        audio_frame_samples = c->frame_size > 0 ? c->frame_size : kPcmFrameSamples;
+        // The packets of the encoder's delay are left out (see encode()), so the stream has none to
+        // skip: said so to the container, and in Opus's own header (its pre-skip, bytes 10 and 11 of
+        // "OpusHead"), or a player would drop that many of the song's first samples.
+        AVCodecParameters* par = audio.stream->codecpar;
+        par->initial_padding = 0;
+        if (par->codec_id == AV_CODEC_ID_OPUS && par->extradata_size >= 19 &&
+            std::memcmp(par->extradata, "OpusHead", 8) == 0) {
+            par->extradata[10] = 0;
+            par->extradata[11] = 0;
+        }
+        audio_start = av_rescale(settings.first_frame, settings.audio_rate, settings.fps);
+        // A packet covers frame_size samples and starts initial_padding samples before the samples it
+        // was given; with this much lead-in the packets fall on the part's start.
+        audio_lead_in = (audio_frame_samples - c->initial_padding % audio_frame_samples) % audio_frame_samples;
+        audio_in.assign(static_cast<size_t>(audio_lead_in) * static_cast<size_t>(settings.audio_channels), 0.0f);
+
+        SwrContext* raw = nullptr;
+        int r = swr_alloc_set_opts2(&raw, &c->ch_layout, c->sample_fmt, c->sample_rate, &c->ch_layout,
+                                    AV_SAMPLE_FMT_FLT, c->sample_rate, 0, nullptr);
+        audio_convert.reset(raw);
+        if (r >= 0) r = swr_init(raw);
+        if (r < 0) return failure("cannot convert the audio for its encoder (" + av::error_text(r) + ")");
+        sound.reset(av_frame_alloc());
+        if (!sound) return failure(av::error_text(AVERROR(ENOMEM)));
+        sound->format = c->sample_fmt;
+        sound->sample_rate = c->sample_rate;
+        sound->nb_samples = audio_frame_samples;
+        r = av_channel_layout_copy(&sound->ch_layout, &c->ch_layout);
+        if (r >= 0) r = av_frame_get_buffer(sound.get(), 0);
+        return r < 0 ? failure(av::error_text(r)) : std::string();
+    }
+
+    // Sends a frame (nullptr: the end) and writes whatever packets the encoder has ready.
+    std::string encode(Track& track, AVFrame* frame) {
+        int r = avcodec_send_frame(track.codec.get(), frame);
+        if (r < 0) return failure("the encoder refused a frame (" + av::error_text(r) + ")");
+        for (;;) {
+            r = avcodec_receive_packet(track.codec.get(), packet.get());
+            if (r == AVERROR(EAGAIN) || r == AVERROR_EOF) return {};
+            if (r < 0) return failure("the encoder failed (" + av::error_text(r) + ")");
+            if (&track == &audio && packet->pts != AV_NOPTS_VALUE && packet->pts < 0) {
+                // The encoder's delay and the lead-in: packets of nothing but what comes before the
+                // part's first sample. Left out, every stream of a part starts at the part's start,
+                // and parts join end to start with nothing overlapping (the cost: the first
+                // milliseconds decode without the overlap of the packet before, a fade-in too short
+                // to hear).
+                av_packet_unref(packet.get());
+                continue;
+            }
+            // Each frame lasts one frame, said so, so the last one counts in the container's duration.
+            if (&track == &video && packet->duration == 0) packet->duration = 1;
+            av_packet_rescale_ts(packet.get(), track.codec->time_base, track.stream->time_base);
+            packet->stream_index = track.stream->index;
+            r = av_interleaved_write_frame(format.get(), packet.get());
+            if (r < 0) return write_failure(r);
+        }
+    }
+
+    // Audio samples the first `count` frames last, counted from the part's start.
+    int64_t audio_samples_for(int64_t count) const {
+        return av_rescale(settings.first_frame + count, settings.audio_rate, settings.fps) - audio_start;
+    }
+
+    // Encodes the waiting audio up to `until` samples from the part's start, in the encoder's frame
+    // size; with `last`, the rest too (a short last frame, silence where the song fell short).
+    std::string encode_audio(int64_t until, bool last) {
+        const auto channels = static_cast<size_t>(settings.audio_channels);
+        until += audio_lead_in;
+        if (last) {
+            const auto wanted = static_cast<size_t>(std::max<int64_t>(until - audio_sent, 0));
+            audio_in.resize(audio_in_at + wanted * channels, 0.0f);  // cut, or filled with silence
+        }
+        while (audio_sent < until) {
+            const size_t waiting = (audio_in.size() - audio_in_at) / channels;
+            const auto room = static_cast<size_t>(until - audio_sent);
+            // Whole frames only until the last: an encoder pads a short frame with silence, which
+            // in the middle would move everything after it.
+            size_t n = static_cast<size_t>(audio_frame_samples);
+            if (!last && (room < n || waiting < n)) break;
+            n = std::min({n, room, waiting});
+            if (n == 0) break;
+            sound->nb_samples = audio_frame_samples;
+            int r = av_frame_make_writable(sound.get());
+            if (r < 0) return failure(av::error_text(r));
+            sound->nb_samples = static_cast<int>(n);
+            const auto* in = reinterpret_cast<const uint8_t*>(audio_in.data() + audio_in_at);
+            r = swr_convert(audio_convert.get(), sound->data, static_cast<int>(n), &in, static_cast<int>(n));
+            if (r < 0) return failure(av::error_text(r));
+            sound->pts = audio_sent - audio_lead_in;
+            if (std::string error = encode(audio, sound.get()); !error.empty()) return error;
+            audio_in_at += n * channels;
+            audio_sent += static_cast<int64_t>(n);
+        }
+        // What was encoded leaves the buffer once it is the larger part, so a song handed over in
+        // pieces is moved seldom.
+        if (audio_in_at > 0 && audio_in_at * 2 >= audio_in.size()) {
+            audio_in.erase(audio_in.begin(), audio_in.begin() + static_cast<std::ptrdiff_t>(audio_in_at));
+            audio_in_at = 0;
+        }
+        return {};
+    }
+
+    std::string open_container(const std::string& container_path, const Formats& names) {
+        auto opened = OutputFile::open(container_path, OnSignal::KeepIfHandled);
+        if (!opened) return opened.error();
+        file.emplace(std::move(opened.value()));
+        AVFormatContext* raw = nullptr;
+        int r = avformat_alloc_output_context2(&raw, nullptr, names.muxer, nullptr);
+        if (r < 0 || raw == nullptr) return failure(std::string("this FFmpeg has no ") + names.muxer + " writer");
+        format.reset(raw);
+        // No writing application's version, date or random id in the file: the same frames give the same bytes.
+        format->flags |= AVFMT_FLAG_BITEXACT | AVFMT_FLAG_CUSTOM_IO;
+        auto* buffer = static_cast<uint8_t*>(av_malloc(kIoBufferBytes));
+        if (buffer == nullptr) return failure(av::error_text(AVERROR(ENOMEM)));
+        io.reset(avio_alloc_context(buffer, kIoBufferBytes, 1, &*file, nullptr, write_to_file, seek_in_file));
+        if (!io) {
+            av_free(buffer);
+            return failure(av::error_text(AVERROR(ENOMEM)));
+        }
+        format->pb = io.get();
+        return {};
+    }
+
+    std::string open_folder() {
+        folder = path.back() == '/' ? path : path + "/";
+        std::error_code ec;
+        for (fs::path p = fs::path(folder).parent_path(); !p.empty() && !fs::exists(p, ec); p = p.parent_path()) {
+            made_folders.push_back(p.string());
+            if (p == p.parent_path()) break;
+        }
+        // On a failure part of the chain may exist; discard() takes back what is empty.
+        fs::create_directories(folder, ec);
+        if (ec) return failure(ec.message());
+        if (!fs::is_directory(folder, ec)) return failure(std::strerror(ENOTDIR));
+        image.width = static_cast<uint32_t>(settings.width);
+        image.height = static_cast<uint32_t>(settings.height);
+        return {};
+    }
+
+    std::string open() {
+        auto k = video_kind(path);
+        if (!k) return k.error();
+        kind = *k;
+        const Formats names = formats_for(kind);
+        if (settings.width <= 0 || settings.height <= 0 || settings.fps <= 0) {
+            return failure("a video of " + std::to_string(settings.width) + "x" + std::to_string(settings.height) +
+                           " pixels at " + std::to_string(settings.fps) + " frames a second cannot be made");
+        }
+        if (names.video != nullptr && (settings.width % 2 != 0 || settings.height % 2 != 0)) {
+            return failure("a video of " + std::to_string(settings.width) + "x" + std::to_string(settings.height) +
+                           " pixels: the encoder needs an even width and height");
+        }
+        if (settings.audio_channels < 0 || settings.audio_channels > 2 || settings.audio_rate <= 0) {
+            return failure("audio of " + std::to_string(settings.audio_channels) + " channels at " +
+                           std::to_string(settings.audio_rate) + " Hz cannot be written");
+        }
+        if (!packet) return failure(av::error_text(AVERROR(ENOMEM)));
+
+        std::string container_path = path;
+        if (kind == VideoKind::Frames) {
+            if (std::string error = open_folder(); !error.empty()) return error;
+            if (settings.audio_channels == 0) return {};
+            container_path = folder + (settings.first_frame == 0 ? std::string("audio.wav")
+                                                                 : "audio-from-" + frame_name(settings.first_frame).substr(6, 6) + ".wav");
+        }
+        if (std::string error = open_container(container_path, names); !error.empty()) return error;
+        if (names.video != nullptr) {
+            if (std::string error = open_video(names.video); !error.empty()) return error;
+        }
+        if (settings.audio_channels > 0) {
+            if (std::string error = open_audio(names.audio); !error.empty()) return error;
+        }
+        const int r = avformat_write_header(format.get(), nullptr);
+        if (r < 0) return write_failure(r);
+        return {};
+    }
+
+    std::string append(std::span<const uint8_t> rgba) {
+        const size_t expected = static_cast<size_t>(settings.width) * static_cast<size_t>(settings.height) * 4;
+        if (rgba.size() != expected) {
+            return failure("a frame of " + std::to_string(rgba.size()) + " bytes, where " +
+                           std::to_string(settings.width) + "x" + std::to_string(settings.height) + " RGBA is " +
+                           std::to_string(expected));
+        }
+        if (kind == VideoKind::Frames) {
+            image.rgba.assign(rgba.begin(), rgba.end());
+            const std::string name = folder + frame_name(settings.first_frame + frames);
+            // A frame being written when the render is interrupted is finished like the rest: the
+            // render goes on to close the folder with every frame it rendered.
+            if (std::string error = write_png(name, image, OnSignal::KeepIfHandled); !error.empty()) return error;
+            written_frames.push_back(name);
+        } else {
+            int r = av_frame_make_writable(picture.get());
+            if (r < 0) return failure(av::error_text(r));
+            const uint8_t* planes[1] = {rgba.data()};
+            const int strides[1] = {settings.width * 4};
+            sws_scale(scaler.get(), planes, strides, 0, settings.height, picture->data, picture->linesize);
+            picture->pts = frames;
+            if (std::string error = encode(video, picture.get()); !error.empty()) return error;
+        }
+        ++frames;
+        if (audio.codec) return encode_audio(audio_samples_for(frames), false);
+        return {};
+    }
+
+    std::string finish() {
+        if (frames == 0) return failure("no frames were rendered");
+        if (video.codec) {
+            if (std::string error = encode(video, nullptr); !error.empty()) return error;
+        }
+        if (audio.codec) {
+            if (std::string error = encode_audio(audio_samples_for(frames), true); !error.empty()) return error;
+            if (std::string error = encode(audio, nullptr); !error.empty()) return error;
+        }
+        if (format) {
+            const int r = av_write_trailer(format.get());
+            if (r < 0) return write_failure(r);
+            avio_flush(io.get());
+            if (io->error < 0) return write_failure(io->error);
+            format.reset();
+            io.reset();
+            if (std::string error = file->commit(); !error.empty()) return error;
+            file.reset();
+        }
+        return {};
+    }
+
+    void discard() {
+        format.reset();
+        io.reset();
+        file.reset();  // removes the temporary; the path keeps what it had
+        std::error_code ignored;
+        for (auto it = written_frames.rbegin(); it != written_frames.rend(); ++it) fs::remove(*it, ignored);
+        written_frames.clear();
+        // Only folders this writer made, and only if nothing else has been put in them since.
+        for (const std::string& f : made_folders) fs::remove(f, ignored);
+        made_folders.clear();
+    }
+};
+
+VideoFile::VideoFile(std::unique_ptr<State> state) : state_(std::move(state)) {}
+VideoFile::VideoFile(VideoFile&&) noexcept = default;
+VideoFile& VideoFile::operator=(VideoFile&& other) noexcept {
+    if (this != &other) {
+        if (state_ && !state_->finished) state_->discard();
+        state_ = std::move(other.state_);
+    }
+    return *this;
+}
+VideoFile::~VideoFile() {
+    if (state_ && !state_->finished) state_->discard();
+}
+
+Result<VideoFile> VideoFile::open(const std::string& path, const VideoSettings& settings) {
+    av::quiet_library_logs();
+    auto state = std::make_unique<State>();
+    state->path = path;
+    state->settings = settings;
+    if (std::string error = state->open(); !error.empty()) {
+        state->discard();
+        return Error{std::move(error)};
+    }
+    return VideoFile(std::move(state));
+}
+
+std::string VideoFile::append(std::span<const uint8_t> rgba) {
+    State& s = *state_;
+    if (s.error.empty() && s.finished) s.error = s.failure("the video is already finished");
+    if (s.error.empty()) s.error = s.append(rgba);
+    return s.error;
+}
+
+std::string VideoFile::append_audio(std::span<const float> samples) {
+    State& s = *state_;
+    if (s.error.empty() && s.finished) s.error = s.failure("the video is already finished");
+    if (!s.error.empty() || !s.audio.codec) return s.error;
+    s.audio_in.insert(s.audio_in.end(), samples.begin(), samples.end());
+    // Encoded as far as the frames reach, so the container interleaves sound and picture closely.
+    s.error = s.encode_audio(s.audio_samples_for(s.frames), false);
+    return s.error;
+}
+
+std::string VideoFile::finish() {
+    State& s = *state_;
+    if (s.finished) return {};
+    if (s.error.empty()) s.error = s.finish();
+    if (!s.error.empty()) {
+        s.discard();
+        return s.error;
+    }
+    s.finished = true;
+    return {};
+}
+
+void VideoFile::discard() {
+    if (!state_->finished) state_->discard();
+}
+
+const std::string& VideoFile::path() const { return state_->path; }
+const VideoSettings& VideoFile::settings() const { return state_->settings; }
+int64_t VideoFile::frames_written() const { return state_->frames; }
+
+}  // namespace ostrel

@@ -1,0 +1,87 @@
+// Writing a rendered piece as a video: frames of RGBA pixels and the song's audio in, a file out,
+// chosen by the output's name: ".mp4" and ".mkv" (H.264 and AAC), ".webm" (VP9 and Opus), or a
+// folder (a name ending in "/", or an existing folder): one PNG a frame, named by the frame's number
+// in the song ("frame-000000.png"), and the audio as 16-bit WAV.
+//
+// The same frames give the same bytes on the same machine: the encoders run with a fixed number of
+// threads and in their bit-exact modes, and the containers carry no dates, versions or random ids.
+// A part of a render (frames from `first_frame` on) starts on a key frame, with timestamps counted
+// from the part's own start (0), so that parts join without encoding again: a joiner such as FFmpeg's
+// concat demuxer places each part after the ones before by the container's duration, which would
+// also count a start later than 0.
+//
+// What is at the path is replaced only by a complete file (see file_output.h); a writer dropped
+// without finish() leaves nothing behind (in a folder: the frames it wrote, and the folders it made,
+// are removed). An interrupted render calls finish() with what it has: the result plays, audio and
+// all, up to the last frame written. It does not render or decode anything. One thread at a time
+// owns a writer: the encoding thread of EncodeQueue, or the caller's.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+
+#include "result.h"
+
+namespace ostrel {
+
+enum class VideoKind { Mp4, Matroska, WebM, Frames };
+
+// What the path asks for; a name with another extension, or none, is refused:
+// "song.avi: unknown output extension \".avi\" (.mp4, .mkv, .webm, or a folder ending in /)".
+Result<VideoKind> video_kind(const std::string& path);
+
+struct VideoSettings {
+    int width = 0;   // even, as the encoders' 4:2:0 pictures need
+    int height = 0;  // even
+    int fps = 30;
+    // The song's frame the video starts at: in a folder, frame numbers count from it; the song's sound
+    // is placed against it (a part's sound starts on the part's first sample).
+    int64_t first_frame = 0;
+    int audio_rate = 48000;
+    int audio_channels = 2;  // 1 or 2; 0 for a video without sound
+};
+
+// Parts join with their sound exactly in step when each starts and ends on a multiple of this many
+// frames: the audio codec's packets then fill a part with none cut short (AAC's 1024 samples, Opus's
+// 960). Elsewhere a join delays the sound after it by what the part's last packet was short of, up to
+// one packet (21 ms with AAC, 20 ms with Opus). 1 for a folder, and for a rate the frame rate does not
+// divide, 0 (no such multiple).
+int64_t join_step_frames(VideoKind kind, int fps, int audio_rate);
+
+class VideoFile {
+public:
+    // Opens the output and its encoders and writes the container's header. Errors name the path:
+    // an unknown extension, an odd size, a folder that cannot be made, a file that cannot be written.
+    static Result<VideoFile> open(const std::string& path, const VideoSettings& settings);
+
+    VideoFile(VideoFile&&) noexcept;
+    VideoFile& operator=(VideoFile&&) noexcept;
+    // Without finish(): everything this writer made is removed, and the path keeps what it had.
+    ~VideoFile();
+
+    // The next frame: width * height * 4 bytes of RGBA, top row first, rows tightly packed. Empty on
+    // success, else the path and the reason; after a failure every call returns it again.
+    std::string append(std::span<const uint8_t> rgba);
+    // The song's audio from where the last call ended: interleaved floats, audio_channels a frame,
+    // at audio_rate. It may run ahead of the frames; finish() cuts it at the end of the last frame
+    // (and fills a shortfall with silence), so the sound lasts exactly as long as the picture.
+    std::string append_audio(std::span<const float> samples);
+    // Drains the encoders, closes the container and puts it at the path. Empty on success, else the
+    // path and the reason, and nothing is left behind.
+    std::string finish();
+    // Removes everything this writer made (what the destructor does), for a render that failed.
+    void discard();
+
+    const std::string& path() const;
+    const VideoSettings& settings() const;
+    int64_t frames_written() const;
+
+private:
+    struct State;
+    explicit VideoFile(std::unique_ptr<State> state);
+    std::unique_ptr<State> state_;
+};
+
+}  // namespace ostrel

@@ -1,0 +1,456 @@
+#include "render.h"
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <array>
+#include <charconv>
+#include <atomic>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <iostream>
+#include <vector>
+
+#include "file_output.h"
+#include "frame_driver.h"
+#include "headless.h"
+#include "log.h"
+#include "media/encode_queue.h"
+#include "media/song_stream.h"
+#include "media/video_file.h"
+#include "progress.h"
+#include "stats.h"
+
+namespace ostrel {
+
+namespace {
+
+constexpr int kMostFps = 1000;  // beyond a thousand a second no screen shows the frames
+
+// Ctrl-C, SIGTERM or SIGHUP asks a render to stop and keep what it has. A handler reaches only
+// process-wide state, so the signal is kept here: written by the handler (any thread), read by the
+// render loop once a frame.
+std::atomic<int>& interruption() {
+    static std::atomic<int> signal{0};
+    return signal;
+}
+static_assert(std::atomic<int>::is_always_lock_free, "the signal handler needs a lock-free atomic");
+
+void on_interrupt(int signal) { interruption().store(signal, std::memory_order_relaxed); }
+
+// Installed before the video is opened, so that the output's own handler, which it puts in front,
+// sees the signal handled and keeps the video to be finished. A signal ignored (a job in the
+// background of a script ignores SIGINT) stays ignored.
+void catch_interruptions() {
+    interruption();  // made before any handler can reach it
+    for (int s : {SIGINT, SIGTERM, SIGHUP}) {
+        struct sigaction current {};
+        if (::sigaction(s, nullptr, &current) != 0) continue;
+        if ((current.sa_flags & SA_SIGINFO) == 0 && current.sa_handler == SIG_IGN) continue;
+        struct sigaction action {};
+        action.sa_handler = on_interrupt;
+        action.sa_flags = SA_RESTART;
+        sigemptyset(&action.sa_mask);
+        ::sigaction(s, &action, nullptr);
+    }
+}
+
+int interrupted() { return interruption().load(std::memory_order_relaxed); }
+
+// Where frames are drawn and read back from: the offscreen texture, copied after a frame's passes
+// into one of two mappable buffers, so that the GPU renders the next frame while the CPU reads this
+// one. Waiting for a read-back keeps the GPU at most a frame ahead.
+class ReadbackTarget final : public FrameTarget {
+public:
+    ReadbackTarget(const GpuContext& gpu, WGPUTexture texture, uint32_t width, uint32_t height)
+        : instance_(gpu.instance.get()),
+          texture_(texture),
+          view_(gpu::default_view(texture)),
+          width_(width),
+          height_(height),
+          row_((uint64_t{width} * 4 + 255) / 256 * 256),  // a copy's rows start at multiples of 256 bytes
+          bgra_(gpu.format == WGPUTextureFormat_BGRA8Unorm || gpu.format == WGPUTextureFormat_BGRA8UnormSrgb) {
+        for (Slot& slot : slots_) {
+            slot.buffer = gpu::create_buffer(gpu.device.get(),
+                                             {.label = "ostrel-render-readback",
+                                              .size = row_ * height,
+                                              .usage = wgpu_flags::BufferUsage_CopyDst | wgpu_flags::BufferUsage_MapRead});
+        }
+    }
+
+    // Frames read back and not yet taken.
+    int waiting() const { return waiting_; }
+
+    std::optional<FrameOutput> acquire(const GpuContext&) override {
+        FrameOutput out;
+        out.view = view_.get();
+        return out;
+    }
+
+    void finish(WGPUCommandEncoder encoder, const FrameOutput&, Overlay*) override {
+        WGPUTexelCopyTextureInfo src{};
+        src.texture = texture_;
+        src.aspect = WGPUTextureAspect_All;
+        WGPUTexelCopyBufferInfo dst{};
+        dst.layout = {0, static_cast<uint32_t>(row_), height_};
+        dst.buffer = slots_[next_].buffer.get();
+        WGPUExtent3D extent{width_, height_, 1};
+        wgpuCommandEncoderCopyTextureToBuffer(encoder, &src, &dst, &extent);
+    }
+
+    std::optional<Clock::time_point> present(const GpuContext&, gpu::Texture) override {
+        const auto now = Clock::now();
+        Slot& slot = slots_[next_];
+        slot.mapped = false;
+        WGPUBufferMapCallbackInfo cb{};
+        cb.mode = WGPUCallbackMode_WaitAnyOnly;
+        cb.callback = [](WGPUMapAsyncStatus status, WGPUStringView, void* mapped, void*) {
+            *static_cast<bool*>(mapped) = status == WGPUMapAsyncStatus_Success;
+        };
+        cb.userdata1 = &slot.mapped;
+        slot.future = wgpuBufferMapAsync(slot.buffer.get(), wgpu_flags::MapMode_Read, 0, static_cast<size_t>(row_ * height_), cb);
+        slot.pending = true;
+        next_ = 1 - next_;
+        ++waiting_;
+        return now;
+    }
+
+    ~ReadbackTarget() {
+        // A read-back still on its way (an interrupted render leaves one) is called off, so that its
+        // callback has run before the slot it writes into goes.
+        for (Slot& slot : slots_) {
+            if (!slot.pending) continue;
+            wgpuBufferDestroy(slot.buffer.get());
+            gpu::wait(instance_, slot.future);
+        }
+    }
+    ReadbackTarget(const ReadbackTarget&) = delete;
+    ReadbackTarget& operator=(const ReadbackTarget&) = delete;
+
+    enum class Taken : uint8_t { Frame, Failed, Abandoned };
+
+    // Waits for the oldest frame read back and writes it into `rgba` as tightly packed RGBA with
+    // alpha 255. While it waits, `stop` is asked every tenth of a second: a frame not back by the time
+    // it says yes is abandoned, since on a slow GPU a frame can take many seconds.
+    Taken take(std::span<uint8_t> rgba, bool (*stop)()) {
+        Slot& slot = slots_[oldest_];
+        for (;;) {
+            WGPUFutureWaitInfo info{slot.future, 0};
+            const WGPUWaitStatus status = wgpuInstanceWaitAny(instance_, 1, &info, kStopCheckNanoseconds);
+            if (status == WGPUWaitStatus_Success && info.completed != 0) break;
+            if (status != WGPUWaitStatus_TimedOut) return Taken::Failed;
+            if (stop()) return Taken::Abandoned;
+        }
+        slot.pending = false;
+        oldest_ = 1 - oldest_;
+        --waiting_;
+        if (!slot.mapped) return Taken::Failed;
+        const auto* bytes = static_cast<const uint8_t*>(
+            wgpuBufferGetConstMappedRange(slot.buffer.get(), 0, static_cast<size_t>(row_ * height_)));
+        if (bytes == nullptr) return Taken::Failed;
+        const size_t width = width_;
+        for (size_t y = 0; y < height_; ++y) {
+            const uint8_t* in = bytes + y * row_;
+            uint8_t* out = rgba.data() + y * width * 4;
+            for (size_t x = 0; x < width; ++x, in += 4, out += 4) {
+                out[0] = in[bgra_ ? 2 : 0];
+                out[1] = in[1];
+                out[2] = in[bgra_ ? 0 : 2];
+                out[3] = 255;
+            }
+        }
+        wgpuBufferUnmap(slot.buffer.get());
+        // What the GPU library holds for finished submissions is let go of here, as a window's frames
+        // let it go: memory stays flat however long the song.
+        wgpuInstanceProcessEvents(instance_);
+        return Taken::Frame;
+    }
+
+private:
+    static constexpr uint64_t kStopCheckNanoseconds = 100'000'000;
+    struct Slot {
+        gpu::Buffer buffer;
+        WGPUFuture future{};
+        bool pending = false;  // mapping was asked for and has not been waited for
+        bool mapped = false;   // written by the map callback, inside a wait on this thread
+    };
+    WGPUInstance instance_;
+    WGPUTexture texture_;
+    gpu::TextureView view_;
+    uint32_t width_;
+    uint32_t height_;
+    uint64_t row_;
+    bool bgra_;
+    std::array<Slot, 2> slots_;
+    int next_ = 0;    // the slot the next frame read back goes to
+    int oldest_ = 0;  // the slot of the oldest frame not yet taken
+    int waiting_ = 0;
+};
+
+std::string seconds_text(double seconds) { return fixed(seconds, 3) + " s"; }
+
+// A number as the user may have written it: shortest, with an exponent when that is shorter.
+std::string as_given(double value) {
+    char buf[32];
+    auto result = std::to_chars(buf, buf + sizeof buf, value);
+    return std::string(buf, result.ptr);
+}
+
+std::string size_text(uintmax_t bytes) {
+    if (bytes >= 1000u * 1000u) return fixed(static_cast<double>(bytes) / 1e6, 1) + " MB";
+    if (bytes >= 1000u) return fixed(static_cast<double>(bytes) / 1e3, 1) + " kB";
+    return std::to_string(bytes) + " bytes";
+}
+
+// What a finished video takes on the disk: the file, or everything in the folder of frames.
+uintmax_t output_size(const std::string& path, VideoKind kind) {
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    if (kind != VideoKind::Frames) {
+        const uintmax_t size = fs::file_size(path, ec);
+        return ec ? 0 : size;
+    }
+    uintmax_t total = 0;
+    for (const auto& entry : fs::directory_iterator(path, ec)) {
+        if (entry.is_regular_file(ec)) total += entry.file_size(ec);
+    }
+    return total;
+}
+
+// The part's frames from the nearest multiple of the join step.
+int64_t frame_at(double seconds, int fps, int64_t step) {
+    const double frame = std::round(seconds * fps);
+    if (!(frame < 9e15)) return INT64_MAX / 2;  // past any song
+    const auto k = static_cast<int64_t>(frame);
+    if (step <= 1) return k;
+    return (k + step / 2) / step * step;
+}
+
+}  // namespace
+
+Result<int> video_fps(double fps) {
+    const double rounded = std::round(fps);
+    if (!(rounded >= 1.0 && rounded <= kMostFps)) {
+        return Error{"--fps " + as_given(fps) + ": a video runs at 1 to " + std::to_string(kMostFps) +
+                     " frames a second"};
+    }
+    return static_cast<int>(rounded);
+}
+
+Result<RenderPart> plan_part(const Render& render, const std::string& song, int64_t song_frames, int fps,
+                             int64_t join_step) {
+    RenderPart part{.song_frames = song_frames, .first = 0, .end = song_frames, .join_step = join_step};
+    const int64_t step = std::max<int64_t>(join_step, 1);
+    if (render.from) part.first = frame_at(*render.from, fps, step);
+    if (render.to) part.end = std::min(frame_at(*render.to, fps, step), song_frames);
+    const double song_seconds = static_cast<double>(song_frames) / fps;
+    if (part.first >= song_frames) {
+        return Error{song + ": --from " + as_given(*render.from) + " is past the song's end at " +
+                     seconds_text(song_seconds)};
+    }
+    if (part.end <= part.first) {
+        std::string why = song + ": nothing to render from " + as_given(render.from.value_or(0.0)) + " s to " +
+                          as_given(*render.to) + " s";
+        if (step > 1) {
+            why += " (parts start and end on multiples of " + std::to_string(step) + " frames, " +
+                   seconds_text(static_cast<double>(step) / fps) + ")";
+        }
+        return Error{why};
+    }
+    return part;
+}
+
+namespace {
+
+// What a render is, once everything that can be checked before the GPU is asked has been.
+struct RenderJob {
+    VideoKind kind;
+    int fps;
+    SongStream song;
+    RenderPart part;
+};
+
+// The output's kind, the frame rate, the song (opened and counted) and the part; the error is the
+// line to print. Nothing is written.
+Result<RenderJob> prepare_render(const Render& render, double asked_fps) {
+    if (render.output.empty()) {
+        return Error{render.song + ": no --output VIDEO to render to (.mp4, .mkv, .webm, or a folder ending in /)"};
+    }
+    if (same_file(render.song, render.output)) return Error{render.output + ": this is the song; the video would replace it"};
+    Result<VideoKind> kind = video_kind(render.output);
+    if (!kind) return Error{kind.error()};
+    Result<int> fps = video_fps(asked_fps);
+    if (!fps) return Error{render.output + ": " + fps.error()};
+    if (*fps != asked_fps) {
+        log_line("--fps " + as_given(asked_fps) + ": a video runs at whole frames a second; rendering at " +
+                 std::to_string(*fps));
+    }
+    Result<SongStream> song = SongStream::open(render.song, *fps);
+    if (!song) return Error{song.error()};
+    const int64_t join_step = join_step_frames(*kind, *fps, song->rate());
+    Result<RenderPart> part = plan_part(render, render.song, song->frames(), *fps, join_step);
+    if (!part) return Error{part.error()};
+    if (render.from || render.to) {
+        std::string line = "render: frames " + std::to_string(part->first) + " to " + std::to_string(part->end - 1) +
+                           " of " + std::to_string(part->song_frames) + " (" +
+                           seconds_text(static_cast<double>(part->first) / *fps) + " to " +
+                           seconds_text(static_cast<double>(part->end) / *fps) + ")";
+        if (join_step > 1) {
+            line += "; parts join exactly at multiples of " + std::to_string(join_step) + " frames";
+        } else if (join_step == 0) {
+            line += "; at " + std::to_string(*fps) + " fps joined parts can put the sound up to a packet out of step";
+        }
+        log_line(line);
+    }
+    return RenderJob{*kind, *fps, std::move(song).value(), *part};
+}
+
+}  // namespace
+
+int run_render(PieceDescription description, const Options& options, Args args, const AppFactory& factory) {
+    const Render& render = std::get<Render>(options.mode);
+    auto fail = [](const std::string& why) {
+        log_line(why);
+        return 1;
+    };
+    // Everything that can be known before the GPU is asked is checked first, and nothing is written
+    // until the piece is ready to render: a render that cannot work says why at once.
+    Result<RenderJob> job = prepare_render(render, options.fps);
+    if (!job) return fail(job.error());
+    const VideoKind kind = job->kind;
+    const int fps = job->fps;
+    SongStream& song = job->song;
+    const RenderPart part = job->part;
+
+    // A video has no buttons: the piece's interface stays out of it, and the chrome too unless the
+    // logo is asked for (without the contact link, which nobody can click in a video).
+    if (!render.logo) {
+        description.chrome.reset();
+    } else if (description.chrome) {
+        description.chrome->links.clear();
+    }
+    std::vector<std::string> piece_args(args.begin(), args.end());
+    if (!has_flag(args, "--clean")) piece_args.emplace_back("--clean");
+
+    Result<Offscreen> opened = Offscreen::open(description, options);
+    if (!opened) return fail(render.output + ": " + opened.error());
+    Offscreen& offscreen = *opened;
+    const GpuContext& gpu = offscreen.gpu();
+    const SurfaceSize size = offscreen.size();
+    const VideoSettings settings{.width = static_cast<int>(size.width),
+                                 .height = static_cast<int>(size.height),
+                                 .fps = fps,
+                                 .first_frame = part.first,
+                                 .audio_rate = song.rate(),
+                                 .audio_channels = song.channels()};
+    // Opened once and dropped, which takes back all it made: an output that cannot be written is
+    // told now, not after the piece is built; the piece's set-up can stop the program, and nothing
+    // may be left at the output then.
+    if (auto trial = VideoFile::open(render.output, settings); !trial) return fail(trial.error());
+
+    FrameDriver driver(DriverConfig{.description = description,
+                                    .options = options,
+                                    .args = piece_args,
+                                    .headless = true,
+                                    .stats = options.stats ? StatsUse::EverySecond : StatsUse::None,
+                                    .expected_frames = static_cast<size_t>(std::min<int64_t>(part.end, 1 << 20))},
+                       gpu, factory, size);
+
+    catch_interruptions();
+    Result<VideoFile> video = VideoFile::open(render.output, settings);
+    if (!video) return fail(video.error());
+    EncodeQueue queue(std::move(video).value());
+
+    log_line("render " + shortest(options.width) + "x" + shortest(options.height) + " at " + shortest(size.pixel_ratio) +
+             "x (" + std::to_string(size.width) + "x" + std::to_string(size.height) + "), " +
+             std::to_string(part.end - part.first) + " frames at " + std::to_string(fps) + " fps on " +
+             gpu.adapter_info.name + " (" + std::string(backend_name(gpu.adapter_info.backend)) + "), " +
+             std::string(format_name(gpu.format)) + ": " + render.song + " (" + seconds_text(song.seconds()) + ", " +
+             (song.channels() == 1 ? "mono" : "stereo") + ") to " + render.output);
+
+    ReadbackTarget target(gpu, offscreen.texture(), size.width, size.height);
+    Progress progress(STDERR_FILENO, Progress::style_for(STDERR_FILENO, Progress::Style::Lines), "render", "frames",
+                      static_cast<uint64_t>(part.end), Clock::now());
+    Input input;
+    std::string error;
+    const auto start = Clock::now();
+    // The frame read back last goes to the encoder with the sound it plays over, while the GPU
+    // renders the next one.
+    int64_t frames = 0;  // handed to the encoder
+    auto hand_over = [&] {
+        std::span<uint8_t> pixels = queue.next_frame();
+        switch (target.take(pixels, [] { return interrupted() != 0; })) {
+            case ReadbackTarget::Taken::Frame: break;
+            case ReadbackTarget::Taken::Abandoned: return false;
+            case ReadbackTarget::Taken::Failed: error = render.output + ": the GPU did not hand the frame back"; return false;
+        }
+        ++frames;
+        if (queue.submit(song.interleaved())) return true;
+        error = queue.error();
+        return false;
+    };
+    // The song takes the place of a capture device: what each frame has heard is fed in before its
+    // step, and the analysis treats it exactly as captured sound.
+    driver.audio().listen_to_feed(driver.audio().output_rate());
+    int64_t k = 0;
+    int unseen_in_flight = 0;
+    for (; k < part.end && error.empty() && interrupted() == 0; ++k) {
+        const auto frame_start = Clock::now();
+        // The analysis has heard the song up to this frame's time: the samples of the frame before.
+        if (k > 0) driver.audio().feed(song.mono());
+        driver.step(gpu, FrameFacts{.time = static_cast<double>(k) / fps, .dt = k == 0 ? 0.0f : 1.0f / static_cast<float>(fps)},
+                    input);
+        // Before the part, frames are stepped and simulated but not drawn: the part's frames are those
+        // of a whole render, at a fraction of the cost of drawing what comes before them. No read-back
+        // paces those, so the run waits for the GPU whenever a third is in flight.
+        const bool seen = k >= part.first;
+        const FramePresented presented = driver.present(gpu, target, frame_start, seen);
+        if (!seen && ++unseen_in_flight >= 3) {
+            wait_idle(gpu);
+            unseen_in_flight = 2;
+        }
+        if (presented.stats_line) {
+            progress.clear();
+            std::cerr << *presented.stats_line << std::flush;
+        }
+        if (target.waiting() > 1 && !hand_over()) break;
+        if (std::string read = song.next_frame(); !read.empty()) error = read;
+        progress.update(static_cast<uint64_t>(k + 1), Clock::now());
+    }
+    if (error.empty() && target.waiting() > 0) hand_over();
+    progress.clear();
+    if (error.empty() && queue.failed()) error = queue.error();
+    if (!error.empty()) {
+        queue.discard();
+        return fail(error);
+    }
+
+    if (const int signal = interrupted(); signal != 0) {
+        const std::string closed = queue.finish();
+        if (!closed.empty()) {
+            log_line("interrupted: " + closed);
+        } else {
+            log_line("interrupted: " + render.output + " holds " + seconds_text(static_cast<double>(frames) / fps) +
+                     " (" + std::to_string(frames) + " frames from " +
+                     seconds_text(static_cast<double>(part.first) / fps) + ")");
+        }
+        // The video is closed and in place. Going through the teardown would wait for the frames
+        // still on the GPU, which nobody will see and which on a software GPU at full HD take many
+        // seconds: the program ends here, and the GPU's work with it.
+        std::cout.flush();
+        std::_Exit(128 + signal);
+    }
+    if (std::string closed = queue.finish(); !closed.empty()) return fail(closed);
+    const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
+    std::cout << "[render] " << render.output << ": " << frames << " frames, "
+              << seconds_text(static_cast<double>(frames) / fps) << " from "
+              << seconds_text(static_cast<double>(part.first) / fps) << ", "
+              << size_text(output_size(render.output, kind)) << ", "
+              << fixed(elapsed > 0.0 ? static_cast<double>(frames) / elapsed : 0.0, 2) << " frames a second"
+              << std::endl;
+    return 0;
+}
+
+}  // namespace ostrel

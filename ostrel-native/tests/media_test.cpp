@@ -1,0 +1,609 @@
+// The media layer against FFmpeg's own demuxers and decoders: videos written here are read back and
+// counted, songs written by FFmpeg's encoders are decoded here, parts are joined as FFmpeg's concat
+// demuxer joins them without encoding again, and every refusal leaves the disk as it was.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <numbers>
+#include <set>
+#include <sstream>
+
+#include "compare.h"
+#include "media/audio_file.h"
+#include "media/av.h"
+#include "media/encode_queue.h"
+#include "media/video_file.h"
+#include "wait.h"
+
+namespace ostrel {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int kWidth = 64;
+constexpr int kHeight = 40;
+constexpr int kFps = 10;
+constexpr int kRate = 48000;
+constexpr int kSamplesPerFrame = kRate / kFps;
+
+std::string slurp(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+// Frame k is one grey, different from its neighbours, so that order and count survive encoding.
+uint8_t grey_of(int64_t k) { return static_cast<uint8_t>(40 + (k * 37) % 180); }
+
+std::vector<uint8_t> frame_pixels(int64_t k) {
+    std::vector<uint8_t> rgba(size_t{kWidth} * kHeight * 4, 255);
+    for (size_t i = 0; i < rgba.size(); i += 4) rgba[i] = rgba[i + 1] = rgba[i + 2] = grey_of(k);
+    return rgba;
+}
+
+// The song's sample i: noise, which unlike a tone lines up with itself at one offset only, so that
+// a shift of the sound against the picture shows.
+float song_sample(int64_t i) {
+    auto x = static_cast<uint64_t>(i) * 0x9E3779B97F4A7C15ull;
+    x = (x ^ (x >> 31)) * 0xBF58476D1CE4E5B9ull;
+    x ^= x >> 29;
+    return 0.3f * (static_cast<float>(x & 0xffff) / 32768.0f - 1.0f);
+}
+
+// The song from its sample `from` on, stereo.
+std::vector<float> song(int64_t from, int64_t count) {
+    std::vector<float> s(static_cast<size_t>(count * 2));
+    for (int64_t i = 0; i < count; ++i) s[static_cast<size_t>(2 * i)] = s[static_cast<size_t>(2 * i + 1)] = song_sample(from + i);
+    return s;
+}
+
+// Frames first_frame .. first_frame + count - 1 of the song, each with its audio.
+std::string write_video(const std::string& path, int64_t first_frame, int count) {
+    auto video = VideoFile::open(path, {.width = kWidth, .height = kHeight, .fps = kFps, .first_frame = first_frame});
+    if (!video) return video.error();
+    for (int64_t k = first_frame; k < first_frame + count; ++k) {
+        std::string error = video->append_audio(song(k * kSamplesPerFrame, kSamplesPerFrame));
+        if (error.empty()) error = video->append(frame_pixels(k));
+        if (!error.empty()) return error;
+    }
+    return video->finish();
+}
+
+// What FFmpeg's libraries read back from a file.
+struct Probe {
+    std::string error;
+    std::string format;
+    std::string video_codec;
+    std::string audio_codec;
+    int width = 0;
+    int height = 0;
+    std::vector<double> frame_times;  // seconds, in decoding order of presentation
+    std::vector<int> greys;           // each frame's mean grey, from its luma
+    bool starts_on_key_frame = false;
+    int64_t audio_samples = 0;
+    int audio_rate = 0;
+    double audio_start = 0.0;
+    std::vector<float> sound;  // the first channel as floats
+
+    // Where the sound around `at` seconds lines up with the song, in samples against where its
+    // timestamps put it (0 when in step; lossy coders keep the waveform well enough for this).
+    int offset_at(double at) const {
+        const auto first = static_cast<int64_t>(std::lround(audio_start * kRate));
+        const auto from = static_cast<int64_t>(std::lround((at - audio_start) * kRate));
+        double best = -1.0;
+        int best_lag = 9999;
+        for (int lag = -1000; lag <= 1000; ++lag) {
+            double sum = 0.0;
+            for (int64_t j = from; j < from + 2400 && j < static_cast<int64_t>(sound.size()); ++j) {
+                if (j >= 0) sum += double{sound[static_cast<size_t>(j)]} * song_sample(first + j + lag);
+            }
+            if (sum > best) {
+                best = sum;
+                best_lag = lag;
+            }
+        }
+        return best_lag;
+    }
+};
+
+Probe probe(const std::string& path) {
+    Probe p;
+    AVFormatContext* raw = nullptr;
+    if (avformat_open_input(&raw, path.c_str(), nullptr, nullptr) < 0) return {.error = "cannot open " + path};
+    av::Input input(raw);
+    if (avformat_find_stream_info(raw, nullptr) < 0) return {.error = "no stream info in " + path};
+    p.format = raw->iformat->name;
+    std::vector<av::Codec> decoders(raw->nb_streams);
+    for (unsigned i = 0; i < raw->nb_streams; ++i) {
+        const AVCodecParameters* par = raw->streams[i]->codecpar;
+        const AVCodec* codec = avcodec_find_decoder(par->codec_id);
+        if (codec == nullptr) continue;
+        decoders[i].reset(avcodec_alloc_context3(codec));
+        avcodec_parameters_to_context(decoders[i].get(), par);
+        decoders[i]->pkt_timebase = raw->streams[i]->time_base;
+        if (avcodec_open2(decoders[i].get(), codec, nullptr) < 0) return {.error = "cannot decode " + path};
+        if (par->codec_type == AVMEDIA_TYPE_VIDEO) {
+            p.video_codec = codec->name;
+            p.width = par->width;
+            p.height = par->height;
+        } else if (par->codec_type == AVMEDIA_TYPE_AUDIO) {
+            p.audio_codec = codec->name;
+            p.audio_rate = par->sample_rate;
+        }
+    }
+    av::Packet packet(av_packet_alloc());
+    av::Frame frame(av_frame_alloc());
+    bool first_packet = true;
+    bool first_audio = true;
+    auto drain = [&](unsigned s) {
+        while (avcodec_receive_frame(decoders[s].get(), frame.get()) == 0) {
+            const double t = frame->best_effort_timestamp == AV_NOPTS_VALUE
+                                 ? -1.0
+                                 : static_cast<double>(frame->best_effort_timestamp) * av_q2d(raw->streams[s]->time_base);
+            if (decoders[s]->codec_type == AVMEDIA_TYPE_VIDEO) {
+                p.frame_times.push_back(t);
+                int64_t sum = 0;
+                for (int y = 0; y < frame->height; ++y) {
+                    for (int x = 0; x < frame->width; ++x) sum += frame->data[0][y * frame->linesize[0] + x];
+                }
+                const double luma = static_cast<double>(sum) / (frame->width * frame->height);
+                p.greys.push_back(static_cast<int>(std::lround((luma - 16.0) * 255.0 / 219.0)));
+            } else {
+                if (first_audio) p.audio_start = t;
+                first_audio = false;
+                p.audio_samples += frame->nb_samples;
+                const bool planar = av_sample_fmt_is_planar(static_cast<AVSampleFormat>(frame->format)) != 0;
+                const int step = planar ? 1 : frame->ch_layout.nb_channels;
+                for (int i = 0; i < frame->nb_samples; ++i) {
+                    if (frame->format == AV_SAMPLE_FMT_FLTP || frame->format == AV_SAMPLE_FMT_FLT) {
+                        p.sound.push_back(reinterpret_cast<const float*>(frame->data[0])[i * step]);
+                    } else if (frame->format == AV_SAMPLE_FMT_S16 || frame->format == AV_SAMPLE_FMT_S16P) {
+                        p.sound.push_back(reinterpret_cast<const int16_t*>(frame->data[0])[i * step] / 32768.0f);
+                    }
+                }
+            }
+            av_frame_unref(frame.get());
+        }
+    };
+    while (av_read_frame(raw, packet.get()) >= 0) {
+        const auto s = static_cast<unsigned>(packet->stream_index);
+        if (decoders[s]) {
+            if (decoders[s]->codec_type == AVMEDIA_TYPE_VIDEO && first_packet) {
+                p.starts_on_key_frame = (packet->flags & AV_PKT_FLAG_KEY) != 0;
+                first_packet = false;
+            }
+            avcodec_send_packet(decoders[s].get(), packet.get());
+            drain(s);
+        }
+        av_packet_unref(packet.get());
+    }
+    for (unsigned s = 0; s < raw->nb_streams; ++s) {
+        if (!decoders[s]) continue;
+        avcodec_send_packet(decoders[s].get(), nullptr);
+        drain(s);
+    }
+    return p;
+}
+
+// Joins parts as `ffmpeg -f concat -safe 0 -i parts.txt -c copy out` does: the concat demuxer, packets
+// copied into a new container, nothing encoded.
+std::string join(const std::vector<std::string>& parts, const std::string& list, const std::string& out_path) {
+    {
+        std::ofstream l(list);
+        for (const std::string& part : parts) l << "file '" << part << "'\n";
+    }
+    AVDictionary* options = nullptr;
+    av_dict_set(&options, "safe", "0", 0);
+    AVFormatContext* raw = nullptr;
+    const int opened = avformat_open_input(&raw, list.c_str(), av_find_input_format("concat"), &options);
+    av_dict_free(&options);
+    if (opened < 0) return "concat: " + av::error_text(opened);
+    av::Input in(raw);
+    if (avformat_find_stream_info(raw, nullptr) < 0) return "concat: no stream info";
+    AVFormatContext* out_raw = nullptr;
+    if (avformat_alloc_output_context2(&out_raw, nullptr, nullptr, out_path.c_str()) < 0) return "no muxer";
+    av::Output out(out_raw);
+    for (unsigned i = 0; i < raw->nb_streams; ++i) {
+        AVStream* s = avformat_new_stream(out_raw, nullptr);
+        avcodec_parameters_copy(s->codecpar, raw->streams[i]->codecpar);
+        s->codecpar->codec_tag = 0;
+        s->time_base = raw->streams[i]->time_base;
+    }
+    if (avio_open(&out_raw->pb, out_path.c_str(), AVIO_FLAG_WRITE) < 0) return "cannot write " + out_path;
+    int r = avformat_write_header(out_raw, nullptr);
+    av::Packet packet(av_packet_alloc());
+    while (r >= 0 && av_read_frame(raw, packet.get()) >= 0) {
+        const int s = packet->stream_index;
+        av_packet_rescale_ts(packet.get(), raw->streams[s]->time_base, out_raw->streams[s]->time_base);
+        r = av_interleaved_write_frame(out_raw, packet.get());
+    }
+    if (r >= 0) r = av_write_trailer(out_raw);
+    avio_closep(&out_raw->pb);
+    return r < 0 ? "join: " + av::error_text(r) : std::string();
+}
+
+// A song written by FFmpeg's encoders: the tone, `seconds` long, at `rate`.
+std::string write_song(const std::string& path, const char* encoder, int rate, int channels, double seconds) {
+    AVFormatContext* raw = nullptr;
+    if (avformat_alloc_output_context2(&raw, nullptr, nullptr, path.c_str()) < 0) return "no muxer for " + path;
+    av::Output out(raw);
+    raw->flags |= AVFMT_FLAG_BITEXACT;
+    const AVCodec* codec = avcodec_find_encoder_by_name(encoder);
+    if (codec == nullptr) return std::string("no encoder ") + encoder;
+    av::Codec c(avcodec_alloc_context3(codec));
+    c->sample_rate = rate;
+    c->time_base = {1, rate};
+    av_channel_layout_default(&c->ch_layout, channels);
+    c->sample_fmt = codec->sample_fmts[0];
+    c->bit_rate = 128000;
+    if ((raw->oformat->flags & AVFMT_GLOBALHEADER) != 0) c->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+    if (int r = avcodec_open2(c.get(), codec, nullptr); r < 0) return "cannot open " + std::string(encoder) + ": " + av::error_text(r);
+    AVStream* stream = avformat_new_stream(raw, nullptr);
+    avcodec_parameters_from_context(stream->codecpar, c.get());
+    stream->time_base = c->time_base;
+    if (avio_open(&raw->pb, path.c_str(), AVIO_FLAG_WRITE) < 0) return "cannot write " + path;
+    if (int r = avformat_write_header(raw, nullptr); r < 0) return "header: " + av::error_text(r);
+    SwrContext* swr_raw = nullptr;
+    swr_alloc_set_opts2(&swr_raw, &c->ch_layout, c->sample_fmt, rate, &c->ch_layout, AV_SAMPLE_FMT_FLT, rate, 0, nullptr);
+    av::Resampler swr(swr_raw);
+    swr_init(swr_raw);
+    const int frame_size = c->frame_size > 0 ? c->frame_size : 1024;
+    const auto total = static_cast<int64_t>(std::lround(seconds * rate));
+    av::Packet packet(av_packet_alloc());
+    auto send = [&](AVFrame* f) {
+        avcodec_send_frame(c.get(), f);
+        while (avcodec_receive_packet(c.get(), packet.get()) == 0) {
+            av_packet_rescale_ts(packet.get(), c->time_base, stream->time_base);
+            packet->stream_index = 0;
+            av_interleaved_write_frame(raw, packet.get());
+        }
+    };
+    for (int64_t at = 0; at < total; at += frame_size) {
+        const int n = static_cast<int>(std::min<int64_t>(frame_size, total - at));
+        av::Frame f(av_frame_alloc());
+        f->format = c->sample_fmt;
+        f->sample_rate = rate;
+        f->nb_samples = n;
+        av_channel_layout_copy(&f->ch_layout, &c->ch_layout);
+        av_frame_get_buffer(f.get(), 0);
+        std::vector<float> s(static_cast<size_t>(n * channels));
+        for (int i = 0; i < n; ++i) {
+            const float v = 0.5f * std::sin(2.0f * std::numbers::pi_v<float> * 440.0f * static_cast<float>(at + i) / rate);
+            for (int ch = 0; ch < channels; ++ch) s[static_cast<size_t>(i * channels + ch)] = v;
+        }
+        const auto* in = reinterpret_cast<const uint8_t*>(s.data());
+        swr_convert(swr.get(), f->data, n, &in, n);
+        f->pts = at;
+        send(f.get());
+    }
+    send(nullptr);
+    const int r = av_write_trailer(raw);
+    avio_closep(&raw->pb);
+    return r < 0 ? "trailer: " + av::error_text(r) : std::string();
+}
+
+class Media : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir_ = fs::temp_directory_path() / ("ostrel-media-" + std::to_string(getpid()) + "-" +
+                                            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(dir_);
+        fs::create_directories(dir_);
+    }
+    void TearDown() override {
+        std::error_code ignored;
+        fs::permissions(dir_ / "locked", fs::perms::owner_all, ignored);
+        fs::remove_all(dir_, ignored);
+    }
+    std::string path(const std::string& name) const { return (dir_ / name).string(); }
+
+    // Every file and folder under the test's folder, with its content for files.
+    std::set<std::string> listing() const {
+        std::set<std::string> found;
+        for (const auto& entry : fs::recursive_directory_iterator(dir_)) {
+            const std::string name = fs::relative(entry.path(), dir_).string();
+            found.insert(entry.is_regular_file() ? name + "=" + slurp(entry.path()) : name + "/");
+        }
+        return found;
+    }
+
+    fs::path dir_;
+};
+
+struct ContainerCase {
+    const char* name;
+    const char* format;  // as FFmpeg's demuxer names it
+    const char* video_codec;
+    const char* audio_codec;
+};
+
+// Each container holds the frames in order, in the codecs it promises, with sound as long as the
+// picture; the same frames give the same bytes.
+TEST_F(Media, VideosReadBackWithTheirFramesAndSoundAndRepeatByteForByte) {
+    const ContainerCase cases[] = {
+        {"song.mp4", "mov,mp4,m4a,3gp,3g2,mj2", "h264", "aac"},
+        {"song.mkv", "matroska,webm", "h264", "aac"},
+        {"song.webm", "matroska,webm", "vp9", "opus"},
+    };
+    constexpr int kFrames = 12;
+    for (const ContainerCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(write_video(path(c.name), 0, kFrames), "");
+        const Probe p = probe(path(c.name));
+        ASSERT_EQ(p.error, "");
+        EXPECT_EQ(p.format, c.format);
+        EXPECT_EQ(p.video_codec, c.video_codec);
+        EXPECT_EQ(p.audio_codec, c.audio_codec);
+        EXPECT_EQ(p.width, kWidth);
+        EXPECT_EQ(p.height, kHeight);
+        ASSERT_EQ(p.greys.size(), size_t{kFrames});
+        for (int k = 0; k < kFrames; ++k) {
+            EXPECT_NEAR(p.greys[static_cast<size_t>(k)], grey_of(k), 3) << "frame " << k;
+            EXPECT_NEAR(p.frame_times[static_cast<size_t>(k)], static_cast<double>(k) / kFps, 0.002) << "frame " << k;
+        }
+        EXPECT_TRUE(p.starts_on_key_frame);
+        EXPECT_EQ(p.audio_rate, kRate);
+        EXPECT_NEAR(static_cast<double>(p.audio_samples) / kRate, static_cast<double>(kFrames) / kFps, 1.0 / kFps);
+        EXPECT_NEAR(p.audio_start, 0.0, 0.001);
+        ASSERT_EQ(p.sound.size(), size_t(p.audio_samples));
+        EXPECT_EQ(p.offset_at(0.15), 0);
+        EXPECT_EQ(p.offset_at(1.0), 0);
+
+        const std::string again = path(std::string("again-") + c.name);
+        ASSERT_EQ(write_video(again, 0, kFrames), "");
+        EXPECT_TRUE(slurp(path(c.name)) == slurp(again)) << "two encodes of the same frames differ";
+    }
+}
+
+// A folder gets one PNG a frame, numbered by the frame's place in the song, and the sound as WAV,
+// exactly as long as the frames.
+TEST_F(Media, FolderHoldsNumberedFramesAndTheSound) {
+    ASSERT_EQ(write_video(path("frames/"), 0, 3), "");
+    // A part elsewhere in the song: its frames keep their numbers, its sound is named after its start.
+    fs::create_directories(path("part"));
+    ASSERT_EQ(write_video(path("part"), 20, 2), "");
+
+    struct Expected {
+        std::string frame;
+        int64_t k;
+    };
+    for (const Expected& e : {Expected{"frames/frame-000000.png", 0}, Expected{"frames/frame-000002.png", 2},
+                              Expected{"part/frame-000020.png", 20}, Expected{"part/frame-000021.png", 21}}) {
+        auto image = read_image(path(e.frame));
+        ASSERT_TRUE(image) << image.error();
+        EXPECT_EQ(image->width, uint32_t{kWidth});
+        EXPECT_TRUE(image->rgba == frame_pixels(e.k)) << e.frame;
+    }
+    EXPECT_FALSE(fs::exists(path("frames/frame-000003.png")));
+    struct Sound {
+        std::string name;
+        int first_frame;
+        int frames;
+    };
+    for (const Sound& s : {Sound{"frames/audio.wav", 0, 3}, Sound{"part/audio-from-000020.wav", 20, 2}}) {
+        Probe p = probe(path(s.name));
+        p.audio_start = static_cast<double>(s.first_frame) / kFps;  // a WAV has no timestamps: it starts with its part
+        ASSERT_EQ(p.error, "") << s.name;
+        EXPECT_EQ(p.audio_codec, "pcm_s16le");
+        EXPECT_EQ(p.audio_samples, int64_t{s.frames} * kSamplesPerFrame) << s.name;
+        EXPECT_EQ(p.offset_at(p.audio_start + 0.05), 0) << s.name;
+    }
+}
+
+// Parts rendered apart join without encoding again: each starts on a key frame at its own time 0 (a
+// joiner places a part after the ones before by their containers' durations, so a part that counted
+// from its place in the song would push the next one later by as much), and the joined video has
+// every frame once, in order, with its sound in step on both sides of each join when the parts end
+// on the codec's packets.
+TEST_F(Media, PartsJoinWithoutEncodingAgain) {
+    for (VideoKind kind : {VideoKind::Mp4, VideoKind::WebM}) {
+        const std::string extension = kind == VideoKind::Mp4 ? ".mp4" : ".webm";
+        SCOPED_TRACE(extension);
+        const int64_t step = join_step_frames(kind, kFps, kRate);
+        ASSERT_EQ(step, kind == VideoKind::Mp4 ? 16 : 1);  // 16 frames of 4800 samples are 75 AAC packets
+        const int part = static_cast<int>(16 / step * step);
+        std::vector<std::string> parts;
+        for (int i = 0; i < 3; ++i) {
+            parts.push_back(path(std::string(1, static_cast<char>('a' + i)) + extension));
+            ASSERT_EQ(write_video(parts.back(), int64_t{i} * part, part), "");
+        }
+        const Probe b = probe(parts[1]);
+        EXPECT_TRUE(b.starts_on_key_frame);
+        ASSERT_EQ(b.frame_times.size(), size_t(part));
+        EXPECT_NEAR(b.frame_times.front(), 0.0, 0.002);
+        EXPECT_NEAR(b.audio_start, 0.0, 0.001);
+        for (int k = 0; k < part; ++k) EXPECT_NEAR(b.greys[static_cast<size_t>(k)], grey_of(part + k), 3) << "frame " << k;
+
+        const std::string joined = path("joined" + extension);
+        ASSERT_EQ(join(parts, path("parts.txt"), joined), "");
+        const Probe p = probe(joined);
+        ASSERT_EQ(p.error, "");
+        ASSERT_EQ(p.greys.size(), size_t(3 * part));
+        for (int k = 0; k < 3 * part; ++k) {
+            EXPECT_NEAR(p.greys[static_cast<size_t>(k)], grey_of(k), 3) << "frame " << k;
+            EXPECT_NEAR(p.frame_times[static_cast<size_t>(k)], k / double{kFps}, 0.002) << "frame " << k;
+        }
+        EXPECT_NEAR(p.audio_start, 0.0, 0.001);
+        EXPECT_EQ(p.audio_samples, int64_t{3} * part * kSamplesPerFrame);
+        EXPECT_EQ(p.offset_at(0.5), 0);
+        EXPECT_EQ(p.offset_at(part / double{kFps} + 0.5), 0);
+        EXPECT_EQ(p.offset_at(2 * part / double{kFps} + 0.5), 0);
+    }
+}
+
+// Songs in each format FFmpeg's encoders make come out at the analysis rate, as long as they were,
+// mono or stereo as they were, and still the tone.
+TEST_F(Media, SongsOfEachFormatDecodeToTheAnalysisRate) {
+    struct Song {
+        const char* name;
+        const char* encoder;
+        int rate;
+        int channels;
+    };
+    const Song songs[] = {
+        {"tone.wav", "pcm_s16le", 44100, 2}, {"tone.flac", "flac", 44100, 1}, {"tone.mp3", "libmp3lame", 44100, 2},
+        {"tone.ogg", "libvorbis", 44100, 2}, {"tone.opus", "libopus", 48000, 2}, {"tone.m4a", "aac", 44100, 2},
+    };
+    constexpr double kSeconds = 1.5;
+    for (const Song& s : songs) {
+        SCOPED_TRACE(s.name);
+        ASSERT_EQ(write_song(path(s.name), s.encoder, s.rate, s.channels, kSeconds), "");
+        auto audio = decode_audio_file(path(s.name));
+        ASSERT_TRUE(audio) << audio.error();
+        EXPECT_EQ(audio->rate, kSongRate);
+        EXPECT_EQ(audio->channels, s.channels);
+        EXPECT_NEAR(audio->seconds(), kSeconds, 0.03);
+        // The tone at half scale has an RMS of 0.354 (lossy coders keep it within a few per cent).
+        const std::vector<float> mono = mono_samples(*audio);
+        double sum = 0.0;
+        for (size_t i = mono.size() / 4; i < mono.size() * 3 / 4; ++i) sum += double{mono[i]} * mono[i];
+        EXPECT_NEAR(std::sqrt(sum / static_cast<double>(mono.size() / 2)), 0.5 / std::sqrt(2.0), 0.02);
+
+        // Streamed in small chunks, the same samples.
+        auto reader = AudioReader::open(path(s.name));
+        ASSERT_TRUE(reader) << reader.error();
+        std::vector<float> streamed;
+        std::vector<float> chunk(size_t{999} * static_cast<size_t>(reader->channels()));
+        for (;;) {
+            auto n = reader->read(chunk);
+            ASSERT_TRUE(n) << n.error();
+            if (*n == 0) break;
+            streamed.insert(streamed.end(), chunk.begin(), chunk.begin() + static_cast<std::ptrdiff_t>(*n * reader->channels()));
+        }
+        EXPECT_TRUE(streamed == audio->samples);
+    }
+}
+
+// Each refusal is one line naming the file and the reason, leaves nothing behind and leaves an
+// existing file as it was.
+TEST_F(Media, RefusalsNameTheFileAndLeaveTheDiskAsItWas) {
+    std::ofstream(path("notes.txt")) << "Not a song, only words about one.\n";
+    std::ofstream(path("song.mp4")) << "the earlier video";
+    std::ofstream(path("a-file")) << "in the way of a folder";
+    ASSERT_EQ(write_song(path("silence.wav"), "pcm_s16le", 44100, 2, 0.0), "");
+    {
+        auto silent = VideoFile::open(path("silent.mkv"), {.width = kWidth, .height = kHeight, .fps = kFps, .audio_channels = 0});
+        ASSERT_TRUE(silent) << silent.error();
+        ASSERT_EQ(silent->append(frame_pixels(0)), "");
+        ASSERT_EQ(silent->finish(), "");
+    }
+    fs::create_directories(path("locked"));
+
+    struct InputCase {
+        std::string file;
+        std::string message;
+    };
+    const InputCase inputs[] = {
+        {path("missing.flac"), path("missing.flac") + ": No such file or directory"},
+        {path("notes.txt"), path("notes.txt") + ": not an audio file"},
+        {path("silent.mkv"), path("silent.mkv") + ": no audio stream in it"},
+        {path("silence.wav"), path("silence.wav") + ": the audio stream is empty"},
+    };
+    const std::set<std::string> before = listing();
+    for (const InputCase& c : inputs) {
+        auto audio = decode_audio_file(c.file);
+        ASSERT_FALSE(audio) << c.file;
+        EXPECT_EQ(audio.error(), c.message);
+    }
+
+    fs::permissions(path("locked"), fs::perms::owner_read | fs::perms::owner_exec);
+    const bool locked_applies = ::access(path("locked").c_str(), W_OK) != 0;  // not to root
+    struct OutputCase {
+        std::string path;
+        std::string message;
+        bool applies = true;
+    };
+    const OutputCase outputs[] = {
+        {path("song.avi"), path("song.avi") + ": unknown output extension \".avi\" (.mp4, .mkv, .webm, or a folder ending in /)"},
+        {path("song"), path("song") + ": no output extension (.mp4, .mkv, .webm, or a folder ending in /)"},
+        {path("a-file/frames/"), path("a-file/frames/") + ": Not a directory"},
+        {path("new/deeper/song.mp4"), path("new/deeper") + ": No such file or directory"},
+        {path("locked/song.webm"), path("locked") + ": Permission denied", locked_applies},
+        {path("locked/frames/"), path("locked/frames/") + ": Permission denied", locked_applies},
+    };
+    for (const OutputCase& c : outputs) {
+        if (!c.applies) continue;
+        auto video = VideoFile::open(c.path, {.width = kWidth, .height = kHeight, .fps = kFps});
+        ASSERT_FALSE(video) << c.path;
+        EXPECT_EQ(video.error(), c.message);
+    }
+    // A video of an odd size is refused before anything is made.
+    auto odd = VideoFile::open(path("song.mp4"), {.width = 63, .height = 40, .fps = kFps});
+    ASSERT_FALSE(odd);
+    EXPECT_EQ(odd.error(), path("song.mp4") + ": a video of 63x40 pixels: the encoder needs an even width and height");
+
+    // A render that fails part-way, or ends before its first frame, takes back what it wrote.
+    for (const char* out : {"song.mp4", "new-frames/"}) {
+        auto video = VideoFile::open(path(out), {.width = kWidth, .height = kHeight, .fps = kFps});
+        ASSERT_TRUE(video) << video.error();
+        EXPECT_EQ(video->append(frame_pixels(0)), "");
+        EXPECT_EQ(video->append(std::vector<uint8_t>(10)),
+                  path(out) + ": a frame of 10 bytes, where 64x40 RGBA is 10240");
+        EXPECT_NE(video->finish(), "");
+    }
+    auto empty = VideoFile::open(path("song.mp4"), {.width = kWidth, .height = kHeight, .fps = kFps});
+    ASSERT_TRUE(empty) << empty.error();
+    EXPECT_EQ(empty->finish(), path("song.mp4") + ": no frames were rendered");
+    // Dropped without finishing, mid-way.
+    {
+        auto dropped = VideoFile::open(path("song.mp4"), {.width = kWidth, .height = kHeight, .fps = kFps});
+        ASSERT_TRUE(dropped) << dropped.error();
+        EXPECT_EQ(dropped->append(frame_pixels(0)), "");
+    }
+    fs::permissions(path("locked"), fs::perms::owner_all);
+    EXPECT_EQ(listing(), before);
+}
+
+// The queue hands every frame, with its sound, to the encoding thread in order; a render stopped
+// part-way by SIGINT, which the program handles, closes the video with what was rendered and it
+// plays. Without a handler SIGINT ends the program and the earlier file stays.
+TEST_F(Media, InterruptedRenderLeavesAPlayableVideoOfWhatWasRendered) {
+    const std::string out = path("song.mkv");
+    std::ofstream(out) << "the earlier video";
+    auto render = [&](bool handled) {
+        static volatile sig_atomic_t interrupted = 0;
+        if (handled) ::signal(SIGINT, [](int) { interrupted = 1; });
+        auto video = VideoFile::open(out, {.width = kWidth, .height = kHeight, .fps = kFps});
+        if (!video) return 10;
+        EncodeQueue queue(std::move(video.value()), 2);
+        for (int64_t k = 0; k < 100 && interrupted == 0; ++k) {
+            const std::vector<uint8_t> pixels = frame_pixels(k);
+            std::span<uint8_t> frame = queue.next_frame();
+            std::copy(pixels.begin(), pixels.end(), frame.begin());
+            if (!queue.submit(song(k * kSamplesPerFrame, kSamplesPerFrame))) return 11;
+            if (k == 6) ::raise(SIGINT);
+        }
+        return queue.finish().empty() ? 0 : 12;
+    };
+    auto in_child = [](auto body) {
+        const pid_t child = fork();
+        if (child == 0) _exit(body());
+        int status = -1;
+        waitpid(child, &status, 0);
+        return status;
+    };
+
+    int status = in_child([&] { return render(false); });
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) << status;
+    EXPECT_EQ(slurp(out), "the earlier video");
+    EXPECT_EQ(listing(), (std::set<std::string>{"song.mkv=the earlier video"}));
+
+    status = in_child([&] { return render(true); });
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    const Probe p = probe(out);
+    ASSERT_EQ(p.error, "");
+    ASSERT_EQ(p.greys.size(), 7u);
+    for (int k = 0; k < 7; ++k) EXPECT_NEAR(p.greys[static_cast<size_t>(k)], grey_of(k), 3) << "frame " << k;
+    EXPECT_NEAR(static_cast<double>(p.audio_samples) / kRate, 0.7, 1.0 / kFps);
+    EXPECT_EQ(listing().size(), 1u);  // the video, and no temporary beside it
+}
+
+}  // namespace
+}  // namespace ostrel

@@ -1,0 +1,550 @@
+// The real program rendering songs made here into videos, read back with FFmpeg's own demuxers and
+// decoders: what each output holds, that renders repeat byte for byte and parts join into the whole,
+// that the picture reacts to each kick of a click track within a frame, that bad input is refused
+// with one line and nothing left behind, and that an interrupted render closes a video that plays.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/mount.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <map>
+#include <optional>
+#include <regex>
+#include <sstream>
+
+#include "child_process.h"
+#include "compare.h"
+#include "media/audio_file.h"
+#include "media/av.h"
+#include "song_fixture.h"
+#include "wait.h"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using ostrel::testing::click_track;
+using ostrel::testing::write_wav;
+
+constexpr int kRate = 48000;
+// A tiny picture and few lines: the CI machine renders on a software GPU.
+const std::vector<std::string> kView{"--size", "64x40", "--fps", "10", "--virels", "256"};
+
+struct Outcome {
+    int status = -1;
+    std::string out;
+    std::string err;
+};
+
+std::string slurp(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+// What FFmpeg's libraries read back from a video.
+struct Probe {
+    std::string error;
+    std::string format;
+    std::string video_codec;
+    std::string audio_codec;
+    int audio_channels = 0;
+    std::vector<double> frame_times;         // seconds, in presentation order
+    std::vector<std::vector<uint8_t>> luma;  // each frame's Y plane, rows packed
+    int64_t audio_samples = 0;
+    double audio_start = -1.0;
+};
+
+Probe probe(const std::string& path) {
+    Probe p;
+    AVFormatContext* raw = nullptr;
+    if (avformat_open_input(&raw, path.c_str(), nullptr, nullptr) < 0) return {.error = "cannot open " + path};
+    ostrel::av::Input input(raw);
+    if (avformat_find_stream_info(raw, nullptr) < 0) return {.error = "no stream info in " + path};
+    p.format = raw->iformat->name;
+    std::vector<ostrel::av::Codec> decoders(raw->nb_streams);
+    for (unsigned i = 0; i < raw->nb_streams; ++i) {
+        const AVCodecParameters* par = raw->streams[i]->codecpar;
+        const AVCodec* codec = avcodec_find_decoder(par->codec_id);
+        if (codec == nullptr) return {.error = "no decoder for a stream of " + path};
+        decoders[i].reset(avcodec_alloc_context3(codec));
+        avcodec_parameters_to_context(decoders[i].get(), par);
+        decoders[i]->pkt_timebase = raw->streams[i]->time_base;
+        if (avcodec_open2(decoders[i].get(), codec, nullptr) < 0) return {.error = "cannot decode " + path};
+        if (par->codec_type == AVMEDIA_TYPE_VIDEO) p.video_codec = codec->name;
+        if (par->codec_type == AVMEDIA_TYPE_AUDIO) {
+            p.audio_codec = codec->name;
+            p.audio_channels = par->ch_layout.nb_channels;
+        }
+    }
+    ostrel::av::Packet packet(av_packet_alloc());
+    ostrel::av::Frame frame(av_frame_alloc());
+    auto drain = [&](unsigned s) {
+        while (avcodec_receive_frame(decoders[s].get(), frame.get()) == 0) {
+            const double t = static_cast<double>(frame->best_effort_timestamp) * av_q2d(raw->streams[s]->time_base);
+            if (decoders[s]->codec_type == AVMEDIA_TYPE_VIDEO) {
+                p.frame_times.push_back(t);
+                std::vector<uint8_t> y(static_cast<size_t>(frame->width) * static_cast<size_t>(frame->height));
+                for (int row = 0; row < frame->height; ++row) {
+                    std::copy_n(frame->data[0] + row * frame->linesize[0], frame->width, y.begin() + row * frame->width);
+                }
+                p.luma.push_back(std::move(y));
+            } else {
+                if (p.audio_start < 0.0) p.audio_start = t;
+                p.audio_samples += frame->nb_samples;
+            }
+            av_frame_unref(frame.get());
+        }
+    };
+    while (av_read_frame(raw, packet.get()) >= 0) {
+        const auto s = static_cast<unsigned>(packet->stream_index);
+        avcodec_send_packet(decoders[s].get(), packet.get());
+        drain(s);
+        av_packet_unref(packet.get());
+    }
+    for (unsigned s = 0; s < raw->nb_streams; ++s) {
+        avcodec_send_packet(decoders[s].get(), nullptr);
+        drain(s);
+    }
+    return p;
+}
+
+// Joins parts with the command the README gives, `ffmpeg -f concat -safe 0 -i parts.txt -c copy OUT`
+// (FFmpeg's concat demuxer; packets copied, nothing encoded), run from the folder of parts.txt.
+// Empty on success, else what went wrong.
+std::string join(const fs::path& folder, const std::vector<std::string>& parts, const std::string& out) {
+    {
+        std::ofstream list(folder / "parts.txt");
+        for (const std::string& part : parts) list << "file '" << part << "'\n";
+    }
+    const fs::path said = folder / "ffmpeg.txt";
+    const pid_t pid = ostrel::testing::spawn_quiet(
+        {"sh", "-c", "cd \"$0\" && exec ffmpeg -nostdin -v error -f concat -safe 0 -i parts.txt -c copy \"$1\" 2>\"$2\"",
+         folder.string(), out, said.string()});
+    if (pid < 0) return "cannot start sh";
+    int status = 0;
+    if (!ostrel::testing::wait_until([&] { return ::waitpid(pid, &status, WNOHANG) == pid; }, std::chrono::minutes(2))) {
+        ostrel::testing::stop_child(pid);
+        return "ffmpeg did not end";
+    }
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        return "ffmpeg (scripts/install-deps.sh installs it) ended with " + std::to_string(status) + ": " + slurp(said);
+    }
+    return {};
+}
+
+// What arrives on fd until `needle` has (empty: until the writers are gone), or a generous bound passes.
+std::string read_until(int fd, const std::string& needle, std::chrono::seconds limit = std::chrono::seconds(300)) {
+    std::string text;
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (needle.empty() || text.find(needle) == std::string::npos) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+        if (left.count() <= 0) break;
+        pollfd p{fd, POLLIN, 0};
+        if (poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
+        char buffer[4096];
+        const ssize_t n = read(fd, buffer, sizeof buffer);
+        if (n <= 0) break;
+        text.append(buffer, static_cast<size_t>(n));
+    }
+    return text;
+}
+
+class Render : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir_ = fs::temp_directory_path() / ("virels-render-" + std::to_string(getpid()) + "-" +
+                                            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(dir_);
+        fs::create_directories(dir_);
+    }
+    void TearDown() override {
+        if (mounted_) ::umount2((dir_ / "locked").c_str(), MNT_DETACH);
+        std::error_code ignored;
+        fs::permissions(dir_ / "locked", fs::perms::owner_all, ignored);
+        fs::remove_all(dir_, ignored);
+    }
+
+    std::string path(const std::string& name) const { return (dir_ / name).string(); }
+
+    std::string song(const std::string& name, const std::vector<float>& samples, int rate = kRate, int channels = 2) {
+        EXPECT_TRUE(write_wav(path(name), rate, channels, samples));
+        return path(name);
+    }
+
+    // The program with `args` and the small view, to its end; standard output and error kept.
+    Outcome run(std::vector<std::string> args) {
+        args.insert(args.end(), kView.begin(), kView.end());
+        args.insert(args.begin(), VIRELS_BINARY);
+        std::vector<char*> argv;
+        for (auto& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        const fs::path out = dir_ / "stdout.txt", err = dir_ / "stderr.txt";
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        pid_t pid;
+        Outcome o;
+        if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0) {
+            int status = 0;
+            waitpid(pid, &status, 0);
+            o.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        }
+        posix_spawn_file_actions_destroy(&actions);
+        o.out = slurp(out);
+        o.err = slurp(err);
+        fs::remove(out);
+        fs::remove(err);
+        return o;
+    }
+
+    // A render that must succeed.
+    void render(std::vector<std::string> args) {
+        const Outcome o = run(std::move(args));
+        ASSERT_EQ(o.status, 0) << o.err;
+    }
+
+    // Every file under `folder` with its bytes.
+    static std::map<std::string, std::string> files(const fs::path& folder) {
+        std::map<std::string, std::string> found;
+        for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+            if (entry.is_regular_file()) found[fs::relative(entry.path(), folder).string()] = slurp(entry.path());
+        }
+        return found;
+    }
+
+    // A folder nothing can be created in: a read-only file system where the test may mount one (root
+    // writes into any folder whatever its permissions), else a folder without write permission.
+    // Returns the reason a write there fails with; nothing when neither can be had.
+    std::optional<std::string> locked_folder() {
+        const fs::path at = dir_ / "locked";
+        fs::create_directories(at);
+        if (::mount("tmpfs", at.c_str(), "tmpfs", MS_RDONLY, "size=1m") == 0) {
+            mounted_ = true;
+            return "Read-only file system";
+        }
+        fs::permissions(at, fs::perms::owner_read | fs::perms::owner_exec);
+        if (::access(at.c_str(), W_OK) == 0) return std::nullopt;
+        return "Permission denied";
+    }
+
+    fs::path dir_;
+    bool mounted_ = false;
+};
+
+// Each output holds what its name promised: every frame of the song at its time, in the promised
+// container and codecs, and the song's sound lasting as long as the picture (which runs to the end of
+// the frame the song ends in). A folder holds one PNG a frame and the sound as WAV.
+TEST_F(Render, VideosHoldEveryFrameAndTheSound) {
+    // 2.35 s at 44.1 kHz: resampled to 48 kHz, it ends half-way into its 24th frame.
+    const std::string stereo = song("tone.wav", ostrel::testing::tone(2.35, 44100, 440.0, 0.5f), 44100);
+    std::vector<float> mono_samples = ostrel::testing::tone(2.35, 44100, 440.0, 0.5f);
+    for (size_t i = 0; i < mono_samples.size() / 2; ++i) mono_samples[i] = mono_samples[2 * i];
+    mono_samples.resize(mono_samples.size() / 2);
+    const std::string mono = song("mono.wav", mono_samples, 44100, 1);
+    constexpr int kFrames = 24;
+
+    struct Case {
+        const char* name;
+        const std::string& song;
+        const char* format;
+        const char* video_codec;
+        const char* audio_codec;
+        int channels;
+    };
+    std::vector<Case> cases = {
+        {"song.mp4", stereo, "mov,mp4,m4a,3gp,3g2,mj2", "h264", "aac", 2},
+        {"song.mkv", mono, "matroska,webm", "h264", "aac", 1},
+        {"song.webm", stereo, "matroska,webm", "vp9", "opus", 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Outcome o = run({"--render", c.song, "--output", path(c.name)});
+        ASSERT_EQ(o.status, 0) << o.err;
+        EXPECT_TRUE(std::regex_search(o.err, std::regex(R"(^\[ostrel-native\] render 64x40 at 1x \(64x40\), 24 frames at 10 fps on .+ \((Vulkan|Gl)\), Bgra8Unorm: )" +
+                                                        std::string(c.song) + R"( \(2\.350 s, (mono|stereo)\) to )")))
+            << o.err;
+        EXPECT_TRUE(std::regex_match(o.out, std::regex("\\[render\\] " + path(c.name) +
+                                                       R"(: 24 frames, 2\.400 s from 0\.000 s, [0-9.]+ (kB|MB), [0-9.]+ frames a second\n)")))
+            << o.out;
+        const Probe p = probe(path(c.name));
+        ASSERT_EQ(p.error, "");
+        EXPECT_EQ(p.format, c.format);
+        EXPECT_EQ(p.video_codec, c.video_codec);
+        EXPECT_EQ(p.audio_codec, c.audio_codec);
+        EXPECT_EQ(p.audio_channels, c.channels);
+        ASSERT_EQ(p.frame_times.size(), size_t{kFrames});
+        for (int k = 0; k < kFrames; ++k) EXPECT_NEAR(p.frame_times[size_t(k)], k / 10.0, 0.002) << "frame " << k;
+        EXPECT_EQ(p.luma.front().size(), size_t{64 * 40});
+        EXPECT_NEAR(p.audio_start, 0.0, 0.001);
+        // The sound runs to the picture's end, 2.4 s: within a frame of the song's 2.35 s.
+        EXPECT_NEAR(static_cast<double>(p.audio_samples) / kRate, kFrames / 10.0, 0.021);
+        EXPECT_NEAR(static_cast<double>(p.audio_samples) / kRate, 2.35, 0.1);
+    }
+
+    render({"--render", stereo, "--output", path("frames/")});
+    const auto folder = files(path("frames"));
+    EXPECT_EQ(folder.size(), size_t{kFrames + 1});
+    for (int k : {0, kFrames - 1}) {
+        char name[32];
+        std::snprintf(name, sizeof name, "frame-%06d.png", k);
+        auto image = ostrel::read_image(path("frames/") + name);
+        ASSERT_TRUE(image) << name;
+        EXPECT_EQ(image->width, 64u);
+        EXPECT_EQ(image->height, 40u);
+    }
+    auto sound = ostrel::decode_audio_file(path("frames/audio.wav"));
+    ASSERT_TRUE(sound) << sound.error();
+    EXPECT_EQ(sound->frames(), size_t{kFrames * kRate / 10});
+}
+
+// The same song and options give the same bytes, frames and video alike; and a song rendered in parts
+// (each stepping the song from its start, drawing only its own frames) gives exactly the frames and
+// sound of the whole, so parts rendered apart join without encoding again.
+TEST_F(Render, RendersRepeatAndPartsJoinIntoTheWhole) {
+    const std::string click = song("click.wav", click_track(4.0, kRate, {0.5, 1.63, 2.41, 3.27}));
+    render({"--render", click, "--output", path("whole/")});
+    render({"--render", click, "--output", path("again/")});
+    const auto whole = files(path("whole"));
+    ASSERT_EQ(whole.size(), 41u);
+    EXPECT_TRUE(whole == files(path("again"))) << "two renders of the same song differ";
+
+    render({"--render", click, "--output", path("whole.mp4")});
+    render({"--render", click, "--output", path("again.mp4")});
+    EXPECT_TRUE(slurp(path("whole.mp4")) == slurp(path("again.mp4"))) << "two videos of the same song differ";
+
+    // Three parts; a time between two join points goes to the nearest one (1.55 s: 15.5 frames, to 16),
+    // and says so.
+    const std::vector<std::vector<std::string>> parts{{"--to", "1.55"}, {"--from", "1.6", "--to", "3.2"}, {"--from", "3.2"}};
+    std::vector<std::string> videos;
+    for (size_t i = 0; i < parts.size(); ++i) {
+        for (const std::string output : {path("parts/"), path("part" + std::to_string(i) + ".mp4")}) {
+            std::vector<std::string> args{"--render", click, "--output", output};
+            args.insert(args.end(), parts[i].begin(), parts[i].end());
+            const Outcome o = run(args);
+            ASSERT_EQ(o.status, 0) << o.err;
+            if (i == 0 && output.ends_with(".mp4")) {
+                EXPECT_NE(o.err.find("[ostrel-native] render: frames 0 to 15 of 40 (0.000 s to 1.600 s); parts join "
+                                     "exactly at multiples of 16 frames\n"),
+                          std::string::npos)
+                    << o.err;
+            }
+        }
+        videos.push_back(path("part" + std::to_string(i) + ".mp4"));
+    }
+    auto parted = files(path("parts"));
+    std::vector<float> joined_sound;
+    for (const char* wav : {"audio.wav", "audio-from-000016.wav", "audio-from-000032.wav"}) {
+        ASSERT_TRUE(parted.count(wav)) << wav;
+        parted.erase(wav);
+        auto sound = ostrel::decode_audio_file(path("parts/") + wav);
+        ASSERT_TRUE(sound) << sound.error();
+        joined_sound.insert(joined_sound.end(), sound->samples.begin(), sound->samples.end());
+    }
+    auto whole_frames = whole;
+    whole_frames.erase("audio.wav");
+    EXPECT_EQ(parted.size(), 40u);
+    EXPECT_TRUE(parted == whole_frames) << "the parts' frames are not the whole render's";
+    auto whole_sound = ostrel::decode_audio_file(path("whole/audio.wav"));
+    ASSERT_TRUE(whole_sound) << whole_sound.error();
+    EXPECT_TRUE(joined_sound == whole_sound->samples) << "the parts' sound is not the whole render's";
+
+    ASSERT_EQ(join(dir_, videos, path("joined.mp4")), "");
+    const Probe joined = probe(path("joined.mp4"));
+    const Probe one = probe(path("whole.mp4"));
+    ASSERT_EQ(joined.error, "");
+    ASSERT_EQ(joined.frame_times.size(), 40u);
+    ASSERT_EQ(one.luma.size(), 40u);
+    auto difference = [](const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
+        double sum = 0.0;
+        for (size_t i = 0; i < a.size(); ++i) sum += std::abs(a[i] - b[i]);
+        return sum / static_cast<double>(a.size());
+    };
+    for (size_t k = 0; k < 40; ++k) {
+        EXPECT_NEAR(joined.frame_times[k], static_cast<double>(k) / 10.0, 0.002) << "frame " << k;
+        // Encoded apart (each part starts on a key frame), the pictures match to within the coder's
+        // loss, and once the scene moves, better than the frame before does.
+        const double own = difference(joined.luma[k], one.luma[k]);
+        EXPECT_LT(own, 4.0) << "frame " << k;
+        if (k >= 20) EXPECT_LT(own, difference(joined.luma[k], one.luma[k - 1])) << "frame " << k;
+    }
+    EXPECT_NEAR(joined.audio_start, 0.0, 0.001);
+    EXPECT_EQ(joined.audio_samples, one.audio_samples);
+    // 4 s of sound; a decoder hands out the last AAC packet whole, which the container cuts short.
+    EXPECT_NEAR(static_cast<double>(joined.audio_samples), 40.0 * kRate / 10, 1024.0);
+}
+
+// The picture reacts to each kick of a click track in the first frame whose time is past the kick:
+// a render with one more kick is the same as the render without it up to that frame, and differs
+// there. The offset is at most one frame, never negative (nothing reacts before it is heard).
+TEST_F(Render, EachKickShowsWithinAFrame) {
+    // Past the start-up curtain, which hides the picture for its first 1.6 s.
+    const std::vector<double> kicks{2.03, 2.61, 3.27};
+    constexpr int kFps = 30;
+    std::vector<std::map<std::string, std::string>> renders;
+    for (size_t n = 0; n <= kicks.size(); ++n) {
+        const std::vector<double> heard(kicks.begin(), kicks.begin() + static_cast<std::ptrdiff_t>(n));
+        const std::string name = "kicks" + std::to_string(n);
+        const std::string file = song(name + ".wav", click_track(3.6, kRate, heard));
+        render({"--render", file, "--output", path(name + "/"), "--fps", std::to_string(kFps)});
+        renders.push_back(files(path(name)));
+        renders.back().erase("audio.wav");
+        ASSERT_EQ(renders.back().size(), size_t{108});
+    }
+    std::string offsets;
+    for (size_t n = 1; n <= kicks.size(); ++n) {
+        SCOPED_TRACE("kick at " + std::to_string(kicks[n - 1]) + " s");
+        int first = -1;
+        int k = 0;
+        for (auto a = renders[n].begin(), b = renders[n - 1].begin(); a != renders[n].end(); ++a, ++b, ++k) {
+            if (a->second != b->second) {
+                first = k;
+                break;
+            }
+        }
+        ASSERT_GE(first, 0) << "no frame reacts";
+        const double offset = static_cast<double>(first) / kFps - kicks[n - 1];
+        EXPECT_GT(offset, 0.0);
+        EXPECT_LE(offset, 1.0 / kFps + 1e-9);
+        offsets += " " + std::to_string(static_cast<int>(std::lround(offset * 1000))) + " ms";
+        // The kick's frame differs from the same frame of a render of silence, visibly.
+        auto a = renders[kicks.size()].begin(), s = renders[0].begin();
+        std::advance(a, first);
+        std::advance(s, first);
+        ASSERT_NE(a->second, s->second);
+    }
+    std::cout << "[ sync     ] first reacting frame after each kick, at " << kFps << " fps:" << offsets << std::endl;
+    RecordProperty("offsets", offsets);
+}
+
+// Each refusal is one line on standard error naming the file and what is wrong, with status 1, before
+// anything is rendered; nothing is left at the output and an earlier file there stays as it was.
+TEST_F(Render, BadInputIsRefusedAndLeavesNothing) {
+    const std::string tone = song("tone.wav", ostrel::testing::tone(1.0, kRate, 440.0, 0.5f));
+    const std::string empty = song("empty.wav", {});
+    std::ofstream(path("notes.txt")) << "Not a song, only words about one.\n";
+    std::ofstream(path("a-file")) << "in the way of a folder";
+    std::ofstream(path("earlier.mp4")) << "the earlier video";
+    const std::optional<std::string> locked = locked_folder();
+
+    struct Case {
+        std::vector<std::string> args;
+        std::string line;  // a pattern for the one line on standard error
+    };
+    auto quoted = [](const std::string& s) { return std::regex_replace(s, std::regex(R"([.^$|()\[\]{}*+?\\])"), R"(\$&)"); };
+    std::vector<Case> cases = {
+        {{"--render", path("missing.flac"), "--output", path("out.mp4")}, quoted(path("missing.flac") + ": No such file or directory")},
+        {{"--render", path("notes.txt"), "--output", path("out.mp4")}, quoted(path("notes.txt") + ": not an audio file")},
+        {{"--render", empty, "--output", path("earlier.mp4")}, quoted(empty + ": the audio stream is empty")},
+        {{"--render", tone, "--output", path("a-file/frames/")}, quoted(path("a-file/frames/") + ": Not a directory")},
+        {{"--render", tone, "--output", path("out.avi")},
+         quoted(path("out.avi") + ": unknown output extension \".avi\" (.mp4, .mkv, .webm, or a folder ending in /)")},
+        {{"--render", tone}, quoted(tone + ": no --output VIDEO to render to (.mp4, .mkv, .webm, or a folder ending in /)")},
+        {{"--render", tone, "--output", path("earlier.mp4"), "--from", "5"},
+         quoted(tone + ": --from 5 is past the song's end at 1.000 s")},
+        {{"--render", tone, "--output", path("earlier.mp4"), "--size", "100000x64"},
+         quoted(path("earlier.mp4") + ": the render size 100000x64 is beyond this GPU's limit of ") + R"(\d+ pixels a side)"},
+        {{"--render", tone, "--output", path("earlier.mp4"), "--size", "63x40"},
+         quoted(path("earlier.mp4") + ": a video of 63x40 pixels: the encoder needs an even width and height")},
+        // Found while the piece is made, after the output was tried: still nothing is left.
+        {{"--render", tone, "--output", path("earlier.mp4"), "--virels", "99999999"},
+         R"(99999999 virels are beyond this GPU's limit of \d+)"},
+        {{"--render", tone, "--output", tone}, quoted(tone + ": this is the song; the video would replace it")},
+    };
+    if (locked) {
+        cases.push_back({{"--render", tone, "--output", path("locked/out.webm")}, quoted(path("locked") + ": " + *locked)});
+        cases.push_back({{"--render", tone, "--output", path("locked/frames/")}, quoted(path("locked/frames/") + ": " + *locked)});
+    }
+    const auto before = files(dir_);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args[1] + " -> " + (c.args.size() > 3 ? c.args[3] : "(none)"));
+        const Outcome o = run(c.args);
+        EXPECT_EQ(o.status, 1);
+        EXPECT_TRUE(std::regex_match(o.err, std::regex("\\[ostrel-native\\] " + c.line + "\n"))) << o.err;
+        EXPECT_EQ(o.out, "");
+        EXPECT_TRUE(files(dir_) == before) << "the refusal left something behind or changed a file";
+        EXPECT_FALSE(fs::exists(path("a-file/frames")) || fs::exists(path("out.mp4")) || fs::exists(path("out.avi")));
+    }
+}
+
+// Ctrl-C or SIGTERM stops a render soon: the video is closed with what was rendered and plays, its
+// sound as long as its picture; the line says how long it is; the status is 128 + the signal; and an
+// earlier file at the path is replaced only by the closed video, with no temporary left.
+TEST_F(Render, InterruptedRenderClosesAVideoThatPlays) {
+    // A minute of song: far more than is rendered before the signal.
+    const std::string tone = song("long.wav", ostrel::testing::tone(60.0, kRate, 220.0, 0.3f));
+    struct Case {
+        int signal;
+        std::string output;
+    };
+    std::vector<Case> cases = {{SIGINT, path("song.mp4")}, {SIGTERM, path("frames/")}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.output);
+        std::ofstream(path("song.mp4")) << "the earlier video";
+        int pipe_fds[2];
+        ASSERT_EQ(::pipe2(pipe_fds, O_CLOEXEC), 0);
+        std::vector<std::string> command{"sh", "-c", "exec \"$0\" \"$@\" 2>&" + std::to_string(pipe_fds[1]),
+                                         VIRELS_BINARY, "--render", tone, "--output", c.output};
+        command.insert(command.end(), kView.begin(), kView.end());
+        // A test runner started in the background ignores SIGINT, and so would the program.
+        struct sigaction previous {};
+        struct sigaction by_default {};
+        by_default.sa_handler = SIG_DFL;
+        ::sigaction(SIGINT, &by_default, &previous);
+        const pid_t pid = ostrel::testing::spawn_quiet(command, pipe_fds[1]);
+        ::sigaction(SIGINT, &previous, nullptr);
+        ::close(pipe_fds[1]);
+        ASSERT_GT(pid, 0);
+
+        // Its progress, every few seconds when standard error is no terminal: frames are on their way.
+        std::string err = read_until(pipe_fds[0], "[ostrel-native] render: ");
+        ASSERT_NE(err.find("[ostrel-native] render: "), std::string::npos) << err;
+        const auto signalled = std::chrono::steady_clock::now();
+        ASSERT_EQ(::kill(pid, c.signal), 0);
+        int status = 0;
+        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        const double stopped = std::chrono::duration<double>(std::chrono::steady_clock::now() - signalled).count();
+        err += read_until(pipe_fds[0], "");
+        ::close(pipe_fds[0]);
+        std::cout << "[ stop     ] " << c.output << ": ended " << stopped << " s after the signal" << std::endl;
+
+        ASSERT_TRUE(WIFEXITED(status)) << status;
+        EXPECT_EQ(WEXITSTATUS(status), 128 + c.signal);
+        std::smatch m;
+        ASSERT_TRUE(std::regex_search(err, m, std::regex(R"(\[ostrel-native\] interrupted: )" + c.output +
+                                                         R"( holds ([0-9.]+) s \((\d+) frames from 0\.000 s\)\n)")))
+            << err;
+        const size_t frames = std::stoul(m[2]);
+        EXPECT_GT(frames, 0u);
+        EXPECT_NEAR(std::stod(m[1]), static_cast<double>(frames) / 10.0, 0.0005);
+        if (c.output.ends_with(".mp4")) {
+            const Probe p = probe(c.output);
+            ASSERT_EQ(p.error, "");
+            EXPECT_EQ(p.frame_times.size(), frames);
+            EXPECT_NEAR(static_cast<double>(p.audio_samples) / kRate, static_cast<double>(frames) / 10.0, 0.021);
+        } else {
+            auto folder = files(c.output);
+            auto sound = ostrel::decode_audio_file(c.output + "audio.wav");
+            ASSERT_TRUE(sound) << sound.error();
+            EXPECT_EQ(sound->frames(), frames * kRate / 10);
+            EXPECT_EQ(folder.size(), frames + 1);
+            EXPECT_EQ(slurp(path("song.mp4")), "the earlier video");
+        }
+        for (const auto& entry : fs::recursive_directory_iterator(dir_)) {
+            EXPECT_FALSE(entry.path().filename().string().ends_with(".tmp")) << entry.path();
+        }
+    }
+}
+
+}  // namespace
