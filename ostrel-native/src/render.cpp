@@ -89,7 +89,7 @@ public:
         return out;
     }
 
-    void finish(WGPUCommandEncoder encoder, const FrameOutput&, Overlay*) override {
+    void finish(WGPUCommandEncoder encoder, const FrameOutput&, OverlayRenderer*) override {
         WGPUTexelCopyTextureInfo src{};
         src.texture = texture_;
         src.aspect = WGPUTextureAspect_All;
