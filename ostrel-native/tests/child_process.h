@@ -18,6 +18,21 @@ namespace ostrel::testing {
 // the test runner's pipes open. -1 on failure.
 pid_t spawn_quiet(std::vector<std::string> args, int keep_fd = -1);
 
+// How a program run to its end ended (its exit status, or 128 + the signal that ended it) and what it
+// wrote on standard output and error.
+struct ProgramOutcome {
+    int status = -1;
+    std::string out;
+    std::string err;
+};
+
+// Runs `args` (args[0] a path) with the test's environment to its end. Its output passes through two
+// files in `scratch`, removed once read, so a long output never fills a pipe nobody reads.
+ProgramOutcome run_to_end(std::vector<std::string> args, const std::filesystem::path& scratch);
+
+// A whole file's bytes; empty when it does not open.
+std::string file_bytes(const std::filesystem::path& path);
+
 // Ends a started program and waits for it; nothing for -1.
 void stop_child(pid_t pid);
 

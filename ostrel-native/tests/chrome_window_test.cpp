@@ -19,6 +19,7 @@
 #include <sstream>
 
 #include "assets.h"
+#include "child_process.h"
 #include "frame.h"
 #include "gpu.h"
 #include "overlay_inside.h"
@@ -79,13 +80,6 @@ RingOnScreen ring_on_screen(const Instance& ring) {
 // The ink colour (0.914 red at alpha 0.86) over black.
 constexpr int kRingRed = 200;
 
-std::string slurp(const fs::path& p) {
-    std::ifstream in(p);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
 class ChromeWindow : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -126,7 +120,7 @@ protected:
                    });
     }
 
-    std::string opened() const { return slurp(dir_ / "opened"); }
+    std::string opened() const { return testing::file_bytes(dir_ / "opened"); }
 
     testing::Xvfb xvfb_;
     fs::path dir_;

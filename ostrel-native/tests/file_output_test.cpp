@@ -12,17 +12,12 @@
 #include <fstream>
 #include <sstream>
 
+#include "child_process.h"
+
 namespace ostrel {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string slurp(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 
 class FileOutput : public ::testing::Test {
 protected:
@@ -67,7 +62,7 @@ TEST_F(FileOutput, ReplacesWholeFilesAndKeepsTheirPermissions) {
     std::ofstream(p) << "the old report, longer than the new one";
     ASSERT_EQ(::chmod(p.c_str(), 0640), 0);
     EXPECT_EQ(write_file(p, std::string_view("{}")), "");
-    EXPECT_EQ(slurp(p), "{}");
+    EXPECT_EQ(testing::file_bytes(p), "{}");
     EXPECT_EQ(fs::status(p).permissions(), fs::perms(0640));
     EXPECT_TRUE(temporaries().empty());
 
@@ -78,14 +73,14 @@ TEST_F(FileOutput, ReplacesWholeFilesAndKeepsTheirPermissions) {
         ASSERT_TRUE(file) << file.error();
         const std::string part = "{\"frames\": 6";
         EXPECT_TRUE(file->write(std::span(reinterpret_cast<const uint8_t*>(part.data()), part.size())));
-        EXPECT_EQ(slurp(p), "{}");
+        EXPECT_EQ(testing::file_bytes(p), "{}");
         const auto pending = temporaries();
         ASSERT_EQ(pending.size(), 1u);
         EXPECT_TRUE(pending[0].starts_with(".report.json.")) << pending[0];
-        EXPECT_EQ(slurp(dir_ / pending[0]), part);
+        EXPECT_EQ(testing::file_bytes(dir_ / pending[0]), part);
         // Dropped without a commit: the new content goes, the old stays.
     }
-    EXPECT_EQ(slurp(p), "{}");
+    EXPECT_EQ(testing::file_bytes(p), "{}");
     EXPECT_TRUE(temporaries().empty());
 
     // A new file gets the permissions any new file would.
@@ -102,8 +97,8 @@ TEST_F(FileOutput, LinksAreReplacedDevicesAndFifosWrittenInto) {
     fs::create_symlink(path("other.txt"), path("link.txt"));
     EXPECT_EQ(write_file(path("link.txt"), std::string_view("new")), "");
     EXPECT_FALSE(fs::is_symlink(path("link.txt")));
-    EXPECT_EQ(slurp(path("link.txt")), "new");
-    EXPECT_EQ(slurp(path("other.txt")), "someone else's file");
+    EXPECT_EQ(testing::file_bytes(path("link.txt")), "new");
+    EXPECT_EQ(testing::file_bytes(path("other.txt")), "someone else's file");
 
     // A FIFO with its reader already there (so opening it does not wait), and a link to it.
     ASSERT_EQ(::mkfifo(path("fifo").c_str(), 0600), 0);
@@ -135,7 +130,7 @@ TEST_F(FileOutput, FailuresNameThePathAndTheReason) {
     // A name as long as a folder entry may be: its temporary's name is cut to fit.
     const std::string longest = path(std::string(255, 'n').c_str());
     EXPECT_EQ(write_file(longest, std::string_view("x")), "");
-    EXPECT_EQ(slurp(longest), "x");
+    EXPECT_EQ(testing::file_bytes(longest), "x");
 }
 
 // SIGTERM or SIGINT in the middle of a write removes the temporary and ends the program as the signal
@@ -155,7 +150,7 @@ TEST_F(FileOutput, SignalsDuringAWriteRemoveTheTemporary) {
     for (int signal : {SIGTERM, SIGINT}) {
         const int status = in_child([&] { return write_then_signal(signal); });
         EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal) << strsignal(signal) << ": " << status;
-        EXPECT_EQ(slurp(p), "the earlier capture") << strsignal(signal);
+        EXPECT_EQ(testing::file_bytes(p), "the earlier capture") << strsignal(signal);
         EXPECT_TRUE(temporaries().empty()) << strsignal(signal);
     }
 
@@ -165,7 +160,7 @@ TEST_F(FileOutput, SignalsDuringAWriteRemoveTheTemporary) {
         return write_then_signal(SIGINT);
     });
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-    EXPECT_EQ(slurp(p), std::string("\x01\x02\x03\x04"));
+    EXPECT_EQ(testing::file_bytes(p), std::string("\x01\x02\x03\x04"));
 
     // A handler of the program's own, which lets it go on.
     std::ofstream(p) << "the earlier capture";
@@ -176,7 +171,7 @@ TEST_F(FileOutput, SignalsDuringAWriteRemoveTheTemporary) {
         return seen == 1 ? result : 12;
     });
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 11) << status;
-    EXPECT_EQ(slurp(p), "the earlier capture");
+    EXPECT_EQ(testing::file_bytes(p), "the earlier capture");
     EXPECT_TRUE(temporaries().empty());
 }
 

@@ -14,11 +14,13 @@
 #include <set>
 #include <sstream>
 
+#include "child_process.h"
 #include "compare.h"
 #include "media/audio_file.h"
 #include "media/av.h"
 #include "media/encode_queue.h"
 #include "media/video_file.h"
+#include "video_probe.h"
 #include "wait.h"
 
 namespace ostrel {
@@ -31,13 +33,6 @@ constexpr int kHeight = 40;
 constexpr int kFps = 10;
 constexpr int kRate = 48000;
 constexpr int kSamplesPerFrame = kRate / kFps;
-
-std::string slurp(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 
 // Frame k is one grey, different from its neighbours, so that order and count survive encoding.
 uint8_t grey_of(int64_t k) { return static_cast<uint8_t>(40 + (k * 37) % 180); }
@@ -76,157 +71,24 @@ std::string write_video(const std::string& path, int64_t first_frame, int count)
     return video->finish();
 }
 
-// What FFmpeg's libraries read back from a file.
-struct Probe {
-    std::string error;
-    std::string format;
-    std::string video_codec;
-    std::string audio_codec;
-    int width = 0;
-    int height = 0;
-    std::vector<double> frame_times;  // seconds, in decoding order of presentation
-    std::vector<int> greys;           // each frame's mean grey, from its luma
-    bool starts_on_key_frame = false;
-    int64_t audio_samples = 0;
-    int audio_rate = 0;
-    double audio_start = 0.0;
-    std::vector<float> sound;  // the first channel as floats
-
-    // Where the sound around `at` seconds lines up with the song, in samples against where its
-    // timestamps put it (0 when in step; lossy coders keep the waveform well enough for this).
-    int offset_at(double at) const {
-        const auto first = static_cast<int64_t>(std::lround(audio_start * kRate));
-        const auto from = static_cast<int64_t>(std::lround((at - audio_start) * kRate));
-        double best = -1.0;
-        int best_lag = 9999;
-        for (int lag = -1000; lag <= 1000; ++lag) {
-            double sum = 0.0;
-            for (int64_t j = from; j < from + 2400 && j < static_cast<int64_t>(sound.size()); ++j) {
-                if (j >= 0) sum += double{sound[static_cast<size_t>(j)]} * song_sample(first + j + lag);
-            }
-            if (sum > best) {
-                best = sum;
-                best_lag = lag;
-            }
+// Where the sound around `at` seconds lines up with the song, in samples against where its timestamps
+// put it (0 when in step; lossy coders keep the waveform well enough for this).
+int offset_at(const testing::VideoProbe& p, double at) {
+    const auto first = static_cast<int64_t>(std::lround(p.audio_start * kRate));
+    const auto from = static_cast<int64_t>(std::lround((at - p.audio_start) * kRate));
+    double best = -1.0;
+    int best_lag = 9999;
+    for (int lag = -1000; lag <= 1000; ++lag) {
+        double sum = 0.0;
+        for (int64_t j = from; j < from + 2400 && j < static_cast<int64_t>(p.sound.size()); ++j) {
+            if (j >= 0) sum += double{p.sound[static_cast<size_t>(j)]} * song_sample(first + j + lag);
         }
-        return best_lag;
-    }
-};
-
-Probe probe(const std::string& path) {
-    Probe p;
-    AVFormatContext* raw = nullptr;
-    if (avformat_open_input(&raw, path.c_str(), nullptr, nullptr) < 0) return {.error = "cannot open " + path};
-    av::Input input(raw);
-    if (avformat_find_stream_info(raw, nullptr) < 0) return {.error = "no stream info in " + path};
-    p.format = raw->iformat->name;
-    std::vector<av::Codec> decoders(raw->nb_streams);
-    for (unsigned i = 0; i < raw->nb_streams; ++i) {
-        const AVCodecParameters* par = raw->streams[i]->codecpar;
-        const AVCodec* codec = avcodec_find_decoder(par->codec_id);
-        if (codec == nullptr) continue;
-        decoders[i].reset(avcodec_alloc_context3(codec));
-        avcodec_parameters_to_context(decoders[i].get(), par);
-        decoders[i]->pkt_timebase = raw->streams[i]->time_base;
-        if (avcodec_open2(decoders[i].get(), codec, nullptr) < 0) return {.error = "cannot decode " + path};
-        if (par->codec_type == AVMEDIA_TYPE_VIDEO) {
-            p.video_codec = codec->name;
-            p.width = par->width;
-            p.height = par->height;
-        } else if (par->codec_type == AVMEDIA_TYPE_AUDIO) {
-            p.audio_codec = codec->name;
-            p.audio_rate = par->sample_rate;
+        if (sum > best) {
+            best = sum;
+            best_lag = lag;
         }
     }
-    av::Packet packet(av_packet_alloc());
-    av::Frame frame(av_frame_alloc());
-    bool first_packet = true;
-    bool first_audio = true;
-    auto drain = [&](unsigned s) {
-        while (avcodec_receive_frame(decoders[s].get(), frame.get()) == 0) {
-            const double t = frame->best_effort_timestamp == AV_NOPTS_VALUE
-                                 ? -1.0
-                                 : static_cast<double>(frame->best_effort_timestamp) * av_q2d(raw->streams[s]->time_base);
-            if (decoders[s]->codec_type == AVMEDIA_TYPE_VIDEO) {
-                p.frame_times.push_back(t);
-                int64_t sum = 0;
-                for (int y = 0; y < frame->height; ++y) {
-                    for (int x = 0; x < frame->width; ++x) sum += frame->data[0][y * frame->linesize[0] + x];
-                }
-                const double luma = static_cast<double>(sum) / (frame->width * frame->height);
-                p.greys.push_back(static_cast<int>(std::lround((luma - 16.0) * 255.0 / 219.0)));
-            } else {
-                if (first_audio) p.audio_start = t;
-                first_audio = false;
-                p.audio_samples += frame->nb_samples;
-                const bool planar = av_sample_fmt_is_planar(static_cast<AVSampleFormat>(frame->format)) != 0;
-                const int step = planar ? 1 : frame->ch_layout.nb_channels;
-                for (int i = 0; i < frame->nb_samples; ++i) {
-                    if (frame->format == AV_SAMPLE_FMT_FLTP || frame->format == AV_SAMPLE_FMT_FLT) {
-                        p.sound.push_back(reinterpret_cast<const float*>(frame->data[0])[i * step]);
-                    } else if (frame->format == AV_SAMPLE_FMT_S16 || frame->format == AV_SAMPLE_FMT_S16P) {
-                        p.sound.push_back(reinterpret_cast<const int16_t*>(frame->data[0])[i * step] / 32768.0f);
-                    }
-                }
-            }
-            av_frame_unref(frame.get());
-        }
-    };
-    while (av_read_frame(raw, packet.get()) >= 0) {
-        const auto s = static_cast<unsigned>(packet->stream_index);
-        if (decoders[s]) {
-            if (decoders[s]->codec_type == AVMEDIA_TYPE_VIDEO && first_packet) {
-                p.starts_on_key_frame = (packet->flags & AV_PKT_FLAG_KEY) != 0;
-                first_packet = false;
-            }
-            avcodec_send_packet(decoders[s].get(), packet.get());
-            drain(s);
-        }
-        av_packet_unref(packet.get());
-    }
-    for (unsigned s = 0; s < raw->nb_streams; ++s) {
-        if (!decoders[s]) continue;
-        avcodec_send_packet(decoders[s].get(), nullptr);
-        drain(s);
-    }
-    return p;
-}
-
-// Joins parts as `ffmpeg -f concat -safe 0 -i parts.txt -c copy out` does: the concat demuxer, packets
-// copied into a new container, nothing encoded.
-std::string join(const std::vector<std::string>& parts, const std::string& list, const std::string& out_path) {
-    {
-        std::ofstream l(list);
-        for (const std::string& part : parts) l << "file '" << part << "'\n";
-    }
-    AVDictionary* options = nullptr;
-    av_dict_set(&options, "safe", "0", 0);
-    AVFormatContext* raw = nullptr;
-    const int opened = avformat_open_input(&raw, list.c_str(), av_find_input_format("concat"), &options);
-    av_dict_free(&options);
-    if (opened < 0) return "concat: " + av::error_text(opened);
-    av::Input in(raw);
-    if (avformat_find_stream_info(raw, nullptr) < 0) return "concat: no stream info";
-    AVFormatContext* out_raw = nullptr;
-    if (avformat_alloc_output_context2(&out_raw, nullptr, nullptr, out_path.c_str()) < 0) return "no muxer";
-    av::Output out(out_raw);
-    for (unsigned i = 0; i < raw->nb_streams; ++i) {
-        AVStream* s = avformat_new_stream(out_raw, nullptr);
-        avcodec_parameters_copy(s->codecpar, raw->streams[i]->codecpar);
-        s->codecpar->codec_tag = 0;
-        s->time_base = raw->streams[i]->time_base;
-    }
-    if (avio_open(&out_raw->pb, out_path.c_str(), AVIO_FLAG_WRITE) < 0) return "cannot write " + out_path;
-    int r = avformat_write_header(out_raw, nullptr);
-    av::Packet packet(av_packet_alloc());
-    while (r >= 0 && av_read_frame(raw, packet.get()) >= 0) {
-        const int s = packet->stream_index;
-        av_packet_rescale_ts(packet.get(), raw->streams[s]->time_base, out_raw->streams[s]->time_base);
-        r = av_interleaved_write_frame(out_raw, packet.get());
-    }
-    if (r >= 0) r = av_write_trailer(out_raw);
-    avio_closep(&out_raw->pb);
-    return r < 0 ? "join: " + av::error_text(r) : std::string();
+    return best_lag;
 }
 
 // A song written by FFmpeg's encoders: the tone, `seconds` long, at `rate`.
@@ -309,7 +171,7 @@ protected:
         std::set<std::string> found;
         for (const auto& entry : fs::recursive_directory_iterator(dir_)) {
             const std::string name = fs::relative(entry.path(), dir_).string();
-            found.insert(entry.is_regular_file() ? name + "=" + slurp(entry.path()) : name + "/");
+            found.insert(entry.is_regular_file() ? name + "=" + testing::file_bytes(entry.path()) : name + "/");
         }
         return found;
     }
@@ -336,16 +198,16 @@ TEST_F(Media, VideosReadBackWithTheirFramesAndSoundAndRepeatByteForByte) {
     for (const ContainerCase& c : cases) {
         SCOPED_TRACE(c.name);
         ASSERT_EQ(write_video(path(c.name), 0, kFrames), "");
-        const Probe p = probe(path(c.name));
+        const testing::VideoProbe p = testing::probe_video(path(c.name));
         ASSERT_EQ(p.error, "");
         EXPECT_EQ(p.format, c.format);
         EXPECT_EQ(p.video_codec, c.video_codec);
         EXPECT_EQ(p.audio_codec, c.audio_codec);
         EXPECT_EQ(p.width, kWidth);
         EXPECT_EQ(p.height, kHeight);
-        ASSERT_EQ(p.greys.size(), size_t{kFrames});
+        ASSERT_EQ(p.luma.size(), size_t{kFrames});
         for (int k = 0; k < kFrames; ++k) {
-            EXPECT_NEAR(p.greys[static_cast<size_t>(k)], grey_of(k), 3) << "frame " << k;
+            EXPECT_NEAR(p.grey(static_cast<size_t>(k)), grey_of(k), 3) << "frame " << k;
             EXPECT_NEAR(p.frame_times[static_cast<size_t>(k)], static_cast<double>(k) / kFps, 0.002) << "frame " << k;
         }
         EXPECT_TRUE(p.starts_on_key_frame);
@@ -353,12 +215,12 @@ TEST_F(Media, VideosReadBackWithTheirFramesAndSoundAndRepeatByteForByte) {
         EXPECT_NEAR(static_cast<double>(p.audio_samples) / kRate, static_cast<double>(kFrames) / kFps, 1.0 / kFps);
         EXPECT_NEAR(p.audio_start, 0.0, 0.001);
         ASSERT_EQ(p.sound.size(), size_t(p.audio_samples));
-        EXPECT_EQ(p.offset_at(0.15), 0);
-        EXPECT_EQ(p.offset_at(1.0), 0);
+        EXPECT_EQ(offset_at(p, 0.15), 0);
+        EXPECT_EQ(offset_at(p, 1.0), 0);
 
         const std::string again = path(std::string("again-") + c.name);
         ASSERT_EQ(write_video(again, 0, kFrames), "");
-        EXPECT_TRUE(slurp(path(c.name)) == slurp(again)) << "two encodes of the same frames differ";
+        EXPECT_TRUE(testing::file_bytes(path(c.name)) == testing::file_bytes(again)) << "two encodes of the same frames differ";
     }
 }
 
@@ -388,12 +250,12 @@ TEST_F(Media, FolderHoldsNumberedFramesAndTheSound) {
         int frames;
     };
     for (const Sound& s : {Sound{"frames/audio.wav", 0, 3}, Sound{"part/audio-from-000020.wav", 20, 2}}) {
-        Probe p = probe(path(s.name));
+        testing::VideoProbe p = testing::probe_video(path(s.name));
         p.audio_start = static_cast<double>(s.first_frame) / kFps;  // a WAV has no timestamps: it starts with its part
         ASSERT_EQ(p.error, "") << s.name;
         EXPECT_EQ(p.audio_codec, "pcm_s16le");
         EXPECT_EQ(p.audio_samples, int64_t{s.frames} * kSamplesPerFrame) << s.name;
-        EXPECT_EQ(p.offset_at(p.audio_start + 0.05), 0) << s.name;
+        EXPECT_EQ(offset_at(p, p.audio_start + 0.05), 0) << s.name;
     }
 }
 
@@ -414,27 +276,27 @@ TEST_F(Media, PartsJoinWithoutEncodingAgain) {
             parts.push_back(path(std::string(1, static_cast<char>('a' + i)) + extension));
             ASSERT_EQ(write_video(parts.back(), int64_t{i} * part, part), "");
         }
-        const Probe b = probe(parts[1]);
+        const testing::VideoProbe b = testing::probe_video(parts[1]);
         EXPECT_TRUE(b.starts_on_key_frame);
         ASSERT_EQ(b.frame_times.size(), size_t(part));
         EXPECT_NEAR(b.frame_times.front(), 0.0, 0.002);
         EXPECT_NEAR(b.audio_start, 0.0, 0.001);
-        for (int k = 0; k < part; ++k) EXPECT_NEAR(b.greys[static_cast<size_t>(k)], grey_of(part + k), 3) << "frame " << k;
+        for (int k = 0; k < part; ++k) EXPECT_NEAR(b.grey(static_cast<size_t>(k)), grey_of(part + k), 3) << "frame " << k;
 
         const std::string joined = path("joined" + extension);
-        ASSERT_EQ(join(parts, path("parts.txt"), joined), "");
-        const Probe p = probe(joined);
+        ASSERT_EQ(testing::join_parts(dir_, parts, joined), "");
+        const testing::VideoProbe p = testing::probe_video(joined);
         ASSERT_EQ(p.error, "");
-        ASSERT_EQ(p.greys.size(), size_t(3 * part));
+        ASSERT_EQ(p.luma.size(), size_t(3 * part));
         for (int k = 0; k < 3 * part; ++k) {
-            EXPECT_NEAR(p.greys[static_cast<size_t>(k)], grey_of(k), 3) << "frame " << k;
+            EXPECT_NEAR(p.grey(static_cast<size_t>(k)), grey_of(k), 3) << "frame " << k;
             EXPECT_NEAR(p.frame_times[static_cast<size_t>(k)], k / double{kFps}, 0.002) << "frame " << k;
         }
         EXPECT_NEAR(p.audio_start, 0.0, 0.001);
         EXPECT_EQ(p.audio_samples, int64_t{3} * part * kSamplesPerFrame);
-        EXPECT_EQ(p.offset_at(0.5), 0);
-        EXPECT_EQ(p.offset_at(part / double{kFps} + 0.5), 0);
-        EXPECT_EQ(p.offset_at(2 * part / double{kFps} + 0.5), 0);
+        EXPECT_EQ(offset_at(p, 0.5), 0);
+        EXPECT_EQ(offset_at(p, part / double{kFps} + 0.5), 0);
+        EXPECT_EQ(offset_at(p, 2 * part / double{kFps} + 0.5), 0);
     }
 }
 
@@ -592,15 +454,15 @@ TEST_F(Media, InterruptedRenderLeavesAPlayableVideoOfWhatWasRendered) {
 
     int status = in_child([&] { return render(false); });
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) << status;
-    EXPECT_EQ(slurp(out), "the earlier video");
+    EXPECT_EQ(testing::file_bytes(out), "the earlier video");
     EXPECT_EQ(listing(), (std::set<std::string>{"song.mkv=the earlier video"}));
 
     status = in_child([&] { return render(true); });
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-    const Probe p = probe(out);
+    const testing::VideoProbe p = testing::probe_video(out);
     ASSERT_EQ(p.error, "");
-    ASSERT_EQ(p.greys.size(), 7u);
-    for (int k = 0; k < 7; ++k) EXPECT_NEAR(p.greys[static_cast<size_t>(k)], grey_of(k), 3) << "frame " << k;
+    ASSERT_EQ(p.luma.size(), 7u);
+    for (int k = 0; k < 7; ++k) EXPECT_NEAR(p.grey(static_cast<size_t>(k)), grey_of(k), 3) << "frame " << k;
     EXPECT_NEAR(static_cast<double>(p.audio_samples) / kRate, 0.7, 1.0 / kFps);
     EXPECT_EQ(listing().size(), 1u);  // the video, and no temporary beside it
 }

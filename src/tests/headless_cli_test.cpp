@@ -29,24 +29,13 @@
 #include "stats.h"
 #include "wait.h"
 
-extern char** environ;
 
 namespace {
 
 namespace fs = std::filesystem;
-
-struct Outcome {
-    int status = -1;
-    std::string out;
-    std::string err;
-};
-
-std::string slurp(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+using ostrel::testing::file_bytes;
+using ostrel::testing::ProgramOutcome;
+using ostrel::testing::run_to_end;
 
 class Headless : public ::testing::Test {
 protected:
@@ -99,27 +88,9 @@ protected:
         return found;
     }
 
-    Outcome run(std::vector<std::string> args) {
+    ProgramOutcome run(std::vector<std::string> args) {
         args.insert(args.begin(), VIRELS_BINARY);
-        std::vector<char*> argv;
-        for (auto& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        const fs::path out = dir_ / "stdout.txt", err = dir_ / "stderr.txt";
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        pid_t pid;
-        Outcome o;
-        if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0) {
-            int status = 0;
-            waitpid(pid, &status, 0);
-            o.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-        }
-        posix_spawn_file_actions_destroy(&actions);
-        o.out = slurp(out);
-        o.err = slurp(err);
-        return o;
+        return run_to_end(std::move(args), dir_);
     }
 
     // Saving never destroys what is at the path: where the new file cannot be completed, the earlier one
@@ -128,19 +99,19 @@ protected:
     // output is the bench's result).
     void expect_earlier_files_kept(const fs::path& folder, const std::string& earlier, const std::string& reason) {
         const std::string cap = (folder / "cap.png").string(), json = (folder / "bench.json").string();
-        Outcome o = run({"--capture", cap, "--size", "160x100", "--scale", "1", "--fps", "10", "--at", "2", "--virels", "64"});
+        ProgramOutcome o = run({"--capture", cap, "--size", "160x100", "--scale", "1", "--fps", "10", "--at", "2", "--virels", "64"});
         EXPECT_EQ(o.status, 1) << o.err;
         EXPECT_NE(o.err.find("[ostrel-native] the capture didn't save: " + folder.string()), std::string::npos) << o.err;
         EXPECT_NE(o.err.find(": " + reason + "\n"), std::string::npos) << o.err;
         EXPECT_EQ(o.out, "");
-        EXPECT_EQ(slurp(cap), earlier);
+        EXPECT_EQ(file_bytes(cap), earlier);
 
         o = run({"--bench", "1", "--warmup", "0", "--size", "16x16", "--scale", "1", "--virels", "16", "--json", json});
         EXPECT_EQ(o.status, 0) << o.err;
         EXPECT_NE(o.err.find("[ostrel-native] the bench report didn't save: " + folder.string()), std::string::npos) << o.err;
         EXPECT_NE(o.err.find(": " + reason + "\n"), std::string::npos) << o.err;
         EXPECT_NE(o.out.find("[bench] 1 frames measured after 0 warm-up frames\n"), std::string::npos) << o.out;
-        EXPECT_EQ(slurp(json), earlier);
+        EXPECT_EQ(file_bytes(json), earlier);
         EXPECT_EQ(temporaries(folder), std::vector<std::string>{});
     }
 
@@ -223,7 +194,7 @@ std::regex summary(const std::string& head, const std::string& tail) {
 
 TEST_F(Headless, CaptureRendersTheFramesItIsAskedFor) {
     const std::string png = path("at0.png");
-    Outcome o = run({"--capture", png, "--size", "160x100", "--scale", "1", "--at", "0", "--virels", "256"});
+    ProgramOutcome o = run({"--capture", png, "--size", "160x100", "--scale", "1", "--at", "0", "--virels", "256"});
     ASSERT_EQ(o.status, 0) << o.err;
     EXPECT_TRUE(std::regex_search(o.err, summary("capture 160x100 at 1x (160x100), 1 frames at 60 fps", "Bgra8Unorm")))
         << o.err;
@@ -244,7 +215,7 @@ TEST_F(Headless, CaptureRendersTheFramesItIsAskedFor) {
     EXPECT_LE(off, 5);
 
     // Once revealed, the field is there: not black, not flat.
-    Outcome thirty = run({"--capture", path("at2.png"), "--size", "80x50", "--scale", "3", "--fps", "30", "--at", "2",
+    ProgramOutcome thirty = run({"--capture", path("at2.png"), "--size", "80x50", "--scale", "3", "--fps", "30", "--at", "2",
                           "--virels", "256"});
     ASSERT_EQ(thirty.status, 0) << thirty.err;
     // The scale is capped at the piece's maximum pixel ratio of 2.
@@ -306,7 +277,7 @@ TEST_F(Headless, CompareWithItselfAndWithAResizedReference) {
     };
     ASSERT_EQ(run(with({"--capture", png})).status, 0);
     const std::string again = path("again.png");
-    Outcome self = run(with({"--capture", again, "--compare", png}));
+    ProgramOutcome self = run(with({"--capture", again, "--compare", png}));
     ASSERT_EQ(self.status, 0) << self.err;
     EXPECT_EQ(self.out, "[capture] " + again + "\n[compare] mean 0.000 / 255, max 0, 0.000% of pixels differ by more "
                         "than 2 | diff: " + path("again.diff.png") + "\n");
@@ -325,7 +296,7 @@ TEST_F(Headless, CompareWithItselfAndWithAResizedReference) {
     big.height = 31;
     for (size_t i = 0; i < 41 * 31; ++i) big.rgba.insert(big.rgba.end(), {flat[0], flat[1], flat[2], 255});
     ASSERT_EQ(ostrel::write_png(path("big.png"), big), "");
-    Outcome resized = run(with({"--capture", again, "--compare", path("big.png"), "--tolerance", "30"}));
+    ProgramOutcome resized = run(with({"--capture", again, "--compare", path("big.png"), "--tolerance", "30"}));
     ASSERT_EQ(resized.status, 0) << resized.err;
     EXPECT_NE(resized.err.find("[compare] the reference is 41x31, the capture 40x30: resizing the reference\n"),
               std::string::npos)
@@ -355,7 +326,7 @@ TEST_F(Headless, CompareWithItselfAndWithAResizedReference) {
 TEST_F(Headless, MissingOrCorruptReferenceDoesNotOpen) {
     const std::string png = path("page.png");
     const std::string missing = path("missing.png");
-    Outcome o = run({"--capture", png, "--size", "16x16", "--scale", "1", "--at", "0", "--virels", "16", "--compare", missing});
+    ProgramOutcome o = run({"--capture", png, "--size", "16x16", "--scale", "1", "--at", "0", "--virels", "16", "--compare", missing});
     EXPECT_EQ(o.status, 1);
     const size_t line = o.err.find("[compare] " + missing + " doesn't open: No such file or directory\n");
     EXPECT_NE(line, std::string::npos) << o.err;
@@ -369,7 +340,7 @@ TEST_F(Headless, MissingOrCorruptReferenceDoesNotOpen) {
     EXPECT_EQ(o.status, 1);
     EXPECT_NE(o.err.find("[compare] " + corrupt + " doesn't open: a damaged PNG ("), std::string::npos) << o.err;
 
-    Outcome unsaved = run({"--capture", path("no/such/dir/x.png"), "--size", "16x16", "--scale", "1", "--at", "0", "--virels", "16"});
+    ProgramOutcome unsaved = run({"--capture", path("no/such/dir/x.png"), "--size", "16x16", "--scale", "1", "--at", "0", "--virels", "16"});
     EXPECT_EQ(unsaved.status, 1);
     EXPECT_NE(unsaved.err.find("[ostrel-native] the capture didn't save: " + path("no/such/dir") + ": No such file or directory\n"),
               std::string::npos)
@@ -400,7 +371,7 @@ void write_jpeg(const std::string& file, int w, int h, const std::vector<uint8_t
 }
 
 std::vector<uint8_t> bytes_of(const std::string& file) {
-    const std::string text = slurp(file);
+    const std::string text = file_bytes(file);
     return {text.begin(), text.end()};
 }
 
@@ -478,7 +449,7 @@ TEST_F(Headless, HostileReferencesDoNotOpen) {
         {path("cut.png"), "a damaged PNG (a chunk runs past the end of the file)"},
     };
     for (const auto& [reference, reason] : references) {
-        Outcome o = capture_comparing(reference);
+        ProgramOutcome o = capture_comparing(reference);
         EXPECT_EQ(o.status, 1) << reference << "\n" << o.err;
         EXPECT_NE(o.err.find("[compare] " + reference + " doesn't open: " + reason), std::string::npos)
             << reference << "\n" << o.err;
@@ -510,7 +481,7 @@ TEST_F(Headless, SixteenBitReferenceComparesAsStored) {
                 ostrel::testing::encode_png({capture->width, capture->height, PNG_COLOR_TYPE_RGB, 16}, rows));
     std::vector<std::string> args{"--capture", path("c.png"), "--compare", path("ref16.png")};
     args.insert(args.end(), view.begin(), view.end());
-    Outcome o = run(args);
+    ProgramOutcome o = run(args);
     ASSERT_EQ(o.status, 0) << o.err;
     EXPECT_NE(o.out.find("[compare] mean 0.000 / 255, max 0, 0.000% "), std::string::npos) << o.out;
 }
@@ -534,7 +505,7 @@ TEST_F(Headless, JpegAndWebpReferencesDecode) {
     for (const char* ref : {"ref.jpg", "ref.webp"}) {
         std::vector<std::string> args{"--capture", path("c.png"), "--compare", path(ref)};
         args.insert(args.end(), view.begin(), view.end());
-        Outcome o = run(args);
+        ProgramOutcome o = run(args);
         ASSERT_EQ(o.status, 0) << ref << ": " << o.err;
         std::smatch m;
         ASSERT_TRUE(std::regex_search(o.out, m, std::regex(R"(\[compare\] mean ([0-9.]+) / 255, max ([0-9]+), )"))) << o.out;
@@ -565,7 +536,7 @@ TEST_F(Headless, BeyondTheDeviceLimitsStopsWithOneLine) {
         for (const char* mode : {"--capture", "--bench"}) {
             std::vector<std::string> args{mode, std::string(mode) == "--capture" ? path("x.png") : "1", "--at", "0"};
             args.insert(args.end(), c.args.begin(), c.args.end());
-            Outcome o = run(args);
+            ProgramOutcome o = run(args);
             const std::string what = std::string(mode) + " " + c.args[1] + (c.args.size() > 4 ? " " + c.args[5] : "");
             EXPECT_EQ(o.status, 1) << what << "\n" << o.err;
             std::smatch m;
@@ -679,7 +650,7 @@ TEST_F(Headless, ListSourcesMarksTheDefaultChoice) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         configure("asound" + std::to_string(++configs) + ".conf", c.devices);  // the path is a list: no colons
-        const Outcome o = run({"--list-sources"});
+        const ProgramOutcome o = run({"--list-sources"});
         EXPECT_EQ(o.status, 0) << o.err;
         EXPECT_EQ(o.out, c.listing);
         EXPECT_EQ(o.err, "");
@@ -688,7 +659,7 @@ TEST_F(Headless, ListSourcesMarksTheDefaultChoice) {
 
 TEST_F(Headless, BenchReportsAsTextAndJson) {
     const std::string json = path("bench.json");
-    Outcome o = run({"--bench", "6", "--warmup", "2", "--size", "32x20", "--scale", "1", "--json", json, "--virels", "64"});
+    ProgramOutcome o = run({"--bench", "6", "--warmup", "2", "--size", "32x20", "--scale", "1", "--json", json, "--virels", "64"});
     ASSERT_EQ(o.status, 0) << o.err;
     EXPECT_TRUE(std::regex_search(o.err, summary("bench 32x20 at 1x (32x20), 8 frames at 60 fps", "Bgra8Unorm"))) << o.err;
     const std::string line = R"(avg [0-9]+\.[0-9]{3} ms, p50 [0-9]+\.[0-9]{3}, p95 [0-9]+\.[0-9]{3}, p99 [0-9]+\.[0-9]{3}, max [0-9]+\.[0-9]{3})";
@@ -703,7 +674,7 @@ TEST_F(Headless, BenchReportsAsTextAndJson) {
         "\\[bench\\] wait for frames in flight: " + line + "\n$");
     EXPECT_TRUE(std::regex_match(o.out, report)) << o.out;
 
-    std::string text = slurp(json);
+    std::string text = file_bytes(json);
     JsonCheck check{text};
     ASSERT_TRUE(check.whole()) << text;
     EXPECT_EQ(check.top_keys, (std::vector<std::string>{"frames", "width", "height", "scale", "cpu", "gpu", "span",
@@ -712,14 +683,14 @@ TEST_F(Headless, BenchReportsAsTextAndJson) {
     EXPECT_NE(text.find("\"frames\": 6,"), std::string::npos);
     EXPECT_NE(text.find("\"width\": 32,"), std::string::npos);
 
-    Outcome unsaved = run({"--bench", "2", "--warmup", "0", "--size", "16x16", "--scale", "1", "--json",
+    ProgramOutcome unsaved = run({"--bench", "2", "--warmup", "0", "--size", "16x16", "--scale", "1", "--json",
                            path("no/such/dir/bench.json"), "--virels", "16"});
     EXPECT_EQ(unsaved.status, 0);
     EXPECT_NE(unsaved.err.find("[ostrel-native] the bench report didn't save: "), std::string::npos) << unsaved.err;
     EXPECT_NE(unsaved.out.find("[bench] 2 frames measured after 0 warm-up frames\n"), std::string::npos);
 
     // Zero measured frames report zero: nothing of the warm-up frames, no rate from an empty interval.
-    Outcome none = run({"--bench", "0", "--warmup", "2", "--size", "16x16", "--scale", "1", "--json", json,
+    ProgramOutcome none = run({"--bench", "0", "--warmup", "2", "--size", "16x16", "--scale", "1", "--json", json,
                         "--virels", "16"});
     ASSERT_EQ(none.status, 0) << none.err;
     EXPECT_EQ(none.out,
@@ -728,7 +699,7 @@ TEST_F(Headless, BenchReportsAsTextAndJson) {
               "[bench] gpu: no timestamps (the adapter lacks TIMESTAMP_QUERY or no pass asked for one)\n"
               "[bench] throughput: 0.000 ms a frame (0 frames a second, 2 frames in flight)\n"
               "[bench] wait for frames in flight: avg 0.000 ms, p50 0.000, p95 0.000, p99 0.000, max 0.000\n");
-    text = slurp(json);
+    text = file_bytes(json);
     JsonCheck zero{text};
     EXPECT_TRUE(zero.whole()) << text;
     EXPECT_NE(text.find("\"frames\": 0,"), std::string::npos) << text;
@@ -736,7 +707,7 @@ TEST_F(Headless, BenchReportsAsTextAndJson) {
 }
 
 TEST_F(Headless, BenchTimesEveryPass) {
-    Outcome o = run({"--bench", "3", "--warmup", "1", "--size", "320x200", "--scale", "1", "--virels", "256"});
+    ProgramOutcome o = run({"--bench", "3", "--warmup", "1", "--size", "320x200", "--scale", "1", "--virels", "256"});
     ASSERT_EQ(o.status, 0) << o.err;
     if (o.out.find("no timestamps") != std::string::npos) GTEST_SKIP() << "this adapter has no timestamp queries";
     for (const char* label : {"trace", "particles", "occluder", "occluder spread", "occluder blurred", "soft", "scene",
@@ -748,7 +719,7 @@ TEST_F(Headless, BenchTimesEveryPass) {
 TEST_F(Headless, EveryPageCaptures) {
     for (int page = 1; page <= 6; ++page) {
         const std::string png = path(("page" + std::to_string(page) + ".png").c_str());
-        Outcome o = run({"--capture", png, "--size", "160x100", "--scale", "1", "--virels", "512", "--fps", "10",
+        ProgramOutcome o = run({"--capture", png, "--size", "160x100", "--scale", "1", "--virels", "512", "--fps", "10",
                          "--at", "2", "--page", std::to_string(page), "--clean"});
         ASSERT_EQ(o.status, 0) << o.err;
         EXPECT_EQ(o.err.find("GPU error"), std::string::npos) << o.err;
@@ -764,7 +735,7 @@ TEST_F(Headless, HelpAndVersionPrintAndExit) {
     ostrel::testing::EnvironmentGuard env;
     env.unset("DISPLAY");
     env.unset("WAYLAND_DISPLAY");
-    Outcome help = run({"--help"});
+    ProgramOutcome help = run({"--help"});
     EXPECT_EQ(help.status, 0) << help.err;
     EXPECT_EQ(help.err, "");
     EXPECT_EQ(help.out.rfind("Virels: ", 0), 0u) << help.out;
@@ -773,12 +744,12 @@ TEST_F(Headless, HelpAndVersionPrintAndExit) {
                              "\n  1 - 6  "}) {
         EXPECT_NE(help.out.find(line), std::string::npos) << line << "\n" << help.out;
     }
-    Outcome h = run({"-h", "--capture", path("x.png")});
+    ProgramOutcome h = run({"-h", "--capture", path("x.png")});
     EXPECT_EQ(h.status, 0);
     EXPECT_EQ(h.out, help.out);
     EXPECT_FALSE(fs::exists(path("x.png")));
 
-    Outcome version = run({"--version"});
+    ProgramOutcome version = run({"--version"});
     EXPECT_EQ(version.status, 0) << version.err;
     EXPECT_EQ(version.err, "");
     EXPECT_EQ(version.out, "Virels " VIRELS_EXPECTED_VERSION "\nGPU library: Dawn, npm package " VIRELS_EXPECTED_GPU_LIBRARY "\n");
@@ -788,7 +759,7 @@ TEST_F(Headless, HelpAndVersionPrintAndExit) {
 TEST_F(Headless, TyposAreNamedAndMeaninglessValuesAreDefaults) {
     const std::string png = path("c.png");
     ASSERT_EQ(run({"--capture", png, "--at", "0", "--size", "16x16", "--scale", "1", "--virels", "16"}).status, 0);
-    Outcome o = run({"--captrue", "x.png", "--capture", png, "--compare", png, "--at", "0", "--size", "16x16", "--scale",
+    ProgramOutcome o = run({"--captrue", "x.png", "--capture", png, "--compare", png, "--at", "0", "--size", "16x16", "--scale",
                      "1", "--virels", "16", "--fps", "-0", "--tolerance", "-1", "--captrue", "x.png"});
     ASSERT_EQ(o.status, 0) << o.err;
     EXPECT_TRUE(std::regex_match(o.err, std::regex(R"(\[ostrel-native\] unknown option --captrue: ignored \(did you mean --capture\?\)
@@ -798,7 +769,7 @@ TEST_F(Headless, TyposAreNamedAndMeaninglessValuesAreDefaults) {
     EXPECT_NE(o.out.find("differ by more than 2 |"), std::string::npos) << o.out;
 
     // The capture time that no run could count is the default, and that run is an ordinary one.
-    Outcome far = run({"--capture", png, "--at", "1e300", "--size", "16x16", "--scale", "1", "--virels", "16"});
+    ProgramOutcome far = run({"--capture", png, "--at", "1e300", "--size", "16x16", "--scale", "1", "--virels", "16"});
     ASSERT_EQ(far.status, 0) << far.err;
     EXPECT_TRUE(std::regex_match(far.err, summary("capture 16x16 at 1x (16x16), 121 frames at 60 fps", "Bgra8Unorm")))
         << far.err;
@@ -823,7 +794,7 @@ TEST_F(Headless, WithoutADisplayTheWindowSaysWhy) {
     const std::string hint = R"( \(--capture and --bench run without one\)
 \[ostrel-native\] no event loop: .+
 )";
-    Outcome none = run({"--virels", "16", "--captrue", "x.png"});
+    ProgramOutcome none = run({"--virels", "16", "--captrue", "x.png"});
     EXPECT_EQ(none.status, 1);
     EXPECT_TRUE(std::regex_match(none.err, std::regex(R"(\[ostrel-native\] unknown option --captrue: ignored \(did you mean --capture\?\)
 \[ostrel-native\] unknown argument x\.png: ignored
@@ -833,7 +804,7 @@ TEST_F(Headless, WithoutADisplayTheWindowSaysWhy) {
     const std::string display = silent_display();
     ASSERT_FALSE(display.empty());
     env.set("DISPLAY", display);
-    Outcome silent = run({"--virels", "16"});
+    ProgramOutcome silent = run({"--virels", "16"});
     EXPECT_EQ(silent.status, 1);
     EXPECT_TRUE(std::regex_match(silent.err, std::regex(R"(\[ostrel-native\] the display )" + display + " doesn't answer" + hint)))
         << silent.err;
@@ -873,7 +844,7 @@ TEST_F(Headless, AbsurdRunsSayHowLongBeforeStarting) {
 // elsewhere standard error carries exactly what it always did.
 TEST_F(Headless, ProgressShowsOnATerminalOnly) {
     const std::vector<std::string> args{"--bench", "3", "--warmup", "1", "--size", "16x16", "--scale", "1", "--virels", "16"};
-    Outcome plain = run(args);
+    ProgramOutcome plain = run(args);
     ASSERT_EQ(plain.status, 0) << plain.err;
     EXPECT_TRUE(std::regex_match(plain.err, summary("bench 16x16 at 1x (16x16), 4 frames at 60 fps", "Bgra8Unorm")))
         << plain.err;
@@ -896,7 +867,7 @@ TEST_F(Headless, ProgressShowsOnATerminalOnly) {
     ASSERT_GE(screen.size(), 4u);
     EXPECT_EQ(screen.substr(screen.size() - 4), "\r\x1b[K") << screen;
     // The report itself went to standard output, as without a terminal.
-    const std::string out = slurp(path("out.txt"));
+    const std::string out = file_bytes(path("out.txt"));
     EXPECT_EQ(out.rfind("[bench] 3 frames measured after 1 warm-up frames\n", 0), 0u) << out;
     EXPECT_EQ(out.find('\r'), std::string::npos);
 }
@@ -918,11 +889,11 @@ TEST_F(Headless, CaptureOverTheReferenceAndDifferenceImageCollisions) {
     };
     const std::string same = path("same.png");
     ASSERT_EQ(capture({"--capture", same, "--fps", "10", "--at", "2"}).status, 0);  // a revealed frame
-    const std::string earlier = slurp(same);
+    const std::string earlier = file_bytes(same);
     auto before = ostrel::read_image(same);
     ASSERT_TRUE(before);
 
-    Outcome self = capture({"--capture", same, "--compare", same, "--at", "0"});
+    ProgramOutcome self = capture({"--capture", same, "--compare", same, "--at", "0"});
     ASSERT_EQ(self.status, 0) << self.err;
     auto after = ostrel::read_image(same);
     ASSERT_TRUE(after);
@@ -943,7 +914,7 @@ TEST_F(Headless, CaptureOverTheReferenceAndDifferenceImageCollisions) {
         {"z.png", path("ref.png"), path("z.diff.png") + ": Is a directory"},
     };
     for (const Case& c : cases) {
-        Outcome o = capture({"--capture", path(c.capture), "--compare", c.reference, "--at", "0"});
+        ProgramOutcome o = capture({"--capture", path(c.capture), "--compare", c.reference, "--at", "0"});
         EXPECT_EQ(o.status, 0) << c.capture << "\n" << o.err;
         EXPECT_NE(o.err.find("[ostrel-native] the difference image didn't save: " + c.reason + "\n"), std::string::npos)
             << c.capture << "\n" << o.err;
@@ -951,8 +922,8 @@ TEST_F(Headless, CaptureOverTheReferenceAndDifferenceImageCollisions) {
         ASSERT_TRUE(picture) << c.capture;
         EXPECT_EQ(o.out, "[capture] " + path(c.capture) + "\n" + result_line(ostrel::compare_images(*picture, *before, 2.0), "2") + "\n");
     }
-    EXPECT_EQ(slurp(path("x.diff.png")), earlier);
-    EXPECT_EQ(slurp(path("ref.png")), earlier);
+    EXPECT_EQ(file_bytes(path("x.diff.png")), earlier);
+    EXPECT_EQ(file_bytes(path("ref.png")), earlier);
     EXPECT_TRUE(fs::is_symlink(path("y.diff.png")));
     EXPECT_TRUE(fs::is_directory(path("z.diff.png")));
 }
@@ -998,7 +969,7 @@ TEST_F(Headless, FifosAndDevicesAreWrittenIntoLinksReplaced) {
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
     Child reader{ostrel::testing::spawn_quiet({"dd", "if=" + fifo, "of=" + path("through.png"), "status=none"})};
     ASSERT_GT(reader.pid, 0);
-    Outcome o = into(capture, fifo);
+    ProgramOutcome o = into(capture, fifo);
     EXPECT_EQ(o.status, 0) << o.err;
     EXPECT_EQ(o.out, "[capture] " + fifo + "\n");
     const int copied = reader.wait(std::chrono::seconds(60));
@@ -1047,9 +1018,9 @@ TEST_F(Headless, FifosAndDevicesAreWrittenIntoLinksReplaced) {
         fs::create_symlink(path("other"), path("link"));
         o = into(args, path("link"));
         EXPECT_EQ(o.status, 0) << args[0] << "\n" << o.err;
-        EXPECT_EQ(slurp(path("other")), someone) << args[0];
+        EXPECT_EQ(file_bytes(path("other")), someone) << args[0];
         EXPECT_FALSE(fs::is_symlink(path("link"))) << args[0];
-        const std::string written = slurp(path("link"));
+        const std::string written = file_bytes(path("link"));
         if (args == capture) {
             EXPECT_TRUE(ostrel::read_image(path("link"))) << "the capture";
         } else {
@@ -1102,13 +1073,13 @@ TEST_F(Headless, SigtermDuringTheWriteKeepsTheEarlierFile) {
     ASSERT_EQ(::waitpid(program.pid, &status, WUNTRACED), program.pid);
     ASSERT_TRUE(WIFSTOPPED(status)) << status;
     ASSERT_TRUE(fs::exists(dir_ / temporary)) << "the write was over before the program could be stopped";
-    EXPECT_EQ(slurp(cap), earlier);
+    EXPECT_EQ(file_bytes(cap), earlier);
 
     ASSERT_EQ(::kill(program.pid, SIGTERM), 0);
     ASSERT_EQ(::kill(program.pid, SIGCONT), 0);
     status = program.wait(std::chrono::seconds(60));
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
-    EXPECT_EQ(slurp(cap), earlier);
+    EXPECT_EQ(file_bytes(cap), earlier);
     EXPECT_EQ(temporaries(dir_), std::vector<std::string>{});
 }
 

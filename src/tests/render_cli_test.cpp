@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/mount.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -18,130 +17,29 @@
 #include <map>
 #include <optional>
 #include <regex>
-#include <sstream>
 
 #include "child_process.h"
 #include "compare.h"
 #include "media/audio_file.h"
-#include "media/av.h"
 #include "song_fixture.h"
+#include "video_probe.h"
 #include "wait.h"
-
-extern char** environ;
 
 namespace {
 
 namespace fs = std::filesystem;
 using ostrel::testing::click_track;
+using ostrel::testing::file_bytes;
+using ostrel::testing::join_parts;
+using ostrel::testing::probe_video;
+using ostrel::testing::ProgramOutcome;
+using ostrel::testing::run_to_end;
+using ostrel::testing::VideoProbe;
 using ostrel::testing::write_wav;
 
 constexpr int kRate = 48000;
 // A tiny picture and few lines: the CI machine renders on a software GPU.
 const std::vector<std::string> kView{"--size", "64x40", "--fps", "10", "--virels", "256"};
-
-struct Outcome {
-    int status = -1;
-    std::string out;
-    std::string err;
-};
-
-std::string slurp(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-// What FFmpeg's libraries read back from a video.
-struct Probe {
-    std::string error;
-    std::string format;
-    std::string video_codec;
-    std::string audio_codec;
-    int audio_channels = 0;
-    std::vector<double> frame_times;         // seconds, in presentation order
-    std::vector<std::vector<uint8_t>> luma;  // each frame's Y plane, rows packed
-    int64_t audio_samples = 0;
-    double audio_start = -1.0;
-};
-
-Probe probe(const std::string& path) {
-    Probe p;
-    AVFormatContext* raw = nullptr;
-    if (avformat_open_input(&raw, path.c_str(), nullptr, nullptr) < 0) return {.error = "cannot open " + path};
-    ostrel::av::Input input(raw);
-    if (avformat_find_stream_info(raw, nullptr) < 0) return {.error = "no stream info in " + path};
-    p.format = raw->iformat->name;
-    std::vector<ostrel::av::Codec> decoders(raw->nb_streams);
-    for (unsigned i = 0; i < raw->nb_streams; ++i) {
-        const AVCodecParameters* par = raw->streams[i]->codecpar;
-        const AVCodec* codec = avcodec_find_decoder(par->codec_id);
-        if (codec == nullptr) return {.error = "no decoder for a stream of " + path};
-        decoders[i].reset(avcodec_alloc_context3(codec));
-        avcodec_parameters_to_context(decoders[i].get(), par);
-        decoders[i]->pkt_timebase = raw->streams[i]->time_base;
-        if (avcodec_open2(decoders[i].get(), codec, nullptr) < 0) return {.error = "cannot decode " + path};
-        if (par->codec_type == AVMEDIA_TYPE_VIDEO) p.video_codec = codec->name;
-        if (par->codec_type == AVMEDIA_TYPE_AUDIO) {
-            p.audio_codec = codec->name;
-            p.audio_channels = par->ch_layout.nb_channels;
-        }
-    }
-    ostrel::av::Packet packet(av_packet_alloc());
-    ostrel::av::Frame frame(av_frame_alloc());
-    auto drain = [&](unsigned s) {
-        while (avcodec_receive_frame(decoders[s].get(), frame.get()) == 0) {
-            const double t = static_cast<double>(frame->best_effort_timestamp) * av_q2d(raw->streams[s]->time_base);
-            if (decoders[s]->codec_type == AVMEDIA_TYPE_VIDEO) {
-                p.frame_times.push_back(t);
-                std::vector<uint8_t> y(static_cast<size_t>(frame->width) * static_cast<size_t>(frame->height));
-                for (int row = 0; row < frame->height; ++row) {
-                    std::copy_n(frame->data[0] + row * frame->linesize[0], frame->width, y.begin() + row * frame->width);
-                }
-                p.luma.push_back(std::move(y));
-            } else {
-                if (p.audio_start < 0.0) p.audio_start = t;
-                p.audio_samples += frame->nb_samples;
-            }
-            av_frame_unref(frame.get());
-        }
-    };
-    while (av_read_frame(raw, packet.get()) >= 0) {
-        const auto s = static_cast<unsigned>(packet->stream_index);
-        avcodec_send_packet(decoders[s].get(), packet.get());
-        drain(s);
-        av_packet_unref(packet.get());
-    }
-    for (unsigned s = 0; s < raw->nb_streams; ++s) {
-        avcodec_send_packet(decoders[s].get(), nullptr);
-        drain(s);
-    }
-    return p;
-}
-
-// Joins parts with the command the README gives, `ffmpeg -f concat -safe 0 -i parts.txt -c copy OUT`
-// (FFmpeg's concat demuxer; packets copied, nothing encoded), run from the folder of parts.txt.
-// Empty on success, else what went wrong.
-std::string join(const fs::path& folder, const std::vector<std::string>& parts, const std::string& out) {
-    {
-        std::ofstream list(folder / "parts.txt");
-        for (const std::string& part : parts) list << "file '" << part << "'\n";
-    }
-    const fs::path said = folder / "ffmpeg.txt";
-    const pid_t pid = ostrel::testing::spawn_quiet(
-        {"sh", "-c", "cd \"$0\" && exec ffmpeg -nostdin -v error -f concat -safe 0 -i parts.txt -c copy \"$1\" 2>\"$2\"",
-         folder.string(), out, said.string()});
-    if (pid < 0) return "cannot start sh";
-    int status = 0;
-    if (!ostrel::testing::wait_until([&] { return ::waitpid(pid, &status, WNOHANG) == pid; }, std::chrono::minutes(2))) {
-        ostrel::testing::stop_child(pid);
-        return "ffmpeg did not end";
-    }
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-        return "ffmpeg (scripts/install-deps.sh installs it) ended with " + std::to_string(status) + ": " + slurp(said);
-    }
-    return {};
-}
 
 // What arrives on fd until `needle` has (empty: until the writers are gone), or a generous bound passes.
 std::string read_until(int fd, const std::string& needle, std::chrono::seconds limit = std::chrono::seconds(300)) {
@@ -183,35 +81,15 @@ protected:
     }
 
     // The program with `args` and the small view, to its end; standard output and error kept.
-    Outcome run(std::vector<std::string> args) {
+    ProgramOutcome run(std::vector<std::string> args) {
         args.insert(args.end(), kView.begin(), kView.end());
         args.insert(args.begin(), VIRELS_BINARY);
-        std::vector<char*> argv;
-        for (auto& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        const fs::path out = dir_ / "stdout.txt", err = dir_ / "stderr.txt";
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        pid_t pid;
-        Outcome o;
-        if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0) {
-            int status = 0;
-            waitpid(pid, &status, 0);
-            o.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-        }
-        posix_spawn_file_actions_destroy(&actions);
-        o.out = slurp(out);
-        o.err = slurp(err);
-        fs::remove(out);
-        fs::remove(err);
-        return o;
+        return run_to_end(std::move(args), dir_);
     }
 
     // A render that must succeed.
     void render(std::vector<std::string> args) {
-        const Outcome o = run(std::move(args));
+        const ProgramOutcome o = run(std::move(args));
         ASSERT_EQ(o.status, 0) << o.err;
     }
 
@@ -219,7 +97,7 @@ protected:
     static std::map<std::string, std::string> files(const fs::path& folder) {
         std::map<std::string, std::string> found;
         for (const auto& entry : fs::recursive_directory_iterator(folder)) {
-            if (entry.is_regular_file()) found[fs::relative(entry.path(), folder).string()] = slurp(entry.path());
+            if (entry.is_regular_file()) found[fs::relative(entry.path(), folder).string()] = file_bytes(entry.path());
         }
         return found;
     }
@@ -270,7 +148,7 @@ TEST_F(Render, VideosHoldEveryFrameAndTheSound) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const Outcome o = run({"--render", c.song, "--output", path(c.name)});
+        const ProgramOutcome o = run({"--render", c.song, "--output", path(c.name)});
         ASSERT_EQ(o.status, 0) << o.err;
         EXPECT_TRUE(std::regex_search(o.err, std::regex(R"(^\[ostrel-native\] render 64x40 at 1x \(64x40\), 24 frames at 10 fps on .+ \((Vulkan|Gl)\), Bgra8Unorm: )" +
                                                         std::string(c.song) + R"( \(2\.350 s, (mono|stereo)\) to )")))
@@ -278,7 +156,7 @@ TEST_F(Render, VideosHoldEveryFrameAndTheSound) {
         EXPECT_TRUE(std::regex_match(o.out, std::regex("\\[render\\] " + path(c.name) +
                                                        R"(: 24 frames, 2\.400 s from 0\.000 s, [0-9.]+ (kB|MB), [0-9.]+ frames a second\n)")))
             << o.out;
-        const Probe p = probe(path(c.name));
+        const VideoProbe p = probe_video(path(c.name));
         ASSERT_EQ(p.error, "");
         EXPECT_EQ(p.format, c.format);
         EXPECT_EQ(p.video_codec, c.video_codec);
@@ -322,7 +200,7 @@ TEST_F(Render, RendersRepeatAndPartsJoinIntoTheWhole) {
 
     render({"--render", click, "--output", path("whole.mp4")});
     render({"--render", click, "--output", path("again.mp4")});
-    EXPECT_TRUE(slurp(path("whole.mp4")) == slurp(path("again.mp4"))) << "two videos of the same song differ";
+    EXPECT_TRUE(file_bytes(path("whole.mp4")) == file_bytes(path("again.mp4"))) << "two videos of the same song differ";
 
     // Three parts; a time between two join points goes to the nearest one (1.55 s: 15.5 frames, to 16),
     // and says so.
@@ -332,7 +210,7 @@ TEST_F(Render, RendersRepeatAndPartsJoinIntoTheWhole) {
         for (const std::string output : {path("parts/"), path("part" + std::to_string(i) + ".mp4")}) {
             std::vector<std::string> args{"--render", click, "--output", output};
             args.insert(args.end(), parts[i].begin(), parts[i].end());
-            const Outcome o = run(args);
+            const ProgramOutcome o = run(args);
             ASSERT_EQ(o.status, 0) << o.err;
             if (i == 0 && output.ends_with(".mp4")) {
                 EXPECT_NE(o.err.find("[ostrel-native] render: frames 0 to 15 of 40 (0.000 s to 1.600 s); parts join "
@@ -360,9 +238,9 @@ TEST_F(Render, RendersRepeatAndPartsJoinIntoTheWhole) {
     ASSERT_TRUE(whole_sound) << whole_sound.error();
     EXPECT_TRUE(joined_sound == whole_sound->samples) << "the parts' sound is not the whole render's";
 
-    ASSERT_EQ(join(dir_, videos, path("joined.mp4")), "");
-    const Probe joined = probe(path("joined.mp4"));
-    const Probe one = probe(path("whole.mp4"));
+    ASSERT_EQ(join_parts(dir_, videos, path("joined.mp4")), "");
+    const VideoProbe joined = probe_video(path("joined.mp4"));
+    const VideoProbe one = probe_video(path("whole.mp4"));
     ASSERT_EQ(joined.error, "");
     ASSERT_EQ(joined.frame_times.size(), 40u);
     ASSERT_EQ(one.luma.size(), 40u);
@@ -469,7 +347,7 @@ TEST_F(Render, BadInputIsRefusedAndLeavesNothing) {
     const auto before = files(dir_);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.args[1] + " -> " + (c.args.size() > 3 ? c.args[3] : "(none)"));
-        const Outcome o = run(c.args);
+        const ProgramOutcome o = run(c.args);
         EXPECT_EQ(o.status, 1);
         EXPECT_TRUE(std::regex_match(o.err, std::regex("\\[ostrel-native\\] " + c.line + "\n"))) << o.err;
         EXPECT_EQ(o.out, "");
@@ -529,7 +407,7 @@ TEST_F(Render, InterruptedRenderClosesAVideoThatPlays) {
         EXPECT_GT(frames, 0u);
         EXPECT_NEAR(std::stod(m[1]), static_cast<double>(frames) / 10.0, 0.0005);
         if (c.output.ends_with(".mp4")) {
-            const Probe p = probe(c.output);
+            const VideoProbe p = probe_video(c.output);
             ASSERT_EQ(p.error, "");
             EXPECT_EQ(p.frame_times.size(), frames);
             EXPECT_NEAR(static_cast<double>(p.audio_samples) / kRate, static_cast<double>(frames) / 10.0, 0.021);
@@ -539,7 +417,7 @@ TEST_F(Render, InterruptedRenderClosesAVideoThatPlays) {
             ASSERT_TRUE(sound) << sound.error();
             EXPECT_EQ(sound->frames(), frames * kRate / 10);
             EXPECT_EQ(folder.size(), frames + 1);
-            EXPECT_EQ(slurp(path("song.mp4")), "the earlier video");
+            EXPECT_EQ(file_bytes(path("song.mp4")), "the earlier video");
         }
         for (const auto& entry : fs::recursive_directory_iterator(dir_)) {
             EXPECT_FALSE(entry.path().filename().string().ends_with(".tmp")) << entry.path();

@@ -1,0 +1,39 @@
+// What FFmpeg's own demuxers and decoders read back from a video the program wrote, and parts joined
+// the way the README tells users to join them.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace ostrel::testing {
+
+struct VideoProbe {
+    std::string error;  // empty when the file opened and decoded
+    std::string format;  // as FFmpeg's demuxer names it
+    std::string video_codec;
+    std::string audio_codec;
+    int width = 0;
+    int height = 0;
+    std::vector<double> frame_times;         // seconds, in presentation order
+    std::vector<std::vector<uint8_t>> luma;  // each frame's Y plane, rows packed
+    bool starts_on_key_frame = false;
+    int64_t audio_samples = 0;
+    int audio_rate = 0;
+    int audio_channels = 0;
+    double audio_start = -1.0;  // seconds; -1 without sound
+    std::vector<float> sound;   // the first channel
+
+    // Frame k's mean grey (0-255) from its luma: frames of one flat grey survive encoding this way.
+    int grey(size_t k) const;
+};
+
+VideoProbe probe_video(const std::string& path);
+
+// Joins parts with the README's command, `ffmpeg -f concat -safe 0 -i parts.txt -c copy OUT` (FFmpeg's
+// concat demuxer; packets copied, nothing encoded), run in `folder`, where parts.txt is written.
+// Empty on success, else what went wrong.
+std::string join_parts(const std::filesystem::path& folder, const std::vector<std::string>& parts, const std::string& out);
+
+}  // namespace ostrel::testing
