@@ -341,12 +341,27 @@ TEST_F(Media, SongsOfEachFormatDecodeToTheAnalysisRate) {
         }
         EXPECT_TRUE(streamed == audio->samples);
     }
+
+    // A song's name is a file's name, even where FFmpeg would read an address into it (data written
+    // in the name, or files to join). Such a prefix counts only at the start, so these names are
+    // given relative to the folder they are in.
+    auto whole = decode_audio_file(path("tone.flac"));
+    ASSERT_TRUE(whole) << whole.error();
+    const fs::path was = fs::current_path();
+    fs::current_path(dir_);
+    for (const char* name : {"data:tone.flac", "concat:x|y.flac"}) {
+        fs::copy_file("tone.flac", name);
+        auto audio = decode_audio_file(name);
+        EXPECT_TRUE(audio && audio->samples == whole->samples) << name << ": " << (audio ? "other samples" : audio.error());
+    }
+    fs::current_path(was);
 }
 
 // Each refusal is one line naming the file and the reason, leaves nothing behind and leaves an
 // existing file as it was.
 TEST_F(Media, RefusalsNameTheFileAndLeaveTheDiskAsItWas) {
     std::ofstream(path("notes.txt")) << "Not a song, only words about one.\n";
+    std::ofstream(path("notes.mp3")) << "Words named as a song.\n";
     std::ofstream(path("song.mp4")) << "the earlier video";
     std::ofstream(path("a-file")) << "in the way of a folder";
     ASSERT_EQ(write_song(path("silence.wav"), "pcm_s16le", 44100, 2, 0.0), "");
@@ -365,6 +380,7 @@ TEST_F(Media, RefusalsNameTheFileAndLeaveTheDiskAsItWas) {
     const InputCase inputs[] = {
         {path("missing.flac"), path("missing.flac") + ": No such file or directory"},
         {path("notes.txt"), path("notes.txt") + ": not an audio file"},
+        {path("notes.mp3"), path("notes.mp3") + ": not an audio file"},
         {path("silent.mkv"), path("silent.mkv") + ": no audio stream in it"},
         {path("silence.wav"), path("silence.wav") + ": the audio stream is empty"},
     };

@@ -165,9 +165,17 @@ Result<AudioReader> AudioReader::open(const std::string& path, int rate) {
     s->rate = rate;
     if (!s->packet || !s->frame) return Error{s->failure(av::error_text(AVERROR(ENOMEM)))};
 
+    // FFmpeg takes a name as an address: "pipe:song.wav" would read standard input, "concat:a|b" two
+    // files, "http://..." the network. The song is the file of that name, and nothing it names may
+    // reach beyond files either (a playlist's entries), so the name goes in as a file's address.
+    AVDictionary* open_options = nullptr;
+    av_dict_set(&open_options, "protocol_whitelist", "file", 0);
     AVFormatContext* raw = nullptr;
-    int r = avformat_open_input(&raw, path.c_str(), nullptr, nullptr);
-    if (r == AVERROR_INVALIDDATA) return Error{s->failure("not an audio file")};
+    int r = avformat_open_input(&raw, ("file:" + path).c_str(), nullptr, &open_options);
+    av_dict_free(&open_options);
+    // What the demuxers say of a file that is none of theirs (text named .mp3 gets "Invalid argument",
+    // a file cut short before its first packet "End of file") means the same to the user.
+    if (r == AVERROR_INVALIDDATA || r == AVERROR(EINVAL) || r == AVERROR_EOF) return Error{s->failure("not an audio file")};
     if (r < 0) return Error{s->failure(av::error_text(r))};
     s->input.reset(raw);
     if (avformat_find_stream_info(raw, nullptr) < 0) return Error{s->failure("not an audio file")};
