@@ -231,13 +231,16 @@ TEST_F(Media, FolderHoldsNumberedFramesAndTheSound) {
     // A part elsewhere in the song: its frames keep their numbers, its sound is named after its start.
     fs::create_directories(path("part"));
     ASSERT_EQ(write_video(path("part"), 20, 2), "");
+    // Past frame 999999 the numbers grow a digit rather than lose one.
+    ASSERT_EQ(write_video(path("late/"), 1234567, 1), "");
 
     struct Expected {
         std::string frame;
         int64_t k;
     };
     for (const Expected& e : {Expected{"frames/frame-000000.png", 0}, Expected{"frames/frame-000002.png", 2},
-                              Expected{"part/frame-000020.png", 20}, Expected{"part/frame-000021.png", 21}}) {
+                              Expected{"part/frame-000020.png", 20}, Expected{"part/frame-000021.png", 21},
+                              Expected{"late/frame-1234567.png", 1234567}}) {
         auto image = read_image(path(e.frame));
         ASSERT_TRUE(image) << image.error();
         EXPECT_EQ(image->width, uint32_t{kWidth});
@@ -249,7 +252,8 @@ TEST_F(Media, FolderHoldsNumberedFramesAndTheSound) {
         int first_frame;
         int frames;
     };
-    for (const Sound& s : {Sound{"frames/audio.wav", 0, 3}, Sound{"part/audio-from-000020.wav", 20, 2}}) {
+    for (const Sound& s : {Sound{"frames/audio.wav", 0, 3}, Sound{"part/audio-from-000020.wav", 20, 2},
+                           Sound{"late/audio-from-1234567.wav", 1234567, 1}}) {
         testing::VideoProbe p = testing::probe_video(path(s.name));
         p.audio_start = static_cast<double>(s.first_frame) / kFps;  // a WAV has no timestamps: it starts with its part
         ASSERT_EQ(p.error, "") << s.name;

@@ -72,11 +72,15 @@ std::string lowercase(std::string s) {
     return s;
 }
 
-std::string frame_name(int64_t number) {
-    char name[48];
-    std::snprintf(name, sizeof name, "frame-%06lld.png", static_cast<long long>(number));
-    return name;
+// At least six digits, more past frame 999999 (four and a half hours at 60 fps): the frame's number
+// whole, so that the frames and sounds of parts that late keep names of their own.
+std::string frame_number(int64_t number) {
+    char digits[24];
+    std::snprintf(digits, sizeof digits, "%06lld", static_cast<long long>(number));
+    return digits;
 }
+
+std::string frame_name(int64_t number) { return "frame-" + frame_number(number) + ".png"; }
 
 }  // namespace
 
@@ -395,7 +399,7 @@ struct VideoFile::State {
             if (std::string error = open_folder(); !error.empty()) return error;
             if (settings.audio_channels == 0) return {};
             container_path = folder + (settings.first_frame == 0 ? std::string("audio.wav")
-                                                                 : "audio-from-" + frame_name(settings.first_frame).substr(6, 6) + ".wav");
+                                                                 : "audio-from-" + frame_number(settings.first_frame) + ".wav");
         }
         if (std::string error = open_container(container_path, names); !error.empty()) return error;
         if (names.video != nullptr) {
