@@ -247,8 +247,15 @@ Result<RenderPart> plan_part(const Render& render, const std::string& song, int6
     if (render.to) part.end = std::min(frame_at(*render.to, fps, step), song_frames);
     const double song_seconds = static_cast<double>(song_frames) / fps;
     if (part.first >= song_frames) {
-        return Error{song + ": --from " + as_given(*render.from) + " is past the song's end at " +
-                     seconds_text(song_seconds)};
+        if (*render.from >= song_seconds || song_frames == 0) {
+            return Error{song + ": --from " + as_given(*render.from) + " is past the song's end at " +
+                         seconds_text(song_seconds)};
+        }
+        // Before the end as given, past it once rounded: the line says so, or it would contradict itself.
+        std::string why = song + ": --from " + as_given(*render.from) + " rounds to frame " + std::to_string(part.first);
+        if (step > 1) why += ", a multiple of " + std::to_string(step);
+        return Error{why + ", past the song's last frame, " + std::to_string(song_frames - 1) + " (" +
+                     seconds_text(static_cast<double>(song_frames - 1) / fps) + ")"};
     }
     if (part.end <= part.first) {
         std::string why = song + ": nothing to render from " + as_given(render.from.value_or(0.0)) + " s to " +

@@ -51,6 +51,7 @@ TEST(RenderPart, FromAndToRoundToWherePartsJoin) {
     const Refusal refusals[] = {
         {5.0, {}, "s.flac: --from 5 is past the song's end at 4.167 s"},
         {1e300, {}, "s.flac: --from 1e+300 is past the song's end at 4.167 s"},
+        {4.0, {}, "s.flac: --from 4 rounds to frame 256, a multiple of 32, past the song's last frame, 249 (4.150 s)"},
         {1.0, 1.1, "s.flac: nothing to render from 1 s to 1.1 s (parts start and end on multiples of 32 frames, 0.533 s)"},
         {{}, 0.2, "s.flac: nothing to render from 0 s to 0.2 s (parts start and end on multiples of 32 frames, 0.533 s)"},
     };
