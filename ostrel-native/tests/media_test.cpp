@@ -228,6 +228,9 @@ TEST_F(Media, VideosReadBackWithTheirFramesAndSoundAndRepeatByteForByte) {
 // exactly as long as the frames.
 TEST_F(Media, FolderHoldsNumberedFramesAndTheSound) {
     ASSERT_EQ(write_video(path("frames/"), 0, 3), "");
+    // Again over the first: the earlier frames are replaced, and nothing of them is left beside.
+    ASSERT_EQ(write_video(path("frames/"), 0, 3), "");
+    EXPECT_EQ(std::distance(fs::directory_iterator(path("frames")), fs::directory_iterator()), 4);
     // A part elsewhere in the song: its frames keep their numbers, its sound is named after its start.
     fs::create_directories(path("part"));
     ASSERT_EQ(write_video(path("part"), 20, 2), "");
@@ -368,6 +371,8 @@ TEST_F(Media, RefusalsNameTheFileAndLeaveTheDiskAsItWas) {
     std::ofstream(path("notes.mp3")) << "Words named as a song.\n";
     std::ofstream(path("song.mp4")) << "the earlier video";
     std::ofstream(path("a-file")) << "in the way of a folder";
+    fs::create_directories(path("earlier-frames"));
+    std::ofstream(path("earlier-frames/frame-000000.png")) << "an earlier render's frame";
     ASSERT_EQ(write_song(path("silence.wav"), "pcm_s16le", 44100, 2, 0.0), "");
     {
         auto silent = VideoFile::open(path("silent.mkv"), {.width = kWidth, .height = kHeight, .fps = kFps, .audio_channels = 0});
@@ -422,7 +427,7 @@ TEST_F(Media, RefusalsNameTheFileAndLeaveTheDiskAsItWas) {
     EXPECT_EQ(odd.error(), path("song.mp4") + ": a video of 63x40 pixels: the encoder needs an even width and height");
 
     // A render that fails part-way, or ends before its first frame, takes back what it wrote.
-    for (const char* out : {"song.mp4", "new-frames/"}) {
+    for (const char* out : {"song.mp4", "new-frames/", "earlier-frames/"}) {
         auto video = VideoFile::open(path(out), {.width = kWidth, .height = kHeight, .fps = kFps});
         ASSERT_TRUE(video) << video.error();
         EXPECT_EQ(video->append(frame_pixels(0)), "");

@@ -1,7 +1,11 @@
 #include "media/video_file.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <numeric>
@@ -82,6 +86,13 @@ std::string frame_number(int64_t number) {
 
 std::string frame_name(int64_t number) { return "frame-" + frame_number(number) + ".png"; }
 
+// The earlier frame back at its name. Where `name` still is the earlier file (its new one was never
+// put in place), the two names are links to one file, which rename leaves both: the second goes.
+void put_back(const std::string& name, const std::string& earlier) {
+    ::rename(earlier.c_str(), name.c_str());
+    ::unlink(earlier.c_str());
+}
+
 }  // namespace
 
 Result<VideoKind> video_kind(const std::string& path) {
@@ -139,7 +150,13 @@ struct VideoFile::State {
     // A folder of frames: what this writer made, to take back if it does not finish.
     std::string folder;
     std::vector<std::string> made_folders;  // deepest first
-    std::vector<std::string> written_frames;
+    struct WrittenFrame {
+        std::string name;
+        // Where the file that was at `name` before waits until the render is finished (empty: none),
+        // so that a render that fails over an earlier one gives its frames back.
+        std::string earlier;
+    };
+    std::vector<WrittenFrame> written_frames;
     Image image;
 
     std::string failure(const std::string& reason) const { return path + ": " + reason; }
@@ -422,11 +439,25 @@ struct VideoFile::State {
         }
         if (kind == VideoKind::Frames) {
             image.rgba.assign(rgba.begin(), rgba.end());
-            const std::string name = folder + frame_name(settings.first_frame + frames);
+            const std::string number = frame_name(settings.first_frame + frames);
+            const std::string name = folder + number;
+            std::string earlier;
+            if (struct stat st {}; ::lstat(name.c_str(), &st) == 0) {
+                // A frame of an earlier render: kept under a second name (a hard link, or moved where
+                // the file system has none) until this render is finished.
+                earlier = folder + "." + number + ".earlier";
+                ::unlink(earlier.c_str());
+                if (::link(name.c_str(), earlier.c_str()) != 0 && ::rename(name.c_str(), earlier.c_str()) != 0) {
+                    return name + ": " + std::strerror(errno);
+                }
+            }
             // A frame being written when the render is interrupted is finished like the rest: the
             // render goes on to close the folder with every frame it rendered.
-            if (std::string error = write_png(name, image, OnSignal::KeepIfHandled); !error.empty()) return error;
-            written_frames.push_back(name);
+            if (std::string error = write_png(name, image, OnSignal::KeepIfHandled); !error.empty()) {
+                if (!earlier.empty()) put_back(name, earlier);
+                return error;
+            }
+            written_frames.push_back({name, std::move(earlier)});
         } else {
             int r = av_frame_make_writable(picture.get());
             if (r < 0) return failure(av::error_text(r));
@@ -460,6 +491,9 @@ struct VideoFile::State {
             if (std::string error = file->commit(); !error.empty()) return error;
             file.reset();
         }
+        for (const WrittenFrame& w : written_frames) {
+            if (!w.earlier.empty()) ::unlink(w.earlier.c_str());
+        }
         return {};
     }
 
@@ -468,7 +502,13 @@ struct VideoFile::State {
         io.reset();
         file.reset();  // removes the temporary; the path keeps what it had
         std::error_code ignored;
-        for (auto it = written_frames.rbegin(); it != written_frames.rend(); ++it) fs::remove(*it, ignored);
+        for (auto it = written_frames.rbegin(); it != written_frames.rend(); ++it) {
+            if (it->earlier.empty()) {
+                fs::remove(it->name, ignored);
+            } else {
+                put_back(it->name, it->earlier);
+            }
+        }
         written_frames.clear();
         // Only folders this writer made, and only if nothing else has been put in them since.
         for (const std::string& f : made_folders) fs::remove(f, ignored);

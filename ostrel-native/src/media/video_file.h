@@ -12,7 +12,7 @@
 //
 // What is at the path is replaced only by a complete file (see file_output.h); a writer dropped
 // without finish() leaves nothing behind (in a folder: the frames it wrote, and the folders it made,
-// are removed). An interrupted render calls finish() with what it has: the result plays, audio and
+// are removed, and the frames of an earlier render it wrote over are put back). An interrupted render calls finish() with what it has: the result plays, audio and
 // all, up to the last frame written. It does not render or decode anything. One thread at a time
 // owns a writer: the encoding thread of EncodeQueue, or the caller's.
 #pragma once
