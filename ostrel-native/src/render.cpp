@@ -219,6 +219,11 @@ uintmax_t output_size(const std::string& path, VideoKind kind) {
     return total;
 }
 
+// "1 frame", "2 frames".
+std::string frame_count_text(int64_t frames) {
+    return std::to_string(frames) + (frames == 1 ? " frame" : " frames");
+}
+
 // The part's frames from the nearest multiple of the join step.
 int64_t frame_at(double seconds, int fps, int64_t step) {
     const double frame = std::round(seconds * fps);
@@ -281,7 +286,17 @@ struct RenderJob {
 
 // The output's kind, the frame rate, the song (opened and counted) and the part; the error is the
 // line to print. Nothing is written.
-Result<RenderJob> prepare_render(const Render& render, double asked_fps) {
+Result<RenderJob> prepare_render(const Render& render, double asked_fps, Args args) {
+    // Elsewhere a malformed value falls back to the default; for a part, that default is the whole song,
+    // which would spend hours on what was not asked for.
+    for (const std::string_view name : {"--from", "--to"}) {
+        const std::optional<std::string_view> given = option_value(args, name);
+        const std::optional<double> seconds = given ? parse_f64(*given) : std::nullopt;
+        if (given && !(seconds && *seconds >= 0.0)) {
+            return Error{render.song + ": " + std::string(name) + " " + std::string(*given) +
+                         " is not a time in the song (seconds from its start)"};
+        }
+    }
     if (render.output.empty()) {
         return Error{render.song + ": no --output VIDEO to render to (.mp4, .mkv, .webm, or a folder ending in /)"};
     }
@@ -324,7 +339,7 @@ int run_render(PieceDescription description, const Options& options, Args args, 
     };
     // Everything that can be known before the GPU is asked is checked first, and nothing is written
     // until the piece is ready to render: a render that cannot work says why at once.
-    Result<RenderJob> job = prepare_render(render, options.fps);
+    Result<RenderJob> job = prepare_render(render, options.fps, args);
     if (!job) return fail(job.error());
     const VideoKind kind = job->kind;
     const int fps = job->fps;
@@ -440,7 +455,7 @@ int run_render(PieceDescription description, const Options& options, Args args, 
             log_line("interrupted: " + closed);
         } else {
             log_line("interrupted: " + render.output + " holds " + seconds_text(static_cast<double>(frames) / fps) +
-                     " (" + std::to_string(frames) + " frames from " +
+                     " (" + frame_count_text(frames) + " from " +
                      seconds_text(static_cast<double>(part.first) / fps) + ")");
         }
         // The video is closed and in place. Going through the teardown would wait for the frames
@@ -451,7 +466,7 @@ int run_render(PieceDescription description, const Options& options, Args args, 
     }
     if (std::string closed = queue.finish(); !closed.empty()) return fail(closed);
     const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
-    std::cout << "[render] " << render.output << ": " << frames << " frames, "
+    std::cout << "[render] " << render.output << ": " << frame_count_text(frames) << ", "
               << seconds_text(static_cast<double>(frames) / fps) << " from "
               << seconds_text(static_cast<double>(part.first) / fps) << ", "
               << size_text(output_size(render.output, kind)) << ", "

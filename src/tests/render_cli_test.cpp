@@ -331,6 +331,10 @@ TEST_F(Render, BadInputIsRefusedAndLeavesNothing) {
         {{"--render", tone}, quoted(tone + ": no --output VIDEO to render to (.mp4, .mkv, .webm, or a folder ending in /)")},
         {{"--render", tone, "--output", path("earlier.mp4"), "--from", "5"},
          quoted(tone + ": --from 5 is past the song's end at 1.000 s")},
+        {{"--render", tone, "--output", path("earlier.mp4"), "--from", "-1"},
+         quoted(tone + ": --from -1 is not a time in the song (seconds from its start)")},
+        {{"--render", tone, "--output", path("earlier.mp4"), "--to", "half"},
+         quoted(tone + ": --to half is not a time in the song (seconds from its start)")},
         {{"--render", tone, "--output", path("earlier.mp4"), "--size", "100000x64"},
          quoted(path("earlier.mp4") + ": the render size 100000x64 is beyond this GPU's limit of ") + R"(\d+ pixels a side)"},
         {{"--render", tone, "--output", path("earlier.mp4"), "--size", "63x40"},
@@ -401,7 +405,7 @@ TEST_F(Render, InterruptedRenderClosesAVideoThatPlays) {
         EXPECT_EQ(WEXITSTATUS(status), 128 + c.signal);
         std::smatch m;
         ASSERT_TRUE(std::regex_search(err, m, std::regex(R"(\[ostrel-native\] interrupted: )" + c.output +
-                                                         R"( holds ([0-9.]+) s \((\d+) frames from 0\.000 s\)\n)")))
+                                                         R"( holds ([0-9.]+) s \((\d+) frames? from 0\.000 s\)\n)")))
             << err;
         const size_t frames = std::stoul(m[2]);
         EXPECT_GT(frames, 0u);
