@@ -165,8 +165,8 @@ void Canvas::create_pipelines() {
     auto render = [&](size_t i) {
         const auto& spec = kRender[i];
         const bool occluder = i == kOccluder;
-        return gpu::create_render_pipeline(
-            gpu.instance.get(), device,
+        return create_render_pipeline(
+            gpu,
             {.label = spec.label,
              .layout = render_pipeline_layout_.get(),
              .module = render_module_.get(),
@@ -184,8 +184,8 @@ void Canvas::create_pipelines() {
                        const gpu::BindGroupLayout& group) {
         gpu::ShaderModule module = gpu::wgsl_module(device, module_label, source);
         gpu::PipelineLayout layout = gpu::create_pipeline_layout(device, {.label = label, .groups = {group.get()}});
-        return gpu::create_compute_pipeline(gpu.instance.get(), device,
-                                            {.label = label, .layout = layout.get(), .module = module.get(), .entry = entry});
+        return create_compute_pipeline(gpu,
+                                       {.label = label, .layout = layout.get(), .module = module.get(), .entry = entry});
     };
 
     std::vector<std::optional<Result<gpu::RenderPipeline>>> rendered(std::size(kRender));
@@ -281,6 +281,29 @@ RenderSize Canvas::resize(Post& post, uint32_t width, uint32_t height) {
     height_ = height;
     post.resize(scene_color_view_.get(), width, height);
     return {width, height};
+}
+
+void Canvas::warm_up(WarmUp& warm, Post& post) const {
+    // Each pipeline into the target of its frame pass, bound as there, drawing one instance.
+    const WGPUBindGroup render = render_group_.get();
+    warm.draw({.pipeline = occluder_.get(),
+               .target = occluder_view_.get(),
+               .groups = {render, layer_soft_color_.get()},
+               .depth = occluder_depth_view_.get(),
+               .vertices = core_vertices_.get(),
+               .indices = core_indices_.get()});
+    warm.draw({.pipeline = blur_x_.get(), .target = occluder_spread_view_.get(), .groups = {render, layer_occluder_.get()}});
+    warm.draw({.pipeline = blur_y_.get(),
+               .target = occluder_blurred_view_.get(),
+               .groups = {render, layer_occluder_spread_.get()}});
+    const WGPUTextureView soft = soft_color_view_.get(), scene = scene_color_view_.get();
+    const WGPUBindGroup blurred = layer_occluder_blurred_.get();
+    warm.draw({.pipeline = line_soft_.get(), .target = soft, .groups = {render, blurred}, .count = 2 * kPointsPerVirel});
+    warm.draw({.pipeline = stage_.get(), .target = scene, .groups = {render, blurred}});
+    warm.draw({.pipeline = composite_.get(), .target = scene, .groups = {render, layer_soft_color_.get()}});
+    warm.draw({.pipeline = line_.get(), .target = scene, .groups = {render, blurred}, .count = 2 * kPointsPerVirel});
+    warm.draw({.pipeline = particle_.get(), .target = scene, .groups = {render, blurred}, .count = 4});
+    post.warm_up(warm);
 }
 
 void Canvas::record_compute(WGPUCommandEncoder encoder, RenderContext* frame) {

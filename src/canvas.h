@@ -12,6 +12,7 @@
 #include "frame.h"
 #include "gpu.h"
 #include "virels.h"
+#include "warm_up.h"
 
 namespace virels {
 
@@ -48,6 +49,10 @@ public:
     // Recreates the targets (and the post chain) when the size changed. Returns the size they have
     // (0 counts as 1), which the scene renders at.
     RenderSize resize(Post& post, uint32_t width, uint32_t height);
+
+    // One draw with each render pipeline, the post chain's included, into the targets of the last
+    // resize (which every frame clears first): the GPU compiles their shaders before the first frame.
+    void warm_up(ostrel::WarmUp& warm, Post& post) const;
 
     // The compute passes alone, for the prewarm.
     void prewarm_step(const SceneState& scene);

@@ -55,6 +55,15 @@ Piece::Piece(const ostrel::AppContext& context)
     canvas_ = Canvas::create_alongside([&] { return Canvas::create(context.gpu, options_.virels); },
                                        [&] { post_ = Post::create(context.gpu); });
     resize_scene(context.size);
+    // Every pipeline is drawn once now, and the GPU done with it, so that no shader is compiled in the
+    // first frame and the start-up's phases come apart cleanly.
+    {
+        ostrel::WarmUp warm(context.gpu, "warm-up");
+        canvas_->warm_up(warm, *post_);
+        warm.submit();
+        ostrel::wait_idle(context.gpu);
+    }
+    if (context.pipelines_ready) context.pipelines_ready();
     // The first frame opens on a field that is already populated. A prewarm long enough to keep the
     // user waiting says how long before it starts.
     const uint64_t steps = SceneState::prewarm_steps(options_.prewarm_seconds);

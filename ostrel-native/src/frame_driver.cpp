@@ -27,6 +27,8 @@ void drain_timer(const GpuContext& gpu, Timer& timer, Stats* stats) {
 
 FrameDriver::FrameDriver(DriverConfig config, const GpuContext& gpu, AppFactory factory, const SurfaceSize& size)
     : config_(std::move(config)), factory_(std::move(factory)), size_(size) {
+    startup_.start = config_.started;
+    startup_.device = config_.device_ready;
     const PieceDescription& d = config_.description;
     reduced_motion_ = start_reduced_motion(config_.options.reduced_motion);
     audio_ = std::make_unique<AudioSystem>(d.audio, config_.headless, d.pause_output_when_hidden);
@@ -50,8 +52,15 @@ void FrameDriver::make_device_parts(const GpuContext& gpu) {
     if (config_.description.chrome) overlay_->set_chrome(*config_.description.chrome);
     // Without statistics the timer serves only the piece, and keeps quiet about what it cannot time.
     if (wants_timer()) timer_ = Timer::create(gpu, config_.stats == StatsUse::None);
-    app_ = factory_(AppContext{.gpu = gpu, .options = config_.options, .args = config_.args, .size = size_});
+    app_ = factory_(AppContext{.gpu = gpu,
+                               .options = config_.options,
+                               .args = config_.args,
+                               .size = size_,
+                               .pipelines_ready = [this] {
+                                   if (!startup_told_) startup_.pipelines = Clock::now();
+                               }});
     app_->resize(gpu, size_);
+    if (!startup_told_) startup_.prewarm = Clock::now();
 }
 
 void FrameDriver::rebuild(const GpuContext& gpu) {
@@ -145,6 +154,15 @@ FramePresented FrameDriver::present(const GpuContext& gpu, FrameTarget& target, 
     if (!waited_from) return presented;
     presented.shown = true;
     reveal_.frame_shown();
+    std::string startup_line_now;
+    if (!startup_told_) {
+        startup_told_ = true;
+        if (config_.options.stats) {
+            // The first frame counts until the GPU has drawn it, as a window's does on a software GPU.
+            wait_idle(gpu);
+            startup_line_now = startup_line(startup_phases(startup_, Clock::now()));
+        }
+    }
     if (stats_) {
         // The CPU figure ends where the target began to wait: the wait for the display or for the GPU
         // is measured on its own, or a slow GPU would show up as CPU time.
@@ -156,6 +174,7 @@ FramePresented FrameDriver::present(const GpuContext& gpu, FrameTarget& target, 
             presented.stats_line = stats_->report_if_due(now);
         }
     }
+    if (!startup_line_now.empty()) presented.stats_line = startup_line_now + presented.stats_line.value_or("");
     return presented;
 }
 

@@ -93,6 +93,9 @@ struct DriverConfig {
     bool headless = false;
     StatsUse stats = StatsUse::None;
     size_t expected_frames = 1024;  // what the statistics reserve room for
+    // When the run started and when its GPU device was ready, for the start-up line ("--stats").
+    Clock::time_point started = Clock::now();
+    Clock::time_point device_ready = started;
 };
 
 class FrameDriver {
@@ -111,7 +114,8 @@ public:
 
     // Records the piece's passes for the last step, submits them and presents the frame through
     // `target`; with statistics, records the frame, whose CPU time runs from frame_start to the
-    // target's wait.
+    // target's wait. With "--stats", the first frame shown is waited for and the start-up line goes
+    // out with it.
     FramePresented present(const GpuContext& gpu, FrameTarget& target, Clock::time_point frame_start);
 
     // After a device loss, on the new device: drops the piece, the overlay and the timer made on the
@@ -157,6 +161,8 @@ private:
     bool ever_activated_ = false;  // a key, button, touch or drop has happened at least once
     Transition curtain_;  // 0 behind the curtain, eased to 1 from the reveal
     Reveal reveal_;
+    StartupMarks startup_;
+    bool startup_told_ = false;  // the start-up line is printed once, after the first frame
 };
 
 }  // namespace ostrel

@@ -174,12 +174,14 @@ uint64_t headless_total_frames(const Options& options) {
 }
 
 int run_headless(const PieceDescription& description, const Options& options, Args args, const AppFactory& factory) {
+    const Clock::time_point started = Clock::now();
     std::optional<Reference> reference = read_reference(options);
     Result<Offscreen> opened = Offscreen::open(description, options);
     if (!opened) {
         log_line(opened.error());
         return 1;
     }
+    const Clock::time_point device_ready = Clock::now();
     Offscreen& offscreen = *opened;
     const GpuContext& gpu = offscreen.gpu();
     const uint32_t width = offscreen.size().width;
@@ -201,7 +203,9 @@ int run_headless(const PieceDescription& description, const Options& options, Ar
                                     .stats = bench           ? StatsUse::Kept
                                              : options.stats ? StatsUse::EverySecond
                                                              : StatsUse::None,
-                                    .expected_frames = static_cast<size_t>(std::min<uint64_t>(total, 1u << 20))},
+                                    .expected_frames = static_cast<size_t>(std::min<uint64_t>(total, 1u << 20)),
+                                    .started = started,
+                                    .device_ready = device_ready},
                        gpu, factory, offscreen.size());
 
     log_line(std::string(bench ? "bench" : "capture") + " " + shortest(options.width) + "x" +

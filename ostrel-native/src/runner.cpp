@@ -251,6 +251,7 @@ private:
             return 1;
         }
         gpu_ = std::make_unique<GpuContext>(std::move(gpu).value());
+        const Clock::time_point device_ready = Clock::now();
         const SurfaceSize size = current_size();
         surface_ = surface_pixels();
         presenter_ = make_presenter(*gpu_, size);
@@ -262,7 +263,9 @@ private:
             DriverConfig{.description = description_,
                          .options = options_,
                          .args = args_,
-                         .stats = options_.stats ? StatsUse::EverySecond : StatsUse::None},
+                         .stats = options_.stats ? StatsUse::EverySecond : StatsUse::None,
+                         .started = start_,
+                         .device_ready = device_ready},
             *gpu_, factory_, size);
         fullscreen_ = options_.fullscreen;
         SDL_ShowWindow(window_->raw);
