@@ -1,6 +1,7 @@
 #include "frame_driver.h"
 
 #include <chrono>
+#include <exception>
 #include <thread>
 #include <utility>
 
@@ -48,18 +49,33 @@ bool FrameDriver::wants_timer() const {
 }
 
 void FrameDriver::make_device_parts(const GpuContext& gpu) {
-    overlay_ = std::make_unique<OverlayRenderer>(gpu, gpu.format);
-    if (config_.description.chrome) overlay_->set_chrome(*config_.description.chrome);
-    // Without statistics the timer serves only the piece, and keeps quiet about what it cannot time.
-    if (wants_timer()) timer_ = Timer::create(gpu, config_.stats == StatsUse::None);
-    app_ = factory_(AppContext{.gpu = gpu,
-                               .options = config_.options,
-                               .args = config_.args,
-                               .size = size_,
-                               .pipelines_ready = [this] {
-                                   if (!startup_told_) startup_.pipelines = Clock::now();
-                               }});
-    app_->resize(gpu, size_);
+    // The overlay (its pipelines, fonts and chrome) is made on a thread of its own while the piece is
+    // made here: the two are the longest steps of the start-up, and neither needs the other. An
+    // exception on that thread comes back here once both are done.
+    std::unique_ptr<OverlayRenderer> overlay;
+    std::exception_ptr overlay_failed;
+    {
+        std::jthread overlay_thread([&] {
+            try {
+                overlay = std::make_unique<OverlayRenderer>(gpu, gpu.format);
+                if (config_.description.chrome) overlay->set_chrome(*config_.description.chrome);
+            } catch (...) {
+                overlay_failed = std::current_exception();
+            }
+        });
+        // Without statistics the timer serves only the piece, and keeps quiet about what it cannot time.
+        if (wants_timer()) timer_ = Timer::create(gpu, config_.stats == StatsUse::None);
+        app_ = factory_(AppContext{.gpu = gpu,
+                                   .options = config_.options,
+                                   .args = config_.args,
+                                   .size = size_,
+                                   .pipelines_ready = [this] {
+                                       if (!startup_told_) startup_.pipelines = Clock::now();
+                                   }});
+        app_->resize(gpu, size_);
+    }  // joins
+    if (overlay_failed) std::rethrow_exception(overlay_failed);
+    overlay_ = std::move(overlay);
     if (!startup_told_) startup_.prewarm = Clock::now();
 }
 
