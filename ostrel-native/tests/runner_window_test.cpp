@@ -254,6 +254,10 @@ TEST_F(RunnerWindow, StatsLineAndCurtain) {
     EXPECT_TRUE(std::regex_search(err, std::regex(R"(^\[stats\] .+ \((Vulkan|Gl)\) \| Bgra8Unorm Mailbox latency 1 \| )"
                                                   R"(320x200 at 1x \| srgb-tagged false \| ([0-9]+\.[0-9] Hz|refresh rate unknown)\n)")))
         << err;
+    // The start-up is told once, in the same words as a tool run's; a piece that does not say where its
+    // pipelines end has no prewarm of its own.
+    const std::regex startup(R"(\[stats\] start-up: device [0-9]+ ms, pipelines [0-9]+ ms, prewarm 0 ms, first frame [0-9]+ ms \([0-9]+ ms in all\)\n)");
+    EXPECT_EQ(std::distance(std::sregex_iterator(err.begin(), err.end(), startup), std::sregex_iterator()), 1) << err;
     // The curtain waits for the first frame on screen, then starts once, from that moment.
     EXPECT_EQ(curtain_before, 0.0);
     EXPECT_EQ(curtain_start, reveal_frame_time);

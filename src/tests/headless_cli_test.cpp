@@ -735,6 +735,37 @@ TEST_F(Headless, BenchReportsAsTextAndJson) {
     EXPECT_NE(text.find("\"passes\": {}"), std::string::npos) << text;
 }
 
+// With "--stats" the way to the first frame is told once, in its four phases, whatever the number of
+// frames; without it, nothing.
+TEST_F(Headless, StatsTellTheStartUpOnce) {
+    const std::vector<std::string> view{"--size", "160x100", "--scale", "1", "--at", "0.2", "--virels", "256"};
+    std::vector<std::string> with_stats = view;
+    with_stats.insert(with_stats.end(), {"--capture", path("stats.png"), "--stats"});
+    Outcome o = run(with_stats);
+    ASSERT_EQ(o.status, 0) << o.err;
+    const std::regex line(R"(\[stats\] start-up: device ([0-9]+) ms, pipelines ([0-9]+) ms, prewarm ([0-9]+) ms, )"
+                          R"(first frame ([0-9]+) ms \(([0-9]+) ms in all\)\n)");
+    auto found = std::sregex_iterator(o.err.begin(), o.err.end(), line);
+    ASSERT_EQ(std::distance(found, std::sregex_iterator()), 1) << o.err;
+    const std::smatch& m = *found;
+    long sum = 0;
+    for (int phase = 1; phase <= 4; ++phase) {
+        // Each phase takes time: the device is made, pipelines compile, 45 prewarm steps run, the
+        // first frame is drawn.
+        EXPECT_GT(std::stol(m[phase]), 0) << m[0];
+        sum += std::stol(m[phase]);
+    }
+    EXPECT_NEAR(static_cast<double>(std::stol(m[5])), static_cast<double>(sum), 2.0) << m[0];  // each rounded
+
+    std::vector<std::string> quiet = view;
+    quiet.insert(quiet.end(), {"--capture", path("quiet.png")});
+    Outcome q = run(quiet);
+    ASSERT_EQ(q.status, 0) << q.err;
+    EXPECT_EQ(q.err.find("[stats]"), std::string::npos) << q.err;
+    // The wait that times the first frame changes nothing in the picture.
+    EXPECT_EQ(slurp(path("stats.png")), slurp(path("quiet.png")));
+}
+
 TEST_F(Headless, BenchTimesEveryPass) {
     Outcome o = run({"--bench", "3", "--warmup", "1", "--size", "320x200", "--scale", "1", "--virels", "256"});
     ASSERT_EQ(o.status, 0) << o.err;
