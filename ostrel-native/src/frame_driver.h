@@ -100,9 +100,9 @@ struct DriverConfig {
 
 class FrameDriver {
 public:
-    // Sets up, in this order: reduced motion and its watcher, the audio system, the overlay with the
-    // chrome, the GPU timer when passes are timed, the piece (created, then resized to `size`), the
-    // curtain and the statistics.
+    // Sets up, in this order: reduced motion and its watcher, the audio system, then the overlay with
+    // the chrome (on a thread of its own) alongside the GPU timer when passes are timed and the piece
+    // (created, then resized to `size`), then the curtain and the statistics.
     FrameDriver(DriverConfig config, const GpuContext& gpu, AppFactory factory, const SurfaceSize& size);
     FrameDriver(const FrameDriver&) = delete;
     FrameDriver& operator=(const FrameDriver&) = delete;
