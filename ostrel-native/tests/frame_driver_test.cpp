@@ -85,7 +85,7 @@ TEST(FrameDriver, StepsAtTheGivenTimesAndHandsBackEachFramesRequestsOnce) {
         EXPECT_EQ(requests.piece.fullscreen, i == requests_at ? std::optional<bool>(true) : std::nullopt);
         EXPECT_EQ(requests.piece.render_scale, i == requests_at ? std::optional<float>(0.5f) : std::nullopt);
 
-        const FramePresented presented = driver.present(offscreen.gpu(), offscreen.target(), Clock::now());
+        const FramePresented presented = driver.present(offscreen.gpu(), offscreen.target(), FrameStart::now());
         EXPECT_TRUE(presented.acquired);
         EXPECT_TRUE(presented.shown);
         EXPECT_FALSE(presented.stats_line);  // no statistics asked for
