@@ -168,9 +168,11 @@ void Piece::adapt(ostrel::FrameContext& frame) {
     if (scale != frame.render_scale) frame.requests.render_scale = scale;
     if (frame.options.stats) {
         // Only on a change, which the controller keeps rare.
-        std::fprintf(stderr, "[stats] virels %u of %u, render scale %.2f | frame %.2f ms, gpu %.2f ms, display %.2f ms\n",
-                     count, density_->capacity(), static_cast<double>(scale), density_->decided_interval_ms(),
-                     density_->decided_gpu_ms(), timing.display_ms);
+        char gpu[32] = "unknown";
+        if (const auto ms = density_->decided_gpu_ms()) std::snprintf(gpu, sizeof gpu, "%.2f ms", *ms);
+        std::fprintf(stderr, "[stats] virels %u of %u, render scale %.2f | frame %.2f ms, gpu %s, display %.2f ms\n",
+                     count, density_->capacity(), static_cast<double>(scale), density_->decided_interval_ms(), gpu,
+                     timing.display_ms);
     }
 }
 

@@ -1,5 +1,8 @@
 #include "frame_driver.h"
 
+#include <time.h>
+
+#include <algorithm>
 #include <chrono>
 #include <exception>
 #include <thread>
@@ -24,7 +27,16 @@ void drain_timer(const GpuContext& gpu, Timer& timer, Stats* stats) {
     }
 }
 
+// The calling thread's own CPU time.
+std::chrono::nanoseconds thread_cpu_time() {
+    timespec t{};
+    if (clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t) != 0) return std::chrono::nanoseconds(0);
+    return std::chrono::seconds(t.tv_sec) + std::chrono::nanoseconds(t.tv_nsec);
+}
+
 }  // namespace
+
+FrameStart FrameStart::now() { return FrameStart{Clock::now(), thread_cpu_time()}; }
 
 FrameDriver::FrameDriver(DriverConfig config, const GpuContext& gpu, AppFactory factory, const SurfaceSize& size)
     : config_(std::move(config)), factory_(std::move(factory)), size_(size) {
@@ -81,6 +93,7 @@ void FrameDriver::make_device_parts(const GpuContext& gpu) {
 
 void FrameDriver::rebuild(const GpuContext& gpu) {
     // Everything made on the lost device goes before anything is made on the new one.
+    in_flight_.forget();
     app_.reset();
     overlay_.reset();
     timer_.reset();
@@ -151,7 +164,7 @@ StepRequests FrameDriver::step(const GpuContext& gpu, const FrameFacts& facts, I
     return StepRequests{.piece = frame.requests, .pointing_hand = overlay_->pointer_over_region()};
 }
 
-FramePresented FrameDriver::present(const GpuContext& gpu, FrameTarget& target, Clock::time_point frame_start) {
+FramePresented FrameDriver::present(const GpuContext& gpu, FrameTarget& target, const FrameStart& frame_start) {
     overlay_->prepare();
     RenderContext context(gpu, target,
                           RenderFacts{.time = time_,
@@ -165,10 +178,10 @@ FramePresented FrameDriver::present(const GpuContext& gpu, FrameTarget& target, 
     RenderContext::Result result = context.submit();
 
     FramePresented presented{.acquired = result.frame};
-    if (!result.frame) return presented;
-    const std::optional<Clock::time_point> waited_from = target.present(gpu, std::move(result.surface_texture));
-    if (!waited_from) return presented;
-    presented.shown = true;
+    if (result.frame) presented.shown = target.present(gpu, std::move(result.surface_texture));
+    // What was submitted counts as a frame in flight whether or not it reached the screen.
+    in_flight_.submitted(gpu);
+    if (!presented.shown) return presented;
     reveal_.frame_shown();
     std::string startup_line_now;
     if (!startup_told_) {
@@ -180,14 +193,16 @@ FramePresented FrameDriver::present(const GpuContext& gpu, FrameTarget& target, 
         }
     }
     if (stats_) {
-        // The CPU figure ends where the target began to wait: the wait for the display or for the GPU
-        // is measured on its own, or a slow GPU would show up as CPU time.
-        const auto now = Clock::now();
-        stats_->record_frame(now, milliseconds_between(frame_start, *waited_from) - result.acquire_ms,
-                             result.acquire_ms, milliseconds_between(*waited_from, now));
+        // The CPU figure is the main thread's own time. The rest of the frame, apart from the wait
+        // for the surface texture, it spent blocked: on the display, on frames in flight, or in the
+        // GPU library while the driver finished other work. That is the wait.
+        const FrameStart end = FrameStart::now();
+        const double cpu_ms = std::chrono::duration<double, std::milli>(end.cpu - frame_start.cpu).count();
+        const double wall_ms = milliseconds_between(frame_start.wall, end.wall);
+        stats_->record_frame(end.wall, cpu_ms, result.acquire_ms, std::max(0.0, wall_ms - cpu_ms - result.acquire_ms));
         if (config_.stats == StatsUse::EverySecond) {
             stats_->set_gpu_errors(gpu.events->errors.count());
-            presented.stats_line = stats_->report_if_due(now);
+            presented.stats_line = stats_->report_if_due(end.wall);
         }
     }
     if (!startup_line_now.empty()) presented.stats_line = startup_line_now + presented.stats_line.value_or("");
@@ -195,6 +210,7 @@ FramePresented FrameDriver::present(const GpuContext& gpu, FrameTarget& target, 
 }
 
 void FrameDriver::discard_measurements(const GpuContext& gpu) {
+    in_flight_.drain(gpu);
     wait_idle(gpu);
     if (timer_) {
         drain_timer(gpu, *timer_, nullptr);

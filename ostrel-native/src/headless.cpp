@@ -86,15 +86,6 @@ std::optional<FrameOutput> HeadlessTarget::acquire(const GpuContext&) {
     return out;
 }
 
-std::optional<Clock::time_point> HeadlessTarget::present(const GpuContext& gpu, gpu::Texture) {
-    const auto waited_from = Clock::now();
-    if (++in_flight_ >= 3) {
-        wait_idle(gpu);
-        in_flight_ = 2;
-    }
-    return waited_from;
-}
-
 Offscreen::Offscreen(GpuContext gpu, const SurfaceSize& size)
     : gpu_(std::move(gpu)),
       size_(size),
@@ -123,7 +114,7 @@ Result<Offscreen> Offscreen::open(const PieceDescription& description, const Opt
 }
 
 FramePresented Offscreen::render(FrameDriver& driver, Input& input, double time, float dt,
-                                 Clock::time_point frame_start) {
+                                 const FrameStart& frame_start) {
     driver.step(gpu_, FrameFacts{.time = time, .dt = dt}, input);
     return driver.present(gpu_, target_, frame_start);
 }
@@ -229,7 +220,7 @@ int run_headless(const PieceDescription& description, const Options& options, Ar
     for (uint64_t i = 0; i < total; ++i) {
         if (bench && i == warmup) start_measuring();
         const double t = static_cast<double>(i) / options.fps;
-        const auto frame_start = Clock::now();
+        const FrameStart frame_start = FrameStart::now();
 
         // The simulated pointer goes through the same input record, and so the same overlay, as a
         // window's.
@@ -245,6 +236,7 @@ int run_headless(const PieceDescription& description, const Options& options, Ar
     }
     progress.clear();
     if (bench && total == warmup) start_measuring();
+    driver.finish_frames(gpu);
     wait_idle(gpu);
     const double measured_ms = std::chrono::duration<double, std::milli>(Clock::now() - measure_start).count();
 

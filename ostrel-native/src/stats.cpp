@@ -174,7 +174,7 @@ std::string Stats::bench_text(uint32_t frames, uint32_t warmup, double measured_
     out += "[bench] throughput: " + fixed(per_frame, 3) + " ms a frame (" +
            shortest(per_frame > 0.0 ? 1000.0 / per_frame : 0.0) +
            " frames a second, 2 frames in flight)\n";
-    out += "[bench] wait for frames in flight: " + summary_text(summarize(wait_)) + "\n";
+    out += "[bench] wait (frames in flight and the driver): " + summary_text(summarize(wait_)) + "\n";
     return out;
 }
 

@@ -39,8 +39,10 @@ class Stats {
 public:
     explicit Stats(size_t expected_frames = 1024);
 
-    // wait_ms: time the frame spent blocked on the GPU after its CPU work (the frames-in-flight wait
-    // of a headless run, the present call of a window), kept apart so that cpu_ms is CPU work alone.
+    // cpu_ms: the main thread's own CPU time over the frame; acquire_ms: the wait for the window's
+    // surface texture; wait_ms: the rest of the frame, which the thread spent blocked (on frames in
+    // flight, the display, or the driver inside the GPU library), so that the three add up to the
+    // frame's time.
     void record_frame(Clock::time_point now, double cpu_ms, double acquire_ms, double wait_ms = 0.0);
     void record_gpu(const GpuFrame& frame);
     // After every frame: once a second, the "[stats]" line (with its newline) and the series are cleared.

@@ -700,7 +700,7 @@ TEST_F(Headless, BenchReportsAsTextAndJson) {
         "(\\[bench\\]   [a-z/ -]+: " + line + "\n)+"
         "|\\[bench\\] gpu: no timestamps \\(the adapter lacks TIMESTAMP_QUERY or no pass asked for one\\)\n)"
         "\\[bench\\] throughput: [0-9]+\\.[0-9]{3} ms a frame \\([0-9]+(\\.[0-9]+)? frames a second, 2 frames in flight\\)\n"
-        "\\[bench\\] wait for frames in flight: " + line + "\n$");
+        "\\[bench\\] wait \\(frames in flight and the driver\\): " + line + "\n$");
     EXPECT_TRUE(std::regex_match(o.out, report)) << o.out;
 
     std::string text = slurp(json);
@@ -727,7 +727,7 @@ TEST_F(Headless, BenchReportsAsTextAndJson) {
               "[bench] cpu (update + encode + submit): avg 0.000 ms, p50 0.000, p95 0.000, p99 0.000, max 0.000\n"
               "[bench] gpu: no timestamps (the adapter lacks TIMESTAMP_QUERY or no pass asked for one)\n"
               "[bench] throughput: 0.000 ms a frame (0 frames a second, 2 frames in flight)\n"
-              "[bench] wait for frames in flight: avg 0.000 ms, p50 0.000, p95 0.000, p99 0.000, max 0.000\n");
+              "[bench] wait (frames in flight and the driver): avg 0.000 ms, p50 0.000, p95 0.000, p99 0.000, max 0.000\n");
     text = slurp(json);
     JsonCheck zero{text};
     EXPECT_TRUE(zero.whole()) << text;
