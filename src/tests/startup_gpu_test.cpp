@@ -59,7 +59,7 @@ TEST(Startup, NoPipelineIsMadeOnceFramesAreDrawn) {
             size.height = 80;
             driver.resize(gpu, size);
         }
-        offscreen.render(driver, input, i / 60.0, i == 0 ? 0.0f : 1.0f / 60, ostrel::Clock::now());
+        offscreen.render(driver, input, i / 60.0, i == 0 ? 0.0f : 1.0f / 60, ostrel::FrameStart::now());
         EXPECT_EQ(made(), before);
     }
     ostrel::wait_idle(gpu);
