@@ -23,7 +23,7 @@ ParticleWork LiveParticles::step(const FrameBlock& block) {
     if (!(std::isfinite(emitted) && emitted >= 0.0f && std::isfinite(first) && first >= 0.0f &&
           std::isfinite(dt) && std::isfinite(life))) {
         // Ages or slots the shader cannot be followed in: any slot may live on, until launched again.
-        launches_[0] = {end_, 0.0, std::numeric_limits<double>::infinity()};
+        launches_[0] = {end_, 0.0, 0.0, std::numeric_limits<double>::infinity()};
         oldest_ = 0;
         count_ = 1;
         end_ += slots_;
@@ -42,7 +42,11 @@ ParticleWork LiveParticles::step(const FrameBlock& block) {
     const uint64_t before = count_ > 0 ? front().start : end_;
 
     // The step: every particle ages by the frame time and dies past its life...
-    for (size_t i = 0; i < count_; ++i) launches_[(oldest_ + i) % kRecords].age += dt;
+    for (size_t i = 0; i < count_; ++i) {
+        Launch& l = launches_[(oldest_ + i) % kRecords];
+        l.age += dt;
+        l.oldest += dt;
+    }
     while (count_ > 0 && front().age > front().life + kAgeSlack) {
         oldest_ = (oldest_ + 1) % kRecords;
         --count_;
@@ -50,11 +54,11 @@ ParticleWork LiveParticles::step(const FrameBlock& block) {
     // ...except the ones launched now, which start at age 0 whatever their life.
     if (launched > 0) {
         Launch* newest = count_ > 0 ? &launches_[(oldest_ + count_ - 1) % kRecords] : nullptr;
-        if (newest != nullptr && (newest->age < kMergeWithin || count_ == kRecords)) {
+        if (newest != nullptr && (newest->oldest < kMergeWithin || count_ == kRecords)) {
             newest->age = 0.0;
             newest->life = std::max(newest->life, life);
         } else {
-            launches_[(oldest_ + count_) % kRecords] = {end_, 0.0, life};
+            launches_[(oldest_ + count_) % kRecords] = {end_, 0.0, 0.0, life};
             ++count_;
         }
         end_ += launched;

@@ -34,8 +34,8 @@ public:
     // Ages are compared with the longest life given this much later: the GPU sums the frame times in
     // single precision, which drifts from this sum by far less.
     static constexpr double kAgeSlack = 0.05;
-    // Launches this close after the previous one share its record, which keeps the youngest age and
-    // the longest life of both: a particle is at most this much longer counted alive, and the records
+    // Launches within this time of a record's first one share the record, which keeps the youngest
+    // age and the longest life: a particle is at most this much longer counted alive, and the records
     // of a whole life fit the fixed table.
     static constexpr double kMergeWithin = 0.1;
     static constexpr size_t kRecords = 64;
@@ -50,6 +50,7 @@ private:
     struct Launch {
         uint64_t start = 0;  // position of its first slot, counted from the pool's first launch
         double age = 0.0;    // of its youngest particle
+        double oldest = 0.0; // age of its oldest particle: launches join it only while this is short
         double life = 0.0;   // the longest any of its particles lives
     };
     uint32_t highest(uint64_t start) const;
