@@ -50,6 +50,13 @@ uint32_t lines_drawn(const SceneState& scene) {
     return scene.active;
 }
 
+uint32_t traced_virels(const FrameBlock& block, uint32_t capacity) {
+    const float count = block.virel[0];
+    // A count the shader could not be followed in gets the whole capacity.
+    if (!(count >= 0.0f && count < 4294967296.0f)) return capacity;
+    return std::min(static_cast<uint32_t>(count), capacity);
+}
+
 uint32_t max_virels(const WGPULimits& limits) {
     const uint64_t buffer = std::min(limits.maxBufferSize, limits.maxStorageBufferBindingSize);
     const uint64_t by_points = buffer / (uint64_t{kPointsPerVirel} * 16);
@@ -71,7 +78,7 @@ std::unique_ptr<Canvas> Canvas::create(const GpuContext& gpu, uint32_t active) {
 void Canvas::create_buffers() {
     WGPUDevice device = gpu_->device.get();
     const CoreMesh mesh = build_core_mesh();
-    index_count_ = static_cast<uint32_t>(mesh.indices.size());
+    core_kinds_ = mesh.kinds;
     // Points are four floats, kPointsPerVirel to a virel.
     const uint64_t n = std::max<uint32_t>(active_, 1);
     const uint64_t points = n * kPointsPerVirel * 16;
@@ -165,8 +172,8 @@ void Canvas::create_pipelines() {
     auto render = [&](size_t i) {
         const auto& spec = kRender[i];
         const bool occluder = i == kOccluder;
-        return gpu::create_render_pipeline(
-            gpu.instance.get(), device,
+        return create_render_pipeline(
+            gpu,
             {.label = spec.label,
              .layout = render_pipeline_layout_.get(),
              .module = render_module_.get(),
@@ -184,8 +191,8 @@ void Canvas::create_pipelines() {
                        const gpu::BindGroupLayout& group) {
         gpu::ShaderModule module = gpu::wgsl_module(device, module_label, source);
         gpu::PipelineLayout layout = gpu::create_pipeline_layout(device, {.label = label, .groups = {group.get()}});
-        return gpu::create_compute_pipeline(gpu.instance.get(), device,
-                                            {.label = label, .layout = layout.get(), .module = module.get(), .entry = entry});
+        return create_compute_pipeline(gpu,
+                                       {.label = label, .layout = layout.get(), .module = module.get(), .entry = entry});
     };
 
     std::vector<std::optional<Result<gpu::RenderPipeline>>> rendered(std::size(kRender));
@@ -283,7 +290,30 @@ RenderSize Canvas::resize(Post& post, uint32_t width, uint32_t height) {
     return {width, height};
 }
 
-void Canvas::record_compute(WGPUCommandEncoder encoder, RenderContext* frame) {
+void Canvas::warm_up(WarmUp& warm, Post& post) const {
+    // Each pipeline into the target of its frame pass, bound as there, drawing one instance.
+    const WGPUBindGroup render = render_group_.get();
+    warm.draw({.pipeline = occluder_.get(),
+               .target = occluder_view_.get(),
+               .groups = {render, layer_soft_color_.get()},
+               .depth = occluder_depth_view_.get(),
+               .vertices = core_vertices_.get(),
+               .indices = core_indices_.get()});
+    warm.draw({.pipeline = blur_x_.get(), .target = occluder_spread_view_.get(), .groups = {render, layer_occluder_.get()}});
+    warm.draw({.pipeline = blur_y_.get(),
+               .target = occluder_blurred_view_.get(),
+               .groups = {render, layer_occluder_spread_.get()}});
+    const WGPUTextureView soft = soft_color_view_.get(), scene = scene_color_view_.get();
+    const WGPUBindGroup blurred = layer_occluder_blurred_.get();
+    warm.draw({.pipeline = line_soft_.get(), .target = soft, .groups = {render, blurred}, .count = 2 * kPointsPerVirel});
+    warm.draw({.pipeline = stage_.get(), .target = scene, .groups = {render, blurred}});
+    warm.draw({.pipeline = composite_.get(), .target = scene, .groups = {render, layer_soft_color_.get()}});
+    warm.draw({.pipeline = line_.get(), .target = scene, .groups = {render, blurred}, .count = 2 * kPointsPerVirel});
+    warm.draw({.pipeline = particle_.get(), .target = scene, .groups = {render, blurred}, .count = 4});
+    post.warm_up(warm);
+}
+
+void Canvas::record_compute(WGPUCommandEncoder encoder, const FrameBlock& block, RenderContext* frame) {
     auto compute = [&](const char* label, WGPUComputePipeline pipeline, WGPUBindGroup group, uint32_t workgroups) {
         std::optional<WGPUPassTimestampWrites> writes;
         if (frame != nullptr) writes = frame->timestamp_writes(label);
@@ -291,17 +321,24 @@ void Canvas::record_compute(WGPUCommandEncoder encoder, RenderContext* frame) {
             gpu::begin_compute_pass(encoder, {.label = label, .timestamps = writes ? &*writes : nullptr});
         wgpuComputePassEncoderSetPipeline(pass.get(), pipeline);
         wgpuComputePassEncoderSetBindGroup(pass.get(), 0, group, 0, nullptr);
-        wgpuComputePassEncoderDispatchWorkgroups(pass.get(), workgroups, 1, 1);
+        // The pass stays (its time is reported) when it has nothing to do.
+        if (workgroups > 0) wgpuComputePassEncoderDispatchWorkgroups(pass.get(), workgroups, 1, 1);
         wgpuComputePassEncoderEnd(pass.get());
     };
-    compute("trace", trace_.get(), trace_group_.get(), (active_ + 63) / 64);
-    compute("particles", simulate_.get(), particles_group_.get(), kParticleSlots / 64);
+    // Invocations beyond the traced virels, or on particle slots that are dead and launch nothing,
+    // would return without a write: only the workgroups that reach work are started. The particle
+    // shader takes its slot from the invocation, so its dispatch starts at slot 0.
+    work_.trace_workgroups = (traced_virels(block, active_) + 63) / 64;
+    work_.particles = live_particles_.step(block);
+    work_.simulate_workgroups = (work_.particles.simulated + 63) / 64;
+    compute("trace", trace_.get(), trace_group_.get(), work_.trace_workgroups);
+    compute("particles", simulate_.get(), particles_group_.get(), work_.simulate_workgroups);
 }
 
 void Canvas::prewarm_step(const SceneState& scene) {
     wgpuQueueWriteBuffer(gpu_->queue.get(), frame_.get(), 0, &scene.frame_block, kFrameBytes);
     gpu::CommandEncoder encoder = gpu::create_encoder(gpu_->device.get(), "prewarm");
-    record_compute(encoder.get(), nullptr);
+    record_compute(encoder.get(), scene.frame_block, nullptr);
     gpu::submit(gpu_->queue.get(), std::move(encoder));
 }
 
@@ -310,19 +347,22 @@ void Canvas::encode(RenderContext& frame, const SceneState& scene, Post& post, b
     WGPUCommandEncoder encoder = frame.encoder();
     wgpuQueueWriteBuffer(queue, frame_.get(), 0, &scene.frame_block, kFrameBytes);
     post.upload(queue, post_block(scene));
-    if (copy_points) {
+    const uint32_t traced = std::min(scene.active, active_);
+    // Only the active virels are re-seeded on the new page and read the points they morph from; one
+    // that becomes active later is cleared first (below) and born without a morph.
+    work_.copied_point_bytes = copy_points ? uint64_t{traced} * kPointsPerVirel * kPointBytes : 0;
+    if (work_.copied_point_bytes > 0) {
         wgpuCommandEncoderCopyBufferToBuffer(encoder, points_.get(), 0, from_points_.get(), 0,
-                                             uint64_t{std::max<uint32_t>(active_, 1)} * kPointsPerVirel * 16);
+                                             work_.copied_point_bytes);
     }
     // Virels that come back after the count was lowered start over as empty records, so they are born
     // again and fade in rather than resuming where they stopped.
-    const uint32_t traced = std::min(scene.active, active_);
     if (traced > traced_) {
         wgpuCommandEncoderClearBuffer(encoder, virels_.get(), uint64_t{traced_} * kVirelBytes,
                                       uint64_t{traced - traced_} * kVirelBytes);
     }
     traced_ = traced;
-    record_compute(encoder, &frame);
+    record_compute(encoder, scene.frame_block, &frame);
     // A frame nobody sees needs only its simulation: nothing drawn carries over to the next frame.
     if (!frame.draws()) return;
 
@@ -339,6 +379,8 @@ void Canvas::encode(RenderContext& frame, const SceneState& scene, Post& post, b
                                                .depth = depth});
     };
     const uint32_t lines = lines_drawn(scene);
+    work_.lines = lines;
+    work_.cores = core_draws(core_kinds_, scene.frame_block);
     {
         auto pass = begin("occluder", occluder_view_.get(), clear, occluder_depth_view_.get());
         wgpuRenderPassEncoderSetPipeline(pass.get(), occluder_.get());
@@ -346,7 +388,10 @@ void Canvas::encode(RenderContext& frame, const SceneState& scene, Post& post, b
         wgpuRenderPassEncoderSetBindGroup(pass.get(), 1, layer_soft_color_.get(), 0, nullptr);
         wgpuRenderPassEncoderSetVertexBuffer(pass.get(), 0, core_vertices_.get(), 0, WGPU_WHOLE_SIZE);
         wgpuRenderPassEncoderSetIndexBuffer(pass.get(), core_indices_.get(), WGPUIndexFormat_Uint32, 0, WGPU_WHOLE_SIZE);
-        wgpuRenderPassEncoderDrawIndexed(pass.get(), index_count_, 1, 0, 0, 0);
+        for (uint32_t i = 0; i < work_.cores.count; ++i) {
+            const IndexRange& r = work_.cores.ranges[i];
+            wgpuRenderPassEncoderDrawIndexed(pass.get(), r.count, 1, r.first, 0, 0);
+        }
         wgpuRenderPassEncoderEnd(pass.get());
     }
     auto full_screen = [&](const char* label, WGPUTextureView target, WGPURenderPipeline pipeline,
@@ -381,7 +426,9 @@ void Canvas::encode(RenderContext& frame, const SceneState& scene, Post& post, b
         wgpuRenderPassEncoderSetPipeline(pass.get(), line_.get());
         wgpuRenderPassEncoderDraw(pass.get(), 2 * kPointsPerVirel, lines, 0, 0);
         wgpuRenderPassEncoderSetPipeline(pass.get(), particle_.get());
-        wgpuRenderPassEncoderDraw(pass.get(), 4, kParticleSlots, 0, 0);
+        for (const SlotRange& r : work_.particles.drawn) {
+            if (r.count > 0) wgpuRenderPassEncoderDraw(pass.get(), 4, r.count, 0, r.first);
+        }
         wgpuRenderPassEncoderEnd(pass.get());
     }
     post.record(frame);

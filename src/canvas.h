@@ -9,9 +9,12 @@
 #include <memory>
 
 #include "context.h"
+#include "core_mesh.h"
 #include "frame.h"
 #include "gpu.h"
+#include "live_particles.h"
 #include "virels.h"
+#include "warm_up.h"
 
 namespace virels {
 
@@ -29,6 +32,21 @@ uint32_t lines_drawn(const SceneState& scene);
 
 inline constexpr uint64_t kVirelBytes = 80;
 inline constexpr uint64_t kParticleBytes = 48;
+inline constexpr uint64_t kPointBytes = 16;
+
+// Virels the trace works on: the shader returns at once beyond the block's count, so no workgroup is
+// started there. At most the capacity.
+uint32_t traced_virels(const FrameBlock& block, uint32_t capacity);
+
+// The counts the last frame (or prewarm step) handed to its dispatches, draws and copies.
+struct FrameWork {
+    uint32_t trace_workgroups = 0;
+    uint32_t simulate_workgroups = 0;
+    ParticleWork particles;  // the particle draws are its drawn ranges
+    CoreDraws cores;
+    uint32_t lines = 0;
+    uint64_t copied_point_bytes = 0;
+};
 
 // The most virels a device with these limits can hold: their points must fit one storage buffer
 // binding and their trace one row of workgroups.
@@ -49,6 +67,10 @@ public:
     // (0 counts as 1), which the scene renders at.
     RenderSize resize(Post& post, uint32_t width, uint32_t height);
 
+    // One draw with each render pipeline, the post chain's included, into the targets of the last
+    // resize (which every frame clears first): the GPU compiles their shaders before the first frame.
+    void warm_up(ostrel::WarmUp& warm, Post& post) const;
+
     // The compute passes alone, for the prewarm.
     void prewarm_step(const SceneState& scene);
 
@@ -66,18 +88,21 @@ public:
     uint32_t active() const { return active_; }
     uint32_t target_width() const { return width_; }
     uint32_t target_height() const { return height_; }
+    const FrameWork& work() const { return work_; }
 
 private:
     Canvas() = default;
     void create_buffers();
     void create_groups();
     void create_pipelines();
-    void record_compute(WGPUCommandEncoder encoder, ostrel::RenderContext* frame);
+    void record_compute(WGPUCommandEncoder encoder, const FrameBlock& block, ostrel::RenderContext* frame);
 
     const ostrel::GpuContext* gpu_ = nullptr;
     uint32_t active_ = 0;
     uint32_t traced_ = 0;  // virels the last frame traced (the scene's active count, at most active_)
-    uint32_t index_count_ = 0;
+    std::array<IndexRange, kCoreKinds> core_kinds_{};
+    LiveParticles live_particles_{kParticleSlots};
+    FrameWork work_;
 
     gpu::Buffer frame_;
     gpu::Buffer virels_;

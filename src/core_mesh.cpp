@@ -1,5 +1,6 @@
 #include "core_mesh.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace virels {
@@ -60,13 +61,43 @@ CoreMesh build_core_mesh() {
     CoreMesh mesh;
     mesh.vertices.reserve(17344 * 8);
     mesh.indices.reserve(101376);
-    append_sphere(mesh, 0.0f, 0.95f);
-    append_sphere(mesh, 1.0f, 0.95f);
-    append_torus(mesh, 2.0f);
-    append_sphere(mesh, 3.0f, 0.85f);
-    append_sphere(mesh, 4.0f, 0.7f);
-    append_sphere(mesh, 5.0f, 0.95f);
+    const float radii[kCoreKinds] = {0.95f, 0.95f, 0.0f, 0.85f, 0.7f, 0.95f};
+    for (size_t kind = 0; kind < kCoreKinds; ++kind) {
+        const auto first = static_cast<uint32_t>(mesh.indices.size());
+        if (kind == 2) {
+            append_torus(mesh, 2.0f);
+        } else {
+            append_sphere(mesh, static_cast<float>(kind), radii[kind]);
+        }
+        mesh.kinds[kind] = {first, static_cast<uint32_t>(mesh.indices.size()) - first};
+    }
     return mesh;
+}
+
+uint32_t CoreDraws::indices() const {
+    uint32_t total = 0;
+    for (uint32_t i = 0; i < count; ++i) total += ranges[i].count;
+    return total;
+}
+
+CoreDraws core_draws(const std::array<IndexRange, kCoreKinds>& kinds, const FrameBlock& block) {
+    // The shader's scale in double precision from the same f32 inputs; its own f32 arithmetic may
+    // differ by a few units in the last place, so a core within a millionth of the limit is drawn.
+    const double swell = 1.0 + static_cast<double>(kCoreSwell) * static_cast<double>(block.beat[0]);
+    const double limit = static_cast<double>(kCoreShownAbove) * (1.0 - 1e-6);
+    CoreDraws draws;
+    for (size_t kind = 0; kind < kCoreKinds; ++kind) {
+        const double scale = std::max(static_cast<double>(block.cores[kind]), 0.0) * swell;
+        // NaN is drawn too: the shader decides.
+        if (scale <= limit || kinds[kind].count == 0) continue;
+        IndexRange* last = draws.count > 0 ? &draws.ranges[draws.count - 1] : nullptr;
+        if (last != nullptr && last->first + last->count == kinds[kind].first) {
+            last->count += kinds[kind].count;
+        } else {
+            draws.ranges[draws.count++] = kinds[kind];
+        }
+    }
+    return draws;
 }
 
 }  // namespace virels

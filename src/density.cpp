@@ -31,6 +31,7 @@ uint32_t Density::update(const FrameTiming& timing) {
     ++frames_since_change_;
 
     const bool interval_counts = timing.interval_ms > 0.0 && frames_since_change_ > kIntervalLag;
+    if (timing.gpu_ms && *timing.gpu_ms >= 0.0) last_gpu_seen_ = *timing.gpu_ms;
     const bool gpu_counts = timing.gpu_ms && *timing.gpu_ms >= 0.0 && frames_since_change_ > kGpuLag;
     if (gpu_counts) latest_gpu_ = *timing.gpu_ms;
 
@@ -58,7 +59,7 @@ uint32_t Density::update(const FrameTiming& timing) {
         const bool gpu_bound = !latest_gpu_ || *latest_gpu_ >= 0.5 * interval;
         if (gpu_bound) {
             decided_interval_ = interval;
-            decided_gpu_ = latest_gpu_.value_or(0.0);
+            decided_gpu_ = latest_gpu_ ? latest_gpu_ : last_gpu_seen_;
             if (count_ > floor_) {
                 const double factor = std::clamp(display / interval, 1.0 / 8.0, 0.75);
                 auto lowered = static_cast<uint32_t>(std::floor(count_ * factor));

@@ -54,9 +54,12 @@ public:
     uint32_t count() const { return count_; }
     float scale() const { return kScales[scale_step_]; }
     uint32_t capacity() const { return capacity_; }
-    // Averages of the measurements that led to the latest change (for the statistics line).
+    // Averages of the measurements that led to the latest change (for the statistics line). A lowering
+    // can come before any GPU time of the current count is back (slow frames miss for long enough
+    // within the lag); its GPU figure is then the latest that came back, from the frames before the
+    // change. Nothing when no GPU time has ever come back.
     double decided_interval_ms() const { return decided_interval_; }
-    double decided_gpu_ms() const { return decided_gpu_; }
+    std::optional<double> decided_gpu_ms() const { return decided_gpu_; }
     double raise_wait() const { return raise_wait_; }
 
 private:
@@ -80,9 +83,10 @@ private:
     double headroom_sum_ = 0.0;
     uint32_t headroom_samples_ = 0;
     std::optional<double> latest_gpu_;
+    std::optional<double> last_gpu_seen_;  // the latest GPU time that came back, lag or not
 
     double decided_interval_ = 0.0;
-    double decided_gpu_ = 0.0;
+    std::optional<double> decided_gpu_;
 };
 
 }  // namespace virels

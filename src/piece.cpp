@@ -55,6 +55,15 @@ Piece::Piece(const ostrel::AppContext& context)
     canvas_ = Canvas::create_alongside([&] { return Canvas::create(context.gpu, options_.virels); },
                                        [&] { post_ = Post::create(context.gpu); });
     resize_scene(context.size);
+    // Every pipeline is drawn once now, and the GPU done with it, so that no shader is compiled in the
+    // first frame and the start-up's phases come apart cleanly.
+    {
+        ostrel::WarmUp warm(context.gpu, "warm-up");
+        canvas_->warm_up(warm, *post_);
+        warm.submit();
+        ostrel::wait_idle(context.gpu);
+    }
+    if (context.pipelines_ready) context.pipelines_ready();
     // The first frame opens on a field that is already populated. A prewarm long enough to keep the
     // user waiting says how long before it starts.
     const uint64_t steps = SceneState::prewarm_steps(options_.prewarm_seconds);
@@ -159,9 +168,11 @@ void Piece::adapt(ostrel::FrameContext& frame) {
     if (scale != frame.render_scale) frame.requests.render_scale = scale;
     if (frame.options.stats) {
         // Only on a change, which the controller keeps rare.
-        std::fprintf(stderr, "[stats] virels %u of %u, render scale %.2f | frame %.2f ms, gpu %.2f ms, display %.2f ms\n",
-                     count, density_->capacity(), static_cast<double>(scale), density_->decided_interval_ms(),
-                     density_->decided_gpu_ms(), timing.display_ms);
+        char gpu[32] = "unknown";
+        if (const auto ms = density_->decided_gpu_ms()) std::snprintf(gpu, sizeof gpu, "%.2f ms", *ms);
+        std::fprintf(stderr, "[stats] virels %u of %u, render scale %.2f | frame %.2f ms, gpu %s, display %.2f ms\n",
+                     count, density_->capacity(), static_cast<double>(scale), density_->decided_interval_ms(), gpu,
+                     timing.display_ms);
     }
 }
 

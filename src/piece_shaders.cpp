@@ -1,6 +1,7 @@
 #include "piece_shaders.h"
 
 #include "assets.h"
+#include "core_mesh.h"
 #include "log.h"
 #include "virels_wgsl.h"
 
@@ -33,7 +34,10 @@ std::string particles_source() {
 }
 
 std::string render_source() {
-    return join({shader_file("frame.wgsl"), shader_file("view.wgsl"), shader_file("render.wgsl")});
+    // The canvas draws only the cores this rule shows; both read it from one place.
+    const std::string cores = "const CORE_SHOWN_ABOVE: f32 = " + ostrel::shortest(kCoreShownAbove) +
+                              ";\nconst CORE_SWELL: f32 = " + ostrel::shortest(kCoreSwell) + ";";
+    return join({shader_file("frame.wgsl"), cores, shader_file("view.wgsl"), shader_file("render.wgsl")});
 }
 
 std::string post_source(std::string_view name) {

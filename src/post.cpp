@@ -115,6 +115,20 @@ void Post::resize(WGPUTextureView scene_color, uint32_t width, uint32_t height) 
                                                                                       texture(up_views[4].get())});
 }
 
+void Post::warm_up(WarmUp& warm) const {
+    // The first record of each kind in the chain; the final pass into a target of the output's format.
+    bool drawn[3] = {};
+    for (const Record& r : chain_) {
+        bool& done = drawn[static_cast<size_t>(r.kind)];
+        if (done) continue;
+        warm.draw({.pipeline = pass(r.kind).pipeline(), .target = r.target.get(), .groups = {r.group.get()}});
+        done = true;
+    }
+    warm.draw({.pipeline = pass(PostPass::Final).pipeline(),
+               .target = warm.scratch(gpu_->format),
+               .groups = {final_group_.get()}});
+}
+
 void Post::upload(WGPUQueue queue, const PostBlock& block) {
     if (uploaded_ && *uploaded_ == block) return;
     wgpuQueueWriteBuffer(queue, uniform_.get(), 0, &block, sizeof(block));

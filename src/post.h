@@ -14,6 +14,7 @@
 #include "pass.h"
 #include "utils/uniforms.h"
 #include "virels.h"
+#include "warm_up.h"
 
 namespace virels {
 
@@ -36,6 +37,8 @@ public:
     // Rebuilds the chain's textures and bind groups for a new scene target.
     void resize(WGPUTextureView scene_color, uint32_t width, uint32_t height);
     void upload(WGPUQueue queue, const PostBlock& block);
+    // One draw with each of the four passes, bound as the chain binds them (after a resize).
+    void warm_up(ostrel::WarmUp& warm) const;
     // The eleven bloom passes, then the final pass into the frame output (skipped without one).
     void record(ostrel::RenderContext& frame);
 

@@ -43,6 +43,9 @@ struct AppContext {
     const Options& options;
     Args args;
     SurfaceSize size;
+    // Called by the piece, when it has one, between making its pipelines (each drawn once, the GPU
+    // done with them) and its prewarm: the statistics' start-up line tells the two apart. May be empty.
+    std::function<void()> pipelines_ready = {};
 };
 
 // What the piece may ask of the window during an update, by writing into `FrameContext::requests`.

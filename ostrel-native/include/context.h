@@ -62,6 +62,9 @@ private:
 struct DeviceEvents {
     std::atomic<bool> lost{false};
     GpuErrorLog errors;
+    // Pipelines made on the device, counted by whichever thread made one (relaxed: a figure for tests,
+    // which check that none is made once frames are drawn; it publishes nothing).
+    std::atomic<uint32_t> pipelines{0};
 };
 
 struct GpuContext {
@@ -86,6 +89,11 @@ struct GpuContext {
 
 // linear_surface: present into a non-sRGB format (the piece encodes sRGB itself).
 Result<GpuContext> create_gpu_context(bool linear_surface, const NativeWindow* window);
+
+// A pipeline on the context's device (gpu.h), counted in its events. Every pipeline of the program is
+// made through these, before the first frame. Safe to call from several threads at once.
+Result<gpu::RenderPipeline> create_render_pipeline(const GpuContext& gpu, const gpu::RenderPipelineDesc& desc);
+Result<gpu::ComputePipeline> create_compute_pipeline(const GpuContext& gpu, const gpu::ComputePipelineDesc& desc);
 
 // The surface format for a list the surface offers, in its order; absent for an empty list.
 std::optional<WGPUTextureFormat> choose_surface_format(std::span<const WGPUTextureFormat> offered,

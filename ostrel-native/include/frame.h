@@ -32,15 +32,13 @@ public:
     virtual ~FrameTarget() = default;
     virtual std::optional<FrameOutput> acquire(const GpuContext& gpu) = 0;
     // Records what follows all of the frame's passes; for a stretched output, `overlay` (when given)
-    // is drawn last, over the stretched picture.
-    virtual void finish(WGPUCommandEncoder encoder, const FrameOutput& output, OverlayRenderer* overlay) = 0;
-    // Hands a submitted frame to where it is seen: a window presents its surface texture. Returns the
-    // instant from which the call only waited (for the display, or for the GPU to catch up), which
-    // ends the frame's CPU time; nothing when the frame was held back and never reached the screen.
-    // An offscreen frame is already where it is read from.
-    virtual std::optional<std::chrono::steady_clock::time_point> present(const GpuContext&, gpu::Texture /*surface_texture*/) {
-        return std::chrono::steady_clock::now();
-    }
+    // is drawn last, over the stretched picture. A pass recorded here takes `timestamps` when given.
+    virtual void finish(WGPUCommandEncoder encoder, const FrameOutput& output, OverlayRenderer* overlay,
+                        const WGPUPassTimestampWrites* timestamps) = 0;
+    // Hands a submitted frame to where it is seen: a window presents its surface texture. False when
+    // the frame was held back and never reached the screen. An offscreen frame is already where it is
+    // read from.
+    virtual bool present(const GpuContext&, gpu::Texture /*surface_texture*/) { return true; }
 };
 
 // The frame output and the encoder that records the passes drawing into it.

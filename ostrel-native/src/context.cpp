@@ -210,6 +210,16 @@ Result<GpuContext> create_gpu_context(bool linear_surface, const NativeWindow* w
     return ctx;
 }
 
+Result<gpu::RenderPipeline> create_render_pipeline(const GpuContext& gpu, const gpu::RenderPipelineDesc& desc) {
+    gpu.events->pipelines.fetch_add(1, std::memory_order_relaxed);
+    return gpu::create_render_pipeline(gpu.instance.get(), gpu.device.get(), desc);
+}
+
+Result<gpu::ComputePipeline> create_compute_pipeline(const GpuContext& gpu, const gpu::ComputePipelineDesc& desc) {
+    gpu.events->pipelines.fetch_add(1, std::memory_order_relaxed);
+    return gpu::create_compute_pipeline(gpu.instance.get(), gpu.device.get(), desc);
+}
+
 bool is_srgb_format(WGPUTextureFormat format) {
     switch (static_cast<uint32_t>(format)) {
         case 19: case 24:                            // rgba8, bgra8

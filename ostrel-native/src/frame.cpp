@@ -111,7 +111,10 @@ RenderContext::Result RenderContext::submit() {
     if (tried_) {
         if (output_) {
             OverlayRenderer* over_stretched = output_->stretched && overlay_waits ? overlay_ : nullptr;
-            target_.finish(output_encoder_.get(), *output_, over_stretched);
+            // The stretch onto the surface costs the same at any count of what the picture holds, so
+            // it is timed under a name of its own: the frame's GPU time then includes it.
+            auto writes = output_->stretched ? timestamp_writes("upscale") : std::nullopt;
+            target_.finish(output_encoder_.get(), *output_, over_stretched, writes ? &*writes : nullptr);
             overlay_drawn_ = overlay_drawn_ || over_stretched != nullptr;
         }
         gpu::submit(gpu_.queue.get(), std::move(output_encoder_));

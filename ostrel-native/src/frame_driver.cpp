@@ -1,6 +1,10 @@
 #include "frame_driver.h"
 
+#include <time.h>
+
+#include <algorithm>
 #include <chrono>
+#include <exception>
 #include <thread>
 #include <utility>
 
@@ -23,10 +27,21 @@ void drain_timer(const GpuContext& gpu, Timer& timer, Stats* stats) {
     }
 }
 
+// The calling thread's own CPU time.
+std::chrono::nanoseconds thread_cpu_time() {
+    timespec t{};
+    if (clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t) != 0) return std::chrono::nanoseconds(0);
+    return std::chrono::seconds(t.tv_sec) + std::chrono::nanoseconds(t.tv_nsec);
+}
+
 }  // namespace
+
+FrameStart FrameStart::now() { return FrameStart{Clock::now(), thread_cpu_time()}; }
 
 FrameDriver::FrameDriver(DriverConfig config, const GpuContext& gpu, AppFactory factory, const SurfaceSize& size)
     : config_(std::move(config)), factory_(std::move(factory)), size_(size) {
+    startup_.start = config_.started;
+    startup_.device = config_.device_ready;
     const PieceDescription& d = config_.description;
     reduced_motion_ = start_reduced_motion(config_.options.reduced_motion);
     audio_ = std::make_unique<AudioSystem>(d.audio, config_.headless, d.pause_output_when_hidden);
@@ -46,16 +61,39 @@ bool FrameDriver::wants_timer() const {
 }
 
 void FrameDriver::make_device_parts(const GpuContext& gpu) {
-    overlay_ = std::make_unique<OverlayRenderer>(gpu, gpu.format);
-    if (config_.description.chrome) overlay_->set_chrome(*config_.description.chrome);
-    // Without statistics the timer serves only the piece, and keeps quiet about what it cannot time.
-    if (wants_timer()) timer_ = Timer::create(gpu, config_.stats == StatsUse::None);
-    app_ = factory_(AppContext{.gpu = gpu, .options = config_.options, .args = config_.args, .size = size_});
-    app_->resize(gpu, size_);
+    // The overlay (its pipelines, fonts and chrome) is made on a thread of its own while the piece is
+    // made here: the two are the longest steps of the start-up, and neither needs the other. An
+    // exception on that thread comes back here once both are done.
+    std::unique_ptr<OverlayRenderer> overlay;
+    std::exception_ptr overlay_failed;
+    {
+        std::jthread overlay_thread([&] {
+            try {
+                overlay = std::make_unique<OverlayRenderer>(gpu, gpu.format);
+                if (config_.description.chrome) overlay->set_chrome(*config_.description.chrome);
+            } catch (...) {
+                overlay_failed = std::current_exception();
+            }
+        });
+        // Without statistics the timer serves only the piece, and keeps quiet about what it cannot time.
+        if (wants_timer()) timer_ = Timer::create(gpu, config_.stats == StatsUse::None);
+        app_ = factory_(AppContext{.gpu = gpu,
+                                   .options = config_.options,
+                                   .args = config_.args,
+                                   .size = size_,
+                                   .pipelines_ready = [this] {
+                                       if (!startup_told_) startup_.pipelines = Clock::now();
+                                   }});
+        app_->resize(gpu, size_);
+    }  // joins
+    if (overlay_failed) std::rethrow_exception(overlay_failed);
+    overlay_ = std::move(overlay);
+    if (!startup_told_) startup_.prewarm = Clock::now();
 }
 
 void FrameDriver::rebuild(const GpuContext& gpu) {
     // Everything made on the lost device goes before anything is made on the new one.
+    in_flight_.forget();
     app_.reset();
     overlay_.reset();
     timer_.reset();
@@ -126,7 +164,7 @@ StepRequests FrameDriver::step(const GpuContext& gpu, const FrameFacts& facts, I
     return StepRequests{.piece = frame.requests, .pointing_hand = overlay_->pointer_over_region()};
 }
 
-FramePresented FrameDriver::present(const GpuContext& gpu, FrameTarget& target, Clock::time_point frame_start,
+FramePresented FrameDriver::present(const GpuContext& gpu, FrameTarget& target, const FrameStart& frame_start,
                                     bool draws) {
     overlay_->prepare();
     RenderContext context(gpu, target,
@@ -141,32 +179,48 @@ FramePresented FrameDriver::present(const GpuContext& gpu, FrameTarget& target, 
     app_->render(context);
     RenderContext::Result result = context.submit();
     if (!draws) {
+        // Its compute passes are on the GPU all the same: they count as a frame in flight, or a long
+        // stretch of frames before a part would queue up without bound.
+        in_flight_.submitted(gpu);
         // The curtain lifts at the same step as when the frame is drawn.
         reveal_.frame_shown();
         return FramePresented{.acquired = false, .shown = true};
     }
 
     FramePresented presented{.acquired = result.frame};
-    if (!result.frame) return presented;
-    const std::optional<Clock::time_point> waited_from = target.present(gpu, std::move(result.surface_texture));
-    if (!waited_from) return presented;
-    presented.shown = true;
+    if (result.frame) presented.shown = target.present(gpu, std::move(result.surface_texture));
+    // What was submitted counts as a frame in flight whether or not it reached the screen.
+    in_flight_.submitted(gpu);
+    if (!presented.shown) return presented;
     reveal_.frame_shown();
-    if (stats_) {
-        // The CPU figure ends where the target began to wait: the wait for the display or for the GPU
-        // is measured on its own, or a slow GPU would show up as CPU time.
-        const auto now = Clock::now();
-        stats_->record_frame(now, milliseconds_between(frame_start, *waited_from) - result.acquire_ms,
-                             result.acquire_ms, milliseconds_between(*waited_from, now));
-        if (config_.stats == StatsUse::EverySecond) {
-            stats_->set_gpu_errors(gpu.events->errors.count());
-            presented.stats_line = stats_->report_if_due(now);
+    std::string startup_line_now;
+    if (!startup_told_) {
+        startup_told_ = true;
+        if (config_.options.stats) {
+            // The first frame counts until the GPU has drawn it, as a window's does on a software GPU.
+            wait_idle(gpu);
+            startup_line_now = startup_line(startup_phases(startup_, Clock::now()));
         }
     }
+    if (stats_) {
+        // The CPU figure is the main thread's own time. The rest of the frame, apart from the wait
+        // for the surface texture, it spent blocked: on the display, on frames in flight, or in the
+        // GPU library while the driver finished other work. That is the wait.
+        const FrameStart end = FrameStart::now();
+        const double cpu_ms = std::chrono::duration<double, std::milli>(end.cpu - frame_start.cpu).count();
+        const double wall_ms = milliseconds_between(frame_start.wall, end.wall);
+        stats_->record_frame(end.wall, cpu_ms, result.acquire_ms, std::max(0.0, wall_ms - cpu_ms - result.acquire_ms));
+        if (config_.stats == StatsUse::EverySecond) {
+            stats_->set_gpu_errors(gpu.events->errors.count());
+            presented.stats_line = stats_->report_if_due(end.wall);
+        }
+    }
+    if (!startup_line_now.empty()) presented.stats_line = startup_line_now + presented.stats_line.value_or("");
     return presented;
 }
 
 void FrameDriver::discard_measurements(const GpuContext& gpu) {
+    in_flight_.drain(gpu);
     wait_idle(gpu);
     if (timer_) {
         drain_timer(gpu, *timer_, nullptr);

@@ -17,6 +17,7 @@
 #include "desktop.h"
 #include "description.h"
 #include "frame.h"
+#include "frames_in_flight.h"
 #include "input.h"
 #include "options.h"
 #include "overlay/renderer.h"
@@ -82,6 +83,15 @@ struct FramePresented {
     std::optional<std::string> stats_line = std::nullopt;
 };
 
+// When a frame began, by the wall clock and by the main thread's own CPU clock. A frame's CPU figure is
+// the thread's CPU time alone: time it spends blocked (waiting for the display, for frames in flight,
+// or inside the GPU library for the driver) does not run that clock, and is reported as the wait.
+struct FrameStart {
+    Clock::time_point wall;
+    std::chrono::nanoseconds cpu{0};
+    static FrameStart now();
+};
+
 // The statistics a run keeps: none, a line every second (a window or a capture with "--stats"), or
 // every sample until the end (a bench, which reports them all at once).
 enum class StatsUse : uint8_t { None, EverySecond, Kept };
@@ -93,13 +103,16 @@ struct DriverConfig {
     bool headless = false;
     StatsUse stats = StatsUse::None;
     size_t expected_frames = 1024;  // what the statistics reserve room for
+    // When the run started and when its GPU device was ready, for the start-up line ("--stats").
+    Clock::time_point started = Clock::now();
+    Clock::time_point device_ready = started;
 };
 
 class FrameDriver {
 public:
-    // Sets up, in this order: reduced motion and its watcher, the audio system, the overlay with the
-    // chrome, the GPU timer when passes are timed, the piece (created, then resized to `size`), the
-    // curtain and the statistics.
+    // Sets up, in this order: reduced motion and its watcher, the audio system, then the overlay with
+    // the chrome (on a thread of its own) alongside the GPU timer when passes are timed and the piece
+    // (created, then resized to `size`), then the curtain and the statistics.
     FrameDriver(DriverConfig config, const GpuContext& gpu, AppFactory factory, const SurfaceSize& size);
     FrameDriver(const FrameDriver&) = delete;
     FrameDriver& operator=(const FrameDriver&) = delete;
@@ -109,13 +122,18 @@ public:
     // frame's part of `input`. Returns what the frame asks of the window.
     StepRequests step(const GpuContext& gpu, const FrameFacts& facts, Input& input);
 
-    // Records the piece's passes for the last step, submits them and presents the frame through
-    // `target`; with statistics, records the frame, whose CPU time runs from frame_start to the
-    // target's wait. A frame that is not to be seen (`draws` false) records only what carries over
-    // to later frames and never reaches the target, yet counts as shown: later frames are the same
-    // as if it had been drawn.
-    FramePresented present(const GpuContext& gpu, FrameTarget& target, Clock::time_point frame_start,
+    // Records the piece's passes for the last step, submits them, presents the frame through `target`
+    // and lets no more than FramesInFlight::kFrames frames run on the GPU; with statistics, records the
+    // frame from frame_start on: the main thread's CPU time, the acquire, and the rest as the wait.
+    // With "--stats", the first frame shown is waited for and the start-up line goes out with it.
+    // A frame that is not to be seen (`draws` false) records only what carries over to later frames
+    // and never reaches the target, yet counts as shown: later frames are the same as if it had been
+    // drawn.
+    FramePresented present(const GpuContext& gpu, FrameTarget& target, const FrameStart& frame_start,
                            bool draws = true);
+    // Waits for every frame still in flight.
+    void finish_frames(const GpuContext& gpu) { in_flight_.drain(gpu); }
+    const FramesInFlight& frames_in_flight() const { return in_flight_; }
 
     // After a device loss, on the new device: drops the piece, the overlay and the timer made on the
     // lost one, then makes them again; a chrome rebuilt after the reveal counts as already faded in.
@@ -162,6 +180,9 @@ private:
     bool ever_activated_ = false;  // a key, button, touch or drop has happened at least once
     Transition curtain_;  // 0 behind the curtain, eased to 1 from the reveal
     Reveal reveal_;
+    StartupMarks startup_;
+    bool startup_told_ = false;  // the start-up line is printed once, after the first frame
+    FramesInFlight in_flight_;
 };
 
 }  // namespace ostrel

@@ -87,15 +87,6 @@ std::optional<FrameOutput> HeadlessTarget::acquire(const GpuContext&) {
     return out;
 }
 
-std::optional<Clock::time_point> HeadlessTarget::present(const GpuContext& gpu, gpu::Texture) {
-    const auto waited_from = Clock::now();
-    if (++in_flight_ >= 3) {
-        wait_idle(gpu);
-        in_flight_ = 2;
-    }
-    return waited_from;
-}
-
 Offscreen::Offscreen(GpuContext gpu, const SurfaceSize& size)
     : gpu_(std::move(gpu)),
       size_(size),
@@ -124,7 +115,7 @@ Result<Offscreen> Offscreen::open(const PieceDescription& description, const Opt
 }
 
 FramePresented Offscreen::render(FrameDriver& driver, Input& input, double time, float dt,
-                                 Clock::time_point frame_start) {
+                                 const FrameStart& frame_start) {
     driver.step(gpu_, FrameFacts{.time = time, .dt = dt}, input);
     return driver.present(gpu_, target_, frame_start);
 }
@@ -175,6 +166,7 @@ uint64_t headless_total_frames(const Options& options) {
 }
 
 int run_headless(const PieceDescription& description, const Options& options, Args args, const AppFactory& factory) {
+    const Clock::time_point started = Clock::now();
     if (std::holds_alternative<Render>(options.mode)) return run_render(description, options, args, factory);
     std::optional<Reference> reference = read_reference(options);
     Result<Offscreen> opened = Offscreen::open(description, options);
@@ -182,6 +174,7 @@ int run_headless(const PieceDescription& description, const Options& options, Ar
         log_line(opened.error());
         return 1;
     }
+    const Clock::time_point device_ready = Clock::now();
     Offscreen& offscreen = *opened;
     const GpuContext& gpu = offscreen.gpu();
     const uint32_t width = offscreen.size().width;
@@ -203,7 +196,9 @@ int run_headless(const PieceDescription& description, const Options& options, Ar
                                     .stats = bench           ? StatsUse::Kept
                                              : options.stats ? StatsUse::EverySecond
                                                              : StatsUse::None,
-                                    .expected_frames = static_cast<size_t>(std::min<uint64_t>(total, 1u << 20))},
+                                    .expected_frames = static_cast<size_t>(std::min<uint64_t>(total, 1u << 20)),
+                                    .started = started,
+                                    .device_ready = device_ready},
                        gpu, factory, offscreen.size());
 
     log_line(std::string(bench ? "bench" : "capture") + " " + shortest(options.width) + "x" +
@@ -227,7 +222,7 @@ int run_headless(const PieceDescription& description, const Options& options, Ar
     for (uint64_t i = 0; i < total; ++i) {
         if (bench && i == warmup) start_measuring();
         const double t = static_cast<double>(i) / options.fps;
-        const auto frame_start = Clock::now();
+        const FrameStart frame_start = FrameStart::now();
 
         // The simulated pointer goes through the same input record, and so the same overlay, as a
         // window's.
@@ -243,6 +238,7 @@ int run_headless(const PieceDescription& description, const Options& options, Ar
     }
     progress.clear();
     if (bench && total == warmup) start_measuring();
+    driver.finish_frames(gpu);
     wait_idle(gpu);
     const double measured_ms = std::chrono::duration<double, std::milli>(Clock::now() - measure_start).count();
 

@@ -18,18 +18,16 @@
 
 namespace ostrel {
 
-// The frame target of a headless run: the offscreen texture. Presenting waits for the GPU whenever a
-// third frame is in flight, so a long run cannot queue unbounded work.
+// The frame target of a headless run: the offscreen texture, drawn into and never presented. (The
+// frame driver keeps a long run from queueing unbounded work: see FramesInFlight.)
 class HeadlessTarget final : public FrameTarget {
 public:
     explicit HeadlessTarget(WGPUTextureView view) : view_(view) {}
     std::optional<FrameOutput> acquire(const GpuContext&) override;
-    void finish(WGPUCommandEncoder, const FrameOutput&, OverlayRenderer*) override {}
-    std::optional<Clock::time_point> present(const GpuContext& gpu, gpu::Texture) override;
+    void finish(WGPUCommandEncoder, const FrameOutput&, OverlayRenderer*, const WGPUPassTimestampWrites*) override {}
 
 private:
     WGPUTextureView view_;
-    int in_flight_ = 0;
 };
 
 // Where a headless run draws: a GPU context without a window and the offscreen texture at the run's
@@ -53,7 +51,7 @@ public:
     // The frame at simulated `time`, `dt` after the one before: the piece's step, then its passes
     // rendered into the texture. Requests for the window are dropped: a tool run has none.
     // frame_start: when the frame's CPU work began, for the statistics.
-    FramePresented render(FrameDriver& driver, Input& input, double time, float dt, Clock::time_point frame_start);
+    FramePresented render(FrameDriver& driver, Input& input, double time, float dt, const FrameStart& frame_start);
 
     // The texture as tightly packed RGBA with alpha 255; waits for the GPU.
     Image read_back() const;

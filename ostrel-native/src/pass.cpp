@@ -198,8 +198,8 @@ Result<Pass> Pass::compile(const GpuContext& gpu, const PassDescription& d, WGPU
 
     pass.shader_ = gpu::wgsl_module(gpu.device.get(), d.label, d.source);
     // The layout is left to the API, which derives it from the shader.
-    auto pipeline = gpu::create_render_pipeline(gpu.instance.get(), gpu.device.get(),
-                                                {.label = d.label, .module = pass.shader_.get(), .targets = {{.format = format}}});
+    auto pipeline =
+        create_render_pipeline(gpu, {.label = d.label, .module = pass.shader_.get(), .targets = {{.format = format}}});
     if (!pipeline) return Error{pipeline.error()};
     pass.pipeline_ = std::move(pipeline).value();
     pass.layout_ = gpu::BindGroupLayout(wgpuRenderPipelineGetBindGroupLayout(pass.pipeline_.get(), 0));

@@ -4,6 +4,7 @@
 
 #include "log.h"
 #include "runtime_shaders.h"
+#include "warm_up.h"
 
 namespace ostrel {
 
@@ -39,15 +40,15 @@ WGPUCompositeAlphaMode choose_alpha_mode(std::span<const WGPUCompositeAlphaMode>
     return supported.empty() ? WGPUCompositeAlphaMode_Auto : supported.front();
 }
 
-Upscaler Upscaler::create(WGPUInstance instance, WGPUDevice device, WGPUTextureFormat target_format) {
+Upscaler Upscaler::create(const GpuContext& gpu, WGPUTextureFormat target_format) {
+    WGPUDevice device = gpu.device.get();
     Upscaler u;
     u.layout_ = gpu::create_bind_group_layout(device, {.label = "ostrel-upscale",
                                                        .entries = {{.binding = 0, .kind = gpu::Binding::Texture},
                                                                    {.binding = 1, .kind = gpu::Binding::Sampler}}});
     u.pipeline_layout_ = gpu::create_pipeline_layout(device, {.label = "ostrel-upscale", .groups = {u.layout_.get()}});
     u.module_ = gpu::wgsl_module(device, "ostrel-upscale", runtime_shader("upscale.wgsl"));
-    auto pipeline = gpu::create_render_pipeline(instance, device,
-                                                {.label = "ostrel-upscale",
+    auto pipeline = create_render_pipeline(gpu, {.label = "ostrel-upscale",
                                                  .layout = u.pipeline_layout_.get(),
                                                  .module = u.module_.get(),
                                                  .vertex_entry = "vertex",
@@ -58,6 +59,12 @@ Upscaler Upscaler::create(WGPUInstance instance, WGPUDevice device, WGPUTextureF
         fatal("a render pipeline compiles");
     }
     u.pipeline_ = std::move(pipeline).value();
+
+    WarmUp warm(gpu, "ostrel-upscale-warm-up");
+    const gpu::BindGroup picture = u.bind(
+        device, warm.scratch(target_format, wgpu_flags::TextureUsage_TextureBinding), gpu.linear_sampler.get());
+    warm.draw({.pipeline = u.pipeline_.get(), .target = warm.scratch(target_format), .groups = {picture.get()}});
+    warm.submit();
     return u;
 }
 
@@ -114,7 +121,7 @@ Presenter Presenter::create(const GpuContext& gpu, uint32_t width, uint32_t heig
     p.alpha_mode_ = choose_alpha_mode(alphas);
     if (have_caps) wgpuSurfaceCapabilitiesFreeMembers(caps);
 
-    p.upscaler_ = Upscaler::create(gpu.instance.get(), p.device_.get(), p.format_);
+    p.upscaler_ = Upscaler::create(gpu, p.format_);
     p.configure();
     return p;
 }

@@ -31,8 +31,9 @@ WGPUCompositeAlphaMode choose_alpha_mode(std::span<const WGPUCompositeAlphaMode>
 // The one-triangle bilinear stretch of a picture onto a target of the given format.
 class Upscaler {
 public:
-    // A pipeline that does not compile stops the program.
-    static Upscaler create(WGPUInstance instance, WGPUDevice device, WGPUTextureFormat target_format);
+    // A pipeline that does not compile stops the program. The pipeline is drawn once at once, so that
+    // the first frame stretched after a render scale change compiles nothing.
+    static Upscaler create(const GpuContext& gpu, WGPUTextureFormat target_format);
     gpu::BindGroup bind(WGPUDevice device, WGPUTextureView picture, WGPUSampler sampler) const;
     void draw(WGPURenderPassEncoder pass, WGPUBindGroup picture) const;
 

@@ -89,7 +89,8 @@ public:
         return out;
     }
 
-    void finish(WGPUCommandEncoder encoder, const FrameOutput&, OverlayRenderer*) override {
+    void finish(WGPUCommandEncoder encoder, const FrameOutput&, OverlayRenderer*,
+                const WGPUPassTimestampWrites*) override {
         WGPUTexelCopyTextureInfo src{};
         src.texture = texture_;
         src.aspect = WGPUTextureAspect_All;
@@ -100,8 +101,7 @@ public:
         wgpuCommandEncoderCopyTextureToBuffer(encoder, &src, &dst, &extent);
     }
 
-    std::optional<Clock::time_point> present(const GpuContext&, gpu::Texture) override {
-        const auto now = Clock::now();
+    bool present(const GpuContext&, gpu::Texture) override {
         Slot& slot = slots_[next_];
         slot.mapped = false;
         WGPUBufferMapCallbackInfo cb{};
@@ -114,7 +114,7 @@ public:
         slot.pending = true;
         next_ = 1 - next_;
         ++waiting_;
-        return now;
+        return true;
     }
 
     ~ReadbackTarget() {
@@ -417,22 +417,17 @@ int run_render(PieceDescription description, const Options& options, Args args, 
     // step, and the analysis treats it exactly as captured sound.
     driver.audio().listen_to_feed(driver.audio().output_rate());
     int64_t k = 0;
-    int unseen_in_flight = 0;
     for (; k < part.end && error.empty() && interrupted() == 0; ++k) {
-        const auto frame_start = Clock::now();
+        const FrameStart frame_start = FrameStart::now();
         // The analysis has heard the song up to this frame's time: the samples of the frame before.
         if (k > 0) driver.audio().feed(song.mono());
         driver.step(gpu, FrameFacts{.time = static_cast<double>(k) / fps, .dt = k == 0 ? 0.0f : 1.0f / static_cast<float>(fps)},
                     input);
         // Before the part, frames are stepped and simulated but not drawn: the part's frames are those
-        // of a whole render, at a fraction of the cost of drawing what comes before them. No read-back
-        // paces those, so the run waits for the GPU whenever a third is in flight.
+        // of a whole render, at a fraction of the cost of drawing what comes before them. They are
+        // frames in flight like the others, so they never queue up on the GPU.
         const bool seen = k >= part.first;
         const FramePresented presented = driver.present(gpu, target, frame_start, seen);
-        if (!seen && ++unseen_in_flight >= 3) {
-            wait_idle(gpu);
-            unseen_in_flight = 2;
-        }
         if (presented.stats_line) {
             progress.clear();
             std::cerr << *presented.stats_line << std::flush;

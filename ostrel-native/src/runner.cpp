@@ -151,6 +151,10 @@ public:
                     // for meanwhile records nothing more (the texture goes back unpresented).
                     if (quit_waiting()) return std::nullopt;
                     FrameOutput out;
+                    // The surface hands out a new texture object every frame (over the same few
+                    // images), released once presented, so a view cannot outlive its frame: one view
+                    // per surface texture is the least there can be. On a software driver making it
+                    // waits for the submission the driver is running; that counts as the acquire.
                     out.surface_view = gpu::TextureView(wgpuTextureCreateView(texture.get(), nullptr));
                     out.surface_texture = std::move(texture);
                     out.stretched = presenter_.capped() != nullptr;
@@ -175,24 +179,22 @@ public:
     }
 
     // The stretch of a smaller picture onto the surface, and the overlay over it at the surface's size.
-    void finish(WGPUCommandEncoder encoder, const FrameOutput& output, OverlayRenderer* overlay) override {
+    void finish(WGPUCommandEncoder encoder, const FrameOutput& output, OverlayRenderer* overlay,
+                const WGPUPassTimestampWrites* timestamps) override {
         if (!output.surface_texture || !output.stretched || presenter_.capped() == nullptr) return;
-        gpu::RenderPassEncoder pass =
-            gpu::begin_color_pass(encoder, {.label = "ostrel-upscale", .target = output.surface_view.get()});
+        gpu::RenderPassEncoder pass = gpu::begin_color_pass(
+            encoder, {.label = "ostrel-upscale", .target = output.surface_view.get(), .timestamps = timestamps});
         presenter_.upscale(pass.get());
         if (overlay != nullptr) overlay->render(pass.get());
         wgpuRenderPassEncoderEnd(pass.get());
     }
 
     // The surface texture, released only once presented, is the one the surface holds as current.
-    std::optional<Clock::time_point> present(const GpuContext&, gpu::Texture) override {
+    bool present(const GpuContext&, gpu::Texture) override {
         // A software driver renders inside the present call: after a quit request, none of that.
-        if (quit_waiting()) return std::nullopt;
-        // A software driver finishes the frame's rendering inside the present call, so the call can
-        // last as long as the GPU work: it is measured as the wait, apart from the CPU time.
-        const auto present_start = Clock::now();
+        if (quit_waiting()) return false;
         wgpuSurfacePresent(presenter_.surface());
-        return present_start;
+        return true;
     }
 
 private:
@@ -251,6 +253,7 @@ private:
             return 1;
         }
         gpu_ = std::make_unique<GpuContext>(std::move(gpu).value());
+        const Clock::time_point device_ready = Clock::now();
         const SurfaceSize size = current_size();
         surface_ = surface_pixels();
         presenter_ = make_presenter(*gpu_, size);
@@ -262,7 +265,9 @@ private:
             DriverConfig{.description = description_,
                          .options = options_,
                          .args = args_,
-                         .stats = options_.stats ? StatsUse::EverySecond : StatsUse::None},
+                         .stats = options_.stats ? StatsUse::EverySecond : StatsUse::None,
+                         .started = start_,
+                         .device_ready = device_ready},
             *gpu_, factory_, size);
         fullscreen_ = options_.fullscreen;
         SDL_ShowWindow(window_->raw);
@@ -499,7 +504,8 @@ private:
     }
 
     void frame() {
-        const auto frame_start = Clock::now();
+        const FrameStart started = FrameStart::now();
+        const Clock::time_point frame_start = started.wall;
         const double time = std::chrono::duration<double>(frame_start - start_).count();
         const float dt = last_frame_ ? std::chrono::duration<float>(frame_start - *last_frame_).count() : 0.0f;
         if (minimised_ || occluded_) return;
@@ -524,7 +530,7 @@ private:
         if (!presenter_) return;
 
         WindowTarget target(*presenter_, retry_soon_);
-        const FramePresented presented = driver_->present(*gpu_, target, frame_start);
+        const FramePresented presented = driver_->present(*gpu_, target, started);
         if (!presented.acquired) {
             deadline_ = frame_start + milliseconds(50);
             return;

@@ -74,6 +74,21 @@ Summary summarize(std::span<double> samples) {
     return s;
 }
 
+StartupPhases startup_phases(const StartupMarks& marks, Clock::time_point first_frame_drawn) {
+    const Clock::time_point pipelines = marks.pipelines.value_or(marks.prewarm);
+    return {.device_ms = ms_between(marks.start, marks.device),
+            .pipelines_ms = ms_between(marks.device, pipelines),
+            .prewarm_ms = ms_between(pipelines, marks.prewarm),
+            .first_frame_ms = ms_between(marks.prewarm, first_frame_drawn)};
+}
+
+std::string startup_line(const StartupPhases& p) {
+    const double all = p.device_ms + p.pipelines_ms + p.prewarm_ms + p.first_frame_ms;
+    return "[stats] start-up: device " + fixed(p.device_ms, 0) + " ms, pipelines " + fixed(p.pipelines_ms, 0) +
+           " ms, prewarm " + fixed(p.prewarm_ms, 0) + " ms, first frame " + fixed(p.first_frame_ms, 0) + " ms (" +
+           fixed(all, 0) + " ms in all)\n";
+}
+
 Stats::Stats(size_t expected_frames) : reserve_(std::max<size_t>(expected_frames, 16)) {
     for (auto* v : {&cpu_, &acquire_, &present_, &wait_, &gpu_busy_, &gpu_span_}) v->reserve(reserve_);
 }
@@ -159,7 +174,7 @@ std::string Stats::bench_text(uint32_t frames, uint32_t warmup, double measured_
     out += "[bench] throughput: " + fixed(per_frame, 3) + " ms a frame (" +
            shortest(per_frame > 0.0 ? 1000.0 / per_frame : 0.0) +
            " frames a second, 2 frames in flight)\n";
-    out += "[bench] wait for frames in flight: " + summary_text(summarize(wait_)) + "\n";
+    out += "[bench] wait (frames in flight and the driver): " + summary_text(summarize(wait_)) + "\n";
     return out;
 }
 

@@ -39,8 +39,10 @@ class Stats {
 public:
     explicit Stats(size_t expected_frames = 1024);
 
-    // wait_ms: time the frame spent blocked on the GPU after its CPU work (the frames-in-flight wait
-    // of a headless run, the present call of a window), kept apart so that cpu_ms is CPU work alone.
+    // cpu_ms: the main thread's own CPU time over the frame; acquire_ms: the wait for the window's
+    // surface texture; wait_ms: the rest of the frame, which the thread spent blocked (on frames in
+    // flight, the display, or the driver inside the GPU library), so that the three add up to the
+    // frame's time.
     void record_frame(Clock::time_point now, double cpu_ms, double acquire_ms, double wait_ms = 0.0);
     void record_gpu(const GpuFrame& frame);
     // After every frame: once a second, the "[stats]" line (with its newline) and the series are cleared.
@@ -67,6 +69,30 @@ private:
     uint64_t gpu_errors_ = 0;
     size_t reserve_;
 };
+
+// The instants a run passes on its way to the first frame: its start, the GPU device ready (with a
+// window, the window open too), every pipeline made and drawn once (the overlay's, the presenter's and
+// the piece's; absent when the piece does not say), the piece ready after its prewarm.
+struct StartupMarks {
+    Clock::time_point start{};
+    Clock::time_point device{};
+    std::optional<Clock::time_point> pipelines{};
+    Clock::time_point prewarm{};
+};
+
+// The phases in milliseconds, each from the end of the one before; the first frame ends when the GPU
+// has drawn it. Without a pipelines mark the whole of the piece's creation counts as pipelines.
+struct StartupPhases {
+    double device_ms = 0.0;
+    double pipelines_ms = 0.0;
+    double prewarm_ms = 0.0;
+    double first_frame_ms = 0.0;
+};
+StartupPhases startup_phases(const StartupMarks& marks, Clock::time_point first_frame_drawn);
+
+// "[stats] start-up: device 102 ms, pipelines 270 ms, prewarm 320 ms, first frame 95 ms (787 ms in
+// all)", with its newline.
+std::string startup_line(const StartupPhases& phases);
 
 // A number with a fixed count of decimals (2.50).
 std::string fixed(double value, int decimals);

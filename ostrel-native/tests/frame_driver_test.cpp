@@ -2,8 +2,11 @@
 // simulated times of the caller's choosing and read back after each one.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <functional>
+#include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "frame_driver.h"
@@ -85,7 +88,7 @@ TEST(FrameDriver, StepsAtTheGivenTimesAndHandsBackEachFramesRequestsOnce) {
         EXPECT_EQ(requests.piece.fullscreen, i == requests_at ? std::optional<bool>(true) : std::nullopt);
         EXPECT_EQ(requests.piece.render_scale, i == requests_at ? std::optional<float>(0.5f) : std::nullopt);
 
-        const FramePresented presented = driver.present(offscreen.gpu(), offscreen.target(), Clock::now());
+        const FramePresented presented = driver.present(offscreen.gpu(), offscreen.target(), FrameStart::now());
         EXPECT_TRUE(presented.acquired);
         EXPECT_TRUE(presented.shown);
         EXPECT_FALSE(presented.stats_line);  // no statistics asked for
@@ -103,6 +106,98 @@ TEST(FrameDriver, StepsAtTheGivenTimesAndHandsBackEachFramesRequestsOnce) {
         EXPECT_EQ(seen[i].frame_number, i);
         EXPECT_EQ(seen[i].render_scale, 1.0f);  // nothing applies requests here
     }
+}
+
+// A run of a few pixels with no reduced-motion watcher, and a driver over it whose piece clears the
+// frame and calls `on_update` from its update.
+struct TinyRun {
+    PieceDescription description;
+    Options options = [] {
+        Options o;
+        o.mode = Capture{};
+        o.width = 16;
+        o.height = 8;
+        o.scale = 1;
+        o.reduced_motion = true;  // no watcher thread
+        return o;
+    }();
+    std::vector<std::string> args{"driver-test"};
+    Result<Offscreen> offscreen = Offscreen::open(description, options);
+
+    std::unique_ptr<FrameDriver> driver(StatsUse stats, std::function<void(FrameContext&)> on_update) {
+        return std::make_unique<FrameDriver>(
+            DriverConfig{.description = description, .options = options, .args = args, .headless = true, .stats = stats},
+            offscreen->gpu(),
+            [on_update](const AppContext&) -> std::unique_ptr<App> { return std::make_unique<TimeColourApp>(on_update); },
+            offscreen->size());
+    }
+};
+
+TEST(FrameDriver, KeepsTwoFramesInFlightWaitingForTheFrameTwoBefore) {
+    TinyRun run;
+    ASSERT_TRUE(run.offscreen) << run.offscreen.error();
+    const GpuContext& gpu = run.offscreen->gpu();
+    auto driver = run.driver(StatsUse::None, [](FrameContext&) {});
+    const FramesInFlight& frames = driver->frames_in_flight();
+    constexpr uint64_t kFrames = 20;
+    Input input;
+    for (uint64_t n = 0; n < kFrames; ++n) {
+        SCOPED_TRACE("frame " + std::to_string(n));
+        const FrameStart start = FrameStart::now();
+        driver->step(gpu, FrameFacts{.time = static_cast<double>(n) / 60}, input);
+        EXPECT_TRUE(driver->present(gpu, run.offscreen->target(), start).shown);
+        // Frame n and the one before it are left to the GPU; from the third frame on, each frame
+        // waited once, for the frame two before it (never for the GPU to go idle).
+        EXPECT_EQ(frames.frames(), n + 1);
+        EXPECT_EQ(frames.in_flight(), std::min<uint64_t>(n + 1, FramesInFlight::kFrames));
+        ASSERT_EQ(frames.waits(), n < 2 ? 0 : n - 1);
+        if (n >= 2) {
+            const auto wait = frames.wait(n - 2);
+            ASSERT_TRUE(wait);
+            EXPECT_EQ(wait->newest, n);
+            EXPECT_EQ(wait->waited_for, n - 2);
+        }
+    }
+    // The end of a run waits for the last two, in order.
+    driver->finish_frames(gpu);
+    EXPECT_EQ(frames.in_flight(), 0u);
+    ASSERT_EQ(frames.waits(), kFrames);
+    for (uint64_t k : {kFrames - 2, kFrames - 1}) {
+        const auto wait = frames.wait(k);
+        ASSERT_TRUE(wait);
+        EXPECT_EQ(wait->newest, kFrames - 1);
+        EXPECT_EQ(wait->waited_for, k);
+    }
+    // The log keeps the latest waits only: its room is fixed, nothing grows with the frames.
+    EXPECT_FALSE(frames.wait(kFrames - FramesInFlight::kLog - 1));
+    EXPECT_TRUE(frames.wait(kFrames - FramesInFlight::kLog));
+    EXPECT_FALSE(frames.wait(kFrames));
+}
+
+TEST(FrameDriver, TheCpuFigureLeavesOutTimeTheMainThreadSpentBlocked) {
+    // The piece's update sleeps: the frame takes at least that long, but the main thread spends none
+    // of it on the CPU, so it goes to the wait and not to the cpu figure.
+    constexpr auto kBlocked = std::chrono::milliseconds(40);
+    TinyRun run;
+    ASSERT_TRUE(run.offscreen) << run.offscreen.error();
+    const GpuContext& gpu = run.offscreen->gpu();
+    auto driver = run.driver(StatsUse::Kept, [&](FrameContext&) { std::this_thread::sleep_for(kBlocked); });
+    Input input;
+    for (int n = 0; n < 4; ++n) {
+        const FrameStart start = FrameStart::now();
+        driver->step(gpu, FrameFacts{.time = n / 60.0}, input);
+        driver->present(gpu, run.offscreen->target(), start);
+    }
+    driver->finish_frames(gpu);
+    const std::string report = driver->stats()->bench_text(4, 0, 1.0);
+    std::smatch cpu, wait;
+    ASSERT_TRUE(std::regex_search(report, cpu, std::regex(R"(\] cpu \(update \+ encode \+ submit\): avg [0-9.]+ ms, p50 [0-9.]+, p95 [0-9.]+, p99 [0-9.]+, max ([0-9.]+))")))
+        << report;
+    ASSERT_TRUE(std::regex_search(report, wait, std::regex(R"(\] wait \(frames in flight and the driver\): avg [0-9.]+ ms, p50 ([0-9.]+))")))
+        << report;
+    const double blocked_ms = std::chrono::duration<double, std::milli>(kBlocked).count();
+    EXPECT_LT(std::stod(cpu[1]), blocked_ms) << report;   // the longest frame's CPU time
+    EXPECT_GE(std::stod(wait[1]), blocked_ms - 0.5) << report;  // the median frame's wait
 }
 
 }  // namespace

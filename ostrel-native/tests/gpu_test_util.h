@@ -33,7 +33,7 @@ class OffscreenTarget final : public FrameTarget {
 public:
     OffscreenTarget(const GpuContext& gpu, uint32_t width, uint32_t height);
     std::optional<FrameOutput> acquire(const GpuContext&) override;
-    void finish(WGPUCommandEncoder, const FrameOutput&, OverlayRenderer*) override {}
+    void finish(WGPUCommandEncoder, const FrameOutput&, OverlayRenderer*, const WGPUPassTimestampWrites*) override {}
 
     WGPUTexture texture() const { return texture_.get(); }
 

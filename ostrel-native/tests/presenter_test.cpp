@@ -50,7 +50,7 @@ TEST(Upscaler, StretchesTheCappedPicture) {
     WGPUDevice device = ctx->device.get();
     const WGPUTextureFormat format = ctx->format;
 
-    Upscaler upscaler = Upscaler::create(ctx->instance.get(), device, format);
+    Upscaler upscaler = Upscaler::create(*ctx, format);
     CappedTarget capped = make_capped_target(device, format, 2, 2, upscaler, ctx->linear_sampler.get());
 
     gpu::ShaderModule pattern = gpu::wgsl_module(device, "test pattern", R"(

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <functional>
+#include <optional>
 #include <regex>
 #include <string>
 #include <vector>
@@ -254,6 +255,10 @@ TEST_F(RunnerWindow, StatsLineAndCurtain) {
     EXPECT_TRUE(std::regex_search(err, std::regex(R"(^\[stats\] .+ \((Vulkan|Gl)\) \| Bgra8Unorm Mailbox latency 1 \| )"
                                                   R"(320x200 at 1x \| srgb-tagged false \| ([0-9]+\.[0-9] Hz|refresh rate unknown)\n)")))
         << err;
+    // The start-up is told once, in the same words as a tool run's; a piece that does not say where its
+    // pipelines end has no prewarm of its own.
+    const std::regex startup(R"(\[stats\] start-up: device [0-9]+ ms, pipelines [0-9]+ ms, prewarm 0 ms, first frame [0-9]+ ms \([0-9]+ ms in all\)\n)");
+    EXPECT_EQ(std::distance(std::sregex_iterator(err.begin(), err.end(), startup), std::sregex_iterator()), 1) << err;
     // The curtain waits for the first frame on screen, then starts once, from that moment.
     EXPECT_EQ(curtain_before, 0.0);
     EXPECT_EQ(curtain_start, reveal_frame_time);
@@ -310,6 +315,24 @@ TEST_F(RunnerWindow, GpuTimesAndRenderScaleRequests) {
     EXPECT_EQ(run_with(headless, {"--capture", png, "--at", "0.1", "--size", "32x20", "--scale", "1"}, true), 0);
     ASSERT_EQ(headless.resizes.size(), 1u);
     EXPECT_EQ(headless.resizes[0].width, 32u);
+}
+
+TEST_F(RunnerWindow, TheStretchOntoTheWindowIsTimedUnderItsOwnName) {
+    // At half the render scale the frame is stretched onto the surface by a pass of its own; the
+    // statistics time it beside the piece's passes. A report comes once a second: the run lasts until
+    // one has surely been made with the stretch in force.
+    Script s;
+    std::optional<double> stretched_from;
+    s.on_update = [&](FrameContext& f, Script& s) {
+        if (s.frames_this_app == 1) f.requests.render_scale = 0.5f;
+        if (f.render_scale == 0.5f && !stretched_from) stretched_from = f.time;
+        if (stretched_from && f.time > *stretched_from + 2.5) push_quit();
+    };
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(run_with(s, {"--stats"}), 0);
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(std::regex_search(err, std::regex(R"(\n        passes: test [0-9]+\.[0-9]{2} upscale [0-9]+\.[0-9]{2}\n)")))
+        << err;
 }
 
 // The window opens at the description's size when the screen has room for it, else at the largest

@@ -160,10 +160,10 @@ fn fsBlurY(in: StageOutput) -> @location(0) vec4f {
 @vertex
 fn vsCore(in: CoreInput) -> CoreOutput {
     let kind = u32(in.position.w);
-    let scale = max(frame.cores[kind / 4u][kind % 4u], 0.0) * (1.0 + frame.beat.x * 0.75);
+    let scale = max(frame.cores[kind / 4u][kind % 4u], 0.0) * (1.0 + frame.beat.x * CORE_SWELL);
     let world = (transpose(frame.fieldRotation) * vec4f(in.position.xyz * scale, 1.0)).xyz;
     var out: CoreOutput;
-    out.position = select(hidden(), frame.viewProjection * vec4f(world, 1.0), scale > 0.01);
+    out.position = select(hidden(), frame.viewProjection * vec4f(world, 1.0), scale > CORE_SHOWN_ABOVE);
     out.depth = viewDepth(world);
     out.weight = smoothstep(0.0, 1.0, frame.fields[kind / 4u][kind % 4u]);
     return out;

@@ -216,5 +216,24 @@ TEST(Density, OneFrameOfSecondsAtTheStartIsEnough) {
     EXPECT_EQ(d.update({4000.0, std::nullopt, kDisplay}), 24576u / Density::kStartDivisor / 8);
 }
 
+TEST(Density, ALoweringReportsTheGpuTimeItSaw) {
+    // Before any GPU time has come back there is none to report.
+    Density d(24576, 256);
+    d.update({0.0, std::nullopt, kDisplay});
+    d.update({4000.0, std::nullopt, kDisplay});
+    EXPECT_FALSE(d.decided_gpu_ms());
+    // Frames slow enough miss for long enough to lower the count again while the GPU times that come
+    // back are still within the lag after the change: the figure is the latest of those, not zero.
+    const uint32_t first = d.count();
+    double latest = 0.0;
+    for (int i = 0; i < 8 && d.count() == first; ++i) {
+        latest = 280.0 + i;
+        d.update({300.0, latest, kDisplay});
+    }
+    ASSERT_LT(d.count(), first);
+    ASSERT_TRUE(d.decided_gpu_ms());
+    EXPECT_EQ(*d.decided_gpu_ms(), latest);
+}
+
 }  // namespace
 }  // namespace virels

@@ -17,6 +17,7 @@
 #include "audio/system.h"
 #include "entry.h"
 #include "context.h"
+#include "frame.h"
 #include "input.h"
 #include "interface.h"
 #include "overlay/renderer.h"
@@ -130,6 +131,9 @@ TEST(SteadyStateFrame, OverlayTextFrameAllocatesNothing) {
     auto ctx = ostrel::create_gpu_context(true, nullptr);
     ASSERT_TRUE(ctx) << ctx.error();
     ostrel::OverlayRenderer overlay(*ctx, WGPUTextureFormat_BGRA8Unorm);
+    // Its pipelines' warm-up draws are the one submission here: done before the steady frames, as the
+    // start-up's are in a run, so the GPU library has no work in flight to account for while counting.
+    ostrel::wait_idle(*ctx);
     const uint32_t font = overlay.add_font(piece_asset("fonts/Inter.ttf"), 400.0f);
     const ostrel::TextStyle style{font, -0.2f, 22.0f, 14.0f, false};
     const ostrel::TextId menu =

@@ -671,7 +671,7 @@ TEST_F(Headless, BenchReportsAsTextAndJson) {
         "(\\[bench\\]   [a-z/ -]+: " + line + "\n)+"
         "|\\[bench\\] gpu: no timestamps \\(the adapter lacks TIMESTAMP_QUERY or no pass asked for one\\)\n)"
         "\\[bench\\] throughput: [0-9]+\\.[0-9]{3} ms a frame \\([0-9]+(\\.[0-9]+)? frames a second, 2 frames in flight\\)\n"
-        "\\[bench\\] wait for frames in flight: " + line + "\n$");
+        "\\[bench\\] wait \\(frames in flight and the driver\\): " + line + "\n$");
     EXPECT_TRUE(std::regex_match(o.out, report)) << o.out;
 
     std::string text = file_bytes(json);
@@ -698,12 +698,43 @@ TEST_F(Headless, BenchReportsAsTextAndJson) {
               "[bench] cpu (update + encode + submit): avg 0.000 ms, p50 0.000, p95 0.000, p99 0.000, max 0.000\n"
               "[bench] gpu: no timestamps (the adapter lacks TIMESTAMP_QUERY or no pass asked for one)\n"
               "[bench] throughput: 0.000 ms a frame (0 frames a second, 2 frames in flight)\n"
-              "[bench] wait for frames in flight: avg 0.000 ms, p50 0.000, p95 0.000, p99 0.000, max 0.000\n");
+              "[bench] wait (frames in flight and the driver): avg 0.000 ms, p50 0.000, p95 0.000, p99 0.000, max 0.000\n");
     text = file_bytes(json);
     JsonCheck zero{text};
     EXPECT_TRUE(zero.whole()) << text;
     EXPECT_NE(text.find("\"frames\": 0,"), std::string::npos) << text;
     EXPECT_NE(text.find("\"passes\": {}"), std::string::npos) << text;
+}
+
+// With "--stats" the way to the first frame is told once, in its four phases, whatever the number of
+// frames; without it, nothing.
+TEST_F(Headless, StatsTellTheStartUpOnce) {
+    const std::vector<std::string> view{"--size", "160x100", "--scale", "1", "--at", "0.2", "--virels", "256"};
+    std::vector<std::string> with_stats = view;
+    with_stats.insert(with_stats.end(), {"--capture", path("stats.png"), "--stats"});
+    ProgramOutcome o = run(with_stats);
+    ASSERT_EQ(o.status, 0) << o.err;
+    const std::regex line(R"(\[stats\] start-up: device ([0-9]+) ms, pipelines ([0-9]+) ms, prewarm ([0-9]+) ms, )"
+                          R"(first frame ([0-9]+) ms \(([0-9]+) ms in all\)\n)");
+    auto found = std::sregex_iterator(o.err.begin(), o.err.end(), line);
+    ASSERT_EQ(std::distance(found, std::sregex_iterator()), 1) << o.err;
+    const std::smatch& m = *found;
+    long sum = 0;
+    for (int phase = 1; phase <= 4; ++phase) {
+        // Each phase takes time: the device is made, pipelines compile, 45 prewarm steps run, the
+        // first frame is drawn.
+        EXPECT_GT(std::stol(m[phase]), 0) << m[0];
+        sum += std::stol(m[phase]);
+    }
+    EXPECT_NEAR(static_cast<double>(std::stol(m[5])), static_cast<double>(sum), 2.0) << m[0];  // each rounded
+
+    std::vector<std::string> quiet = view;
+    quiet.insert(quiet.end(), {"--capture", path("quiet.png")});
+    ProgramOutcome q = run(quiet);
+    ASSERT_EQ(q.status, 0) << q.err;
+    EXPECT_EQ(q.err.find("[stats]"), std::string::npos) << q.err;
+    // The wait that times the first frame changes nothing in the picture.
+    EXPECT_EQ(file_bytes(path("stats.png")), file_bytes(path("quiet.png")));
 }
 
 TEST_F(Headless, BenchTimesEveryPass) {

@@ -394,6 +394,80 @@ TEST_F(SceneGpu, ParticlesLaunchFromTheMiddleOfLivingLinesAndDoNotMoveAtOnce) {
     EXPECT_GT(launched, 1000);
 }
 
+// The particle slots the canvas simulates and draws are a bound the real shader keeps to: no living
+// particle is ever outside them, through bursts (one round the end of the pool) at changing frame
+// rates, and once all have died nothing is drawn.
+TEST_F(SceneGpu, EveryLivingParticleIsInTheSlotsDrawn) {
+    SceneState scene(3, kVirels, true);
+    size_scene(scene, 32, 20);
+    auto frame = [&](double dt) {
+        scene.time += dt;
+        scene.step(dt, false);
+        scene.write_frame(dt);
+        render_frame(scene);
+    };
+    for (int k = 0; k < 4; ++k) frame(1.0 / 30);
+    EXPECT_EQ(canvas_->work().particles.drawn_count(), 0u);  // nothing launched yet
+    EXPECT_EQ(canvas_->work().simulate_workgroups, 0u);
+
+    scene.emit_cursor = kParticleSlots - 700;
+    int living_seen = 0;
+    for (int k = 0; k < 200; ++k) {
+        if (k == 0) scene.emit_accumulator = 3000.0;  // round the end of the pool
+        if (k == 30) scene.emit_accumulator = 400.0;
+        frame(k < 60 ? 1.0 / 30 : 1.0 / 60);
+        const FrameWork& work = canvas_->work();
+        ASSERT_EQ(work.simulate_workgroups, (work.particles.simulated + 63) / 64);
+        const auto particles = read(canvas_->particles_buffer(), kParticleSlots * kParticleBytes);
+        for (uint32_t slot = 0; slot < kParticleSlots; ++slot) {
+            if (particles[slot * 12 + 11] < 0.5f) continue;
+            ++living_seen;
+            bool drawn = false;
+            for (const SlotRange& r : work.particles.drawn) drawn = drawn || (slot >= r.first && slot < r.first + r.count);
+            ASSERT_TRUE(drawn) << "slot " << slot << " lives outside the slots drawn, frame " << k;
+        }
+    }
+    EXPECT_GT(living_seen, 1000);
+    // Well past the longest life, in silence: all dead, nothing drawn or simulated.
+    EXPECT_EQ(canvas_->work().particles.drawn_count(), 0u);
+    EXPECT_EQ(canvas_->work().simulate_workgroups, 0u);
+}
+
+// A lowered count traces, and copies at a page change, only the active virels; those morph from the
+// copied points as before.
+TEST_F(SceneGpu, ALoweredCountTracesAndCopiesOnlyTheActiveVirels) {
+    constexpr uint32_t kCapacity = 300, kActive = 70;
+    canvas_ = Canvas::create(*gpu_, kCapacity);
+    SceneState scene(0, kCapacity, false);
+    size_scene(scene, 32, 20);
+    auto frame = [&] {
+        scene.time += 1.0 / 30;
+        scene.step(1.0 / 30, false);
+        scene.write_frame(1.0 / 30);
+        render_frame(scene);
+    };
+    frame();
+    EXPECT_EQ(canvas_->work().trace_workgroups, 5u);
+    scene.set_active(kActive);
+    for (int k = 0; k < 6; ++k) frame();
+    EXPECT_EQ(canvas_->work().trace_workgroups, 2u);
+    EXPECT_EQ(canvas_->work().lines, kActive);
+    EXPECT_EQ(canvas_->work().copied_point_bytes, 0u);
+
+    const auto before = read(canvas_->points_buffer(), kActive * kPointsPerVirel * kPointBytes);
+    scene.select_page(4);
+    frame();
+    EXPECT_EQ(canvas_->work().copied_point_bytes, uint64_t{kActive} * kPointsPerVirel * kPointBytes);
+    EXPECT_EQ(read(canvas_->from_points_buffer(), kActive * kPointsPerVirel * kPointBytes), before);
+    const auto virels = read(canvas_->virels_buffer(), kActive * kVirelBytes);
+    for (uint32_t i = 0; i < kActive; ++i) {
+        EXPECT_EQ(virels[i * 20 + 10], 4.0f) << i;                              // on the new page
+        EXPECT_FLOAT_EQ(virels[i * 20 + 16], static_cast<float>(scene.time)) << i;  // morphing from now
+    }
+    frame();
+    EXPECT_EQ(canvas_->work().copied_point_bytes, 0u);  // once
+}
+
 TEST_F(SceneGpu, FrameBlockReachesTheUniformBuffer) {
     SceneState scene(4, kVirels, true);
     size_scene(scene, 32, 20);

@@ -9,6 +9,7 @@
 #include "images.h"
 #include "log.h"
 #include "runtime_shaders.h"
+#include "warm_up.h"
 
 namespace ostrel {
 
@@ -35,8 +36,8 @@ constexpr gpu::VertexAttribute kInstanceAttributes[] = {
 gpu::RenderPipeline make_pipeline(const GpuContext& gpu, std::string_view label, WGPUPipelineLayout layout,
                                   WGPUShaderModule module, std::string_view fragment_entry, WGPUTextureFormat format,
                                   const WGPUBlendState& blend) {
-    auto pipeline = gpu::create_render_pipeline(
-        gpu.instance.get(), gpu.device.get(),
+    auto pipeline = create_render_pipeline(
+        gpu,
         {.label = label,
          .layout = layout,
          .module = module,
@@ -110,6 +111,28 @@ OverlayRenderer::OverlayRenderer(const GpuContext& gpu, WGPUTextureFormat format
                                              .size = instance_capacity_ * kInstanceBytes,
                                              .usage = wgpu_flags::BufferUsage_Vertex | wgpu_flags::BufferUsage_CopyDst});
     shadow_.reserve(256);
+
+    // The instance buffer holds zeros: each draw is of one empty rectangle.
+    WarmUp warm(gpu, "ostrel-chrome-warm-up");
+    const WGPUTextureView target = warm.scratch(format);
+    const gpu::BindGroup backdrop = gpu::create_bind_group(
+        device, {.label = "ostrel-chrome-backdrop",
+                 .layout = backdrop_layout_.get(),
+                 .entries = {{.binding = 0, .view = warm.scratch(WGPUTextureFormat_RGBA8Unorm,
+                                                                  wgpu_flags::TextureUsage_TextureBinding)}}});
+    for (WGPURenderPipeline pipeline : {normal_.get(), exclusion_.get()}) {
+        warm.draw({.pipeline = pipeline,
+                   .target = target,
+                   .groups = {globals_.get(), blank_group_.get()},
+                   .vertices = instances_.get(),
+                   .count = 6});
+    }
+    warm.draw({.pipeline = difference_.get(),
+               .target = target,
+               .groups = {globals_.get(), blank_group_.get(), backdrop.get()},
+               .vertices = instances_.get(),
+               .count = 6});
+    warm.submit();
 }
 
 OverlayRenderer::~OverlayRenderer() = default;
