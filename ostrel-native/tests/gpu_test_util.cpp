@@ -23,17 +23,6 @@ void GpuSuite::TearDownTestSuite() {
     gpu_ = nullptr;
 }
 
-OffscreenTarget::OffscreenTarget(const GpuContext& gpu, uint32_t width, uint32_t height)
-    : texture_(make_texture(gpu, width, height, gpu.format,
-                            wgpu_flags::TextureUsage_RenderAttachment | wgpu_flags::TextureUsage_CopySrc)),
-      view_(gpu::default_view(texture_.get())) {}
-
-std::optional<FrameOutput> OffscreenTarget::acquire(const GpuContext&) {
-    FrameOutput out;
-    out.view = view_.get();
-    return out;
-}
-
 void expect_no_gpu_errors(const GpuContext& gpu) {
     wait_idle(gpu);
     EXPECT_EQ(gpu.events->errors.count(), 0u) << "the GPU reported errors: their lines are on standard error";

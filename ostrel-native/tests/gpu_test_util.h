@@ -26,22 +26,6 @@ protected:
 
     static GpuContext* gpu_;
 };
-
-// A frame target over an offscreen texture of the context's format, for recording whole frames as the
-// headless runs do: the frame's passes draw into it, and nothing is presented.
-class OffscreenTarget final : public FrameTarget {
-public:
-    OffscreenTarget(const GpuContext& gpu, uint32_t width, uint32_t height);
-    std::optional<FrameOutput> acquire(const GpuContext&) override;
-    void finish(WGPUCommandEncoder, const FrameOutput&, OverlayRenderer*, const WGPUPassTimestampWrites*) override {}
-
-    WGPUTexture texture() const { return texture_.get(); }
-
-private:
-    gpu::Texture texture_;
-    gpu::TextureView view_;
-};
-
 // Waits for the device to finish what was submitted, then expects that it reported no error (a
 // validation error prints its line but does not stop anything, so a test must look).
 void expect_no_gpu_errors(const GpuContext& gpu);

@@ -13,6 +13,7 @@
 #include "frame.h"
 #include "gpu_readback.h"
 #include "gpu_test_util.h"
+#include "headless.h"
 #include "pass.h"
 #include "post.h"
 #include "piece_shaders.h"
@@ -187,7 +188,11 @@ protected:
     // Records and runs one whole frame of the scene into a small offscreen target; the device must
     // report no error.
     void render_frame(SceneState& scene) {
-        ostrel::testing::OffscreenTarget target(*gpu_, 32, 20);
+        // Drawn as a headless run draws: the runtime's own offscreen target over a texture.
+        const ostrel::gpu::Texture texture = ostrel::testing::make_texture(
+            *gpu_, 32, 20, gpu_->format, wgpu_flags::TextureUsage_RenderAttachment);
+        const ostrel::gpu::TextureView view = ostrel::gpu::default_view(texture.get());
+        ostrel::HeadlessTarget target(view.get());
         const float background[4] = {0, 0, 0, 1};
         ostrel::SurfaceSize size = ostrel::surface_size(32, 20, 1, 2);
         ostrel::RenderContext frame(*gpu_, target,
