@@ -1,6 +1,7 @@
 #include "child_process.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/prctl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -121,6 +122,22 @@ ProgramOutcome run_to_end(std::vector<std::string> args, const std::filesystem::
     std::filesystem::remove(out, ignored);
     std::filesystem::remove(err, ignored);
     return outcome;
+}
+
+std::string read_until(int fd, const std::string& needle, std::chrono::seconds limit) {
+    std::string text;
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (needle.empty() || text.find(needle) == std::string::npos) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+        if (left.count() <= 0) break;
+        pollfd p{fd, POLLIN, 0};
+        if (poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
+        char buffer[4096];
+        const ssize_t n = read(fd, buffer, sizeof buffer);
+        if (n <= 0) break;  // end of file, or EIO from a terminal nobody holds any more
+        text.append(buffer, static_cast<size_t>(n));
+    }
+    return text;
 }
 
 std::string file_bytes(const std::filesystem::path& path) {

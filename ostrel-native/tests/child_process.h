@@ -30,6 +30,10 @@ struct ProgramOutcome {
 // files in `scratch`, removed once read, so a long output never fills a pipe nobody reads.
 ProgramOutcome run_to_end(std::vector<std::string> args, const std::filesystem::path& scratch);
 
+// What arrives on `fd` until `needle` has (the text then ends with it; empty: until the writers are
+// gone), the writers are gone, or a generous bound passes.
+std::string read_until(int fd, const std::string& needle, std::chrono::seconds limit = std::chrono::seconds(300));
+
 // A whole file's bytes; empty when it does not open.
 std::string file_bytes(const std::filesystem::path& path);
 

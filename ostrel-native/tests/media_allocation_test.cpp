@@ -10,6 +10,7 @@
 #include <new>
 
 #include "audio/system.h"
+#include "counted_new.h"
 #include "media/encode_queue.h"
 #include "media/song_stream.h"
 #include "song_fixture.h"
@@ -18,30 +19,12 @@ namespace {
 thread_local bool t_counting = false;
 thread_local size_t t_allocations = 0;
 
+}  // namespace
+
 void* counted_malloc(std::size_t size) noexcept {
     if (t_counting) ++t_allocations;
     return std::malloc(size == 0 ? 1 : size);
 }
-}  // namespace
-
-// Every unaligned form, so that a library allocating with one and freeing with another meets malloc
-// on both sides.
-void* operator new(std::size_t size) {
-    if (void* p = counted_malloc(size)) return p;
-    throw std::bad_alloc();
-}
-void* operator new[](std::size_t size) {
-    if (void* p = counted_malloc(size)) return p;
-    throw std::bad_alloc();
-}
-void* operator new(std::size_t size, const std::nothrow_t&) noexcept { return counted_malloc(size); }
-void* operator new[](std::size_t size, const std::nothrow_t&) noexcept { return counted_malloc(size); }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
-void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
-void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); }
 
 namespace ostrel {
 namespace {

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "audio/system.h"
+#include "counted_new.h"
 #include "entry.h"
 #include "context.h"
 #include "frame.h"
@@ -31,32 +32,10 @@ namespace {
 std::atomic<size_t> g_allocations{0};
 }
 
-// Every unaligned form is replaced, not only the plain one: a library that allocates with one form
-// (nothrow, array) and frees with another must meet malloc on both sides, or an address sanitizer
-// reports a mismatch that is only ours. Aligned forms stay the runtime's on both sides.
-namespace {
 void* counted_malloc(std::size_t size) noexcept {
     g_allocations.fetch_add(1, std::memory_order_relaxed);
     return std::malloc(size == 0 ? 1 : size);
 }
-}  // namespace
-
-void* operator new(std::size_t size) {
-    if (void* p = counted_malloc(size)) return p;
-    throw std::bad_alloc();
-}
-void* operator new[](std::size_t size) {
-    if (void* p = counted_malloc(size)) return p;
-    throw std::bad_alloc();
-}
-void* operator new(std::size_t size, const std::nothrow_t&) noexcept { return counted_malloc(size); }
-void* operator new[](std::size_t size, const std::nothrow_t&) noexcept { return counted_malloc(size); }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
-void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
-void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); }
 
 namespace virels {
 namespace {

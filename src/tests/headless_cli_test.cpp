@@ -34,6 +34,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using ostrel::testing::file_bytes;
+using ostrel::testing::read_until;
 using ostrel::testing::ProgramOutcome;
 using ostrel::testing::run_to_end;
 
@@ -155,23 +156,6 @@ struct Child {
     }
 };
 
-// What arrives on fd until `needle` has (the text then ends with it), the writers are gone, or a
-// generous bound passes.
-std::string read_until(int fd, const std::string& needle, std::chrono::seconds limit = std::chrono::seconds(300)) {
-    std::string text;
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (needle.empty() || text.find(needle) == std::string::npos) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
-        if (left.count() <= 0) break;
-        pollfd p{fd, POLLIN, 0};
-        if (poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
-        char buffer[4096];
-        const ssize_t n = read(fd, buffer, sizeof buffer);
-        if (n <= 0) break;  // end of file, or EIO from a terminal nobody holds any more
-        text.append(buffer, static_cast<size_t>(n));
-    }
-    return text;
-}
 
 // A rendered frame rather than a blank or broken one: some brightness and real variation.
 bool looks_like_a_picture(const ostrel::Image& image) {

@@ -30,6 +30,7 @@ namespace {
 namespace fs = std::filesystem;
 using ostrel::testing::click_track;
 using ostrel::testing::file_bytes;
+using ostrel::testing::read_until;
 using ostrel::testing::join_parts;
 using ostrel::testing::probe_video;
 using ostrel::testing::ProgramOutcome;
@@ -41,22 +42,6 @@ constexpr int kRate = 48000;
 // A tiny picture and few lines: the CI machine renders on a software GPU.
 const std::vector<std::string> kView{"--size", "64x40", "--fps", "10", "--virels", "256"};
 
-// What arrives on fd until `needle` has (empty: until the writers are gone), or a generous bound passes.
-std::string read_until(int fd, const std::string& needle, std::chrono::seconds limit = std::chrono::seconds(300)) {
-    std::string text;
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (needle.empty() || text.find(needle) == std::string::npos) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
-        if (left.count() <= 0) break;
-        pollfd p{fd, POLLIN, 0};
-        if (poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
-        char buffer[4096];
-        const ssize_t n = read(fd, buffer, sizeof buffer);
-        if (n <= 0) break;
-        text.append(buffer, static_cast<size_t>(n));
-    }
-    return text;
-}
 
 class Render : public ::testing::Test {
 protected:
