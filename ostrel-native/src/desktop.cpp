@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <pthread.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -20,6 +21,23 @@ namespace ostrel {
 
 namespace {
 
+// The program ignores SIGPIPE (a closed output is a failed write, not the end); a program it starts
+// gets the signal's default back, as it would from a shell.
+struct SpawnAttributes {
+    posix_spawnattr_t attributes;
+    SpawnAttributes() {
+        posix_spawnattr_init(&attributes);
+        sigset_t defaults;
+        sigemptyset(&defaults);
+        sigaddset(&defaults, SIGPIPE);
+        posix_spawnattr_setsigdefault(&attributes, &defaults);
+        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
+    }
+    ~SpawnAttributes() { posix_spawnattr_destroy(&attributes); }
+    SpawnAttributes(const SpawnAttributes&) = delete;
+    SpawnAttributes& operator=(const SpawnAttributes&) = delete;
+};
+
 // Runs argv with standard input from /dev/null and standard output captured (standard error
 // discarded) and waits for it. False when the program cannot start.
 bool run_captured(const char* const argv[], std::string& output) {
@@ -31,7 +49,8 @@ bool run_captured(const char* const argv[], std::string& output) {
     posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
     posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
     pid_t pid = -1;
-    int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, const_cast<char* const*>(argv), environ);
+    SpawnAttributes attributes;
+    int rc = posix_spawnp(&pid, argv[0], &actions, &attributes.attributes, const_cast<char* const*>(argv), environ);
     posix_spawn_file_actions_destroy(&actions);
     close(fds[1]);
     if (rc != 0) {
@@ -100,7 +119,8 @@ void open_link(const std::string& url) { open_link(url, LinkOpener{}); }
 void open_link(const std::string& url, const LinkOpener& opener) {
     const char* const argv[] = {opener.program.c_str(), url.c_str(), nullptr};
     pid_t pid = -1;
-    int rc = posix_spawnp(&pid, argv[0], nullptr, nullptr, const_cast<char* const*>(argv), environ);
+    SpawnAttributes attributes;
+    int rc = posix_spawnp(&pid, argv[0], nullptr, &attributes.attributes, const_cast<char* const*>(argv), environ);
     if (rc != 0) {
         log_line("couldn't open " + url + ": " + std::strerror(rc));
         return;

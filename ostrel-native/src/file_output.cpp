@@ -1,17 +1,25 @@
 #include "file_output.h"
 
 #include <fcntl.h>
+#include <limits.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <charconv>
 #include <filesystem>
+#include <fstream>
+#include <optional>
 #include <random>
 #include <system_error>
+
+#include "log.h"
 
 namespace ostrel {
 
@@ -143,6 +151,117 @@ std::string folder_of(const std::string& path) {
     return path.substr(0, slash);
 }
 
+std::string name_of(const std::string& path) {
+    const size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// The part of a name its temporary keeps: a folder entry may have 255 bytes, and the temporary adds
+// the dots, the owner tag (at most 56), six letters and ".tmp".
+std::string temporary_stem(const std::string& path) {
+    std::string name = name_of(path);
+    if (name.size() > 160) name.resize(160);
+    return name;
+}
+
+std::optional<int64_t> whole_number(std::string_view text) {
+    int64_t value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (error != std::errc() || end != text.data() + text.size() || value < 0) return std::nullopt;
+    return value;
+}
+
+// When a process started, in the kernel's ticks since boot (field 22 of /proc/PID/stat); nothing when
+// no such process runs.
+std::optional<std::string> process_start(int64_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string stat;
+    if (!in || !std::getline(in, stat)) return std::nullopt;
+    // The command name in parentheses may hold spaces and parentheses of its own: fields count from
+    // the last ')'.
+    const size_t close = stat.rfind(')');
+    if (close == std::string::npos) return std::nullopt;
+    size_t at = close + 1;
+    for (int field = 3; field < 22; ++field) {
+        at = stat.find(' ', at + 1);
+        if (at == std::string::npos) return std::nullopt;
+    }
+    const size_t end = stat.find(' ', at + 1);
+    return stat.substr(at + 1, end == std::string::npos ? std::string::npos : end - at - 1);
+}
+
+// This machine's name as a tag can hold it: letters, digits and hyphens, at most 24.
+std::string host_tag() {
+    char host[256] = {};
+    if (::gethostname(host, sizeof host - 1) != 0) host[0] = '\0';
+    std::string tag;
+    for (const char* c = host; *c != '\0' && tag.size() < 24; ++c) {
+        const bool plain = (*c >= 'a' && *c <= 'z') || (*c >= 'A' && *c <= 'Z') || (*c >= '0' && *c <= '9');
+        tag.push_back(plain ? *c : '-');
+    }
+    return tag.empty() ? std::string("host") : tag;
+}
+
+// A temporary's name taken apart: ".NAME.OWNER.XXXXXX.tmp".
+struct TemporaryName {
+    std::string_view name;
+    std::string_view owner;
+};
+
+std::optional<TemporaryName> parse_temporary(std::string_view file) {
+    if (file.size() < 2 || file.front() != '.' || !file.ends_with(".tmp")) return std::nullopt;
+    std::string_view rest = file.substr(1, file.size() - 5);  // "NAME.OWNER.XXXXXX"
+    const size_t letters = rest.rfind('.');
+    if (letters == std::string_view::npos || rest.size() - letters - 1 != 6) return std::nullopt;
+    rest = rest.substr(0, letters);
+    const size_t owner = rest.rfind('.');
+    if (owner == std::string_view::npos || owner == 0) return std::nullopt;
+    const std::string_view tag = rest.substr(owner + 1);
+    if (std::count(tag.begin(), tag.end(), '_') < 2) return std::nullopt;
+    return TemporaryName{rest.substr(0, owner), tag};
+}
+
+// Where a path leads when it names a descriptor: "/dev/stdout" is a link to "/proc/self/fd/1",
+// "/dev/fd" one to "/proc/self/fd", and each of those names the open file itself, not a path to it.
+// The chain of links is followed by hand, one step at a time, until a step lands in some process's
+// descriptor folder.
+struct Descriptor {
+    int64_t pid = 0;
+    int fd = -1;
+};
+
+std::optional<Descriptor> descriptor_of(const std::string& path) {
+    if (path == "-") return Descriptor{::getpid(), STDOUT_FILENO};
+    std::string at = path;
+    for (int hop = 0; hop < 40; ++hop) {
+        const std::string name = name_of(at);
+        if (name.empty() || name == "." || name == "..") return std::nullopt;
+        char* real = ::realpath(folder_of(at).c_str(), nullptr);
+        if (real == nullptr) return std::nullopt;
+        const std::string folder = real;
+        std::free(real);
+        // "/proc/PID/fd/N" or "/proc/PID/task/TID/fd/N", the folders realpath gives for
+        // "/proc/self/fd" and "/proc/thread-self/fd".
+        if (folder.starts_with("/proc/") && folder.ends_with("/fd")) {
+            std::string_view middle = std::string_view(folder).substr(6, folder.size() - 9);
+            const size_t task = middle.find("/task/");
+            const std::optional<int64_t> pid = whole_number(middle.substr(0, task));
+            const bool tid_ok = task == std::string_view::npos || whole_number(middle.substr(task + 6)).has_value();
+            const std::optional<int64_t> fd = whole_number(name);
+            if (pid && tid_ok && fd && *fd <= INT_MAX) return Descriptor{*pid, static_cast<int>(*fd)};
+        }
+        const std::string candidate = folder == "/" ? "/" + name : folder + "/" + name;
+        struct stat link {};
+        if (::lstat(candidate.c_str(), &link) != 0 || !S_ISLNK(link.st_mode)) return std::nullopt;
+        std::string target(static_cast<size_t>(PATH_MAX), '\0');
+        const ssize_t n = ::readlink(candidate.c_str(), target.data(), target.size());
+        if (n <= 0 || static_cast<size_t>(n) >= target.size()) return std::nullopt;
+        target.resize(static_cast<size_t>(n));
+        at = target.front() == '/' ? target : (folder == "/" ? "/" : folder + "/") + target;
+    }
+    return std::nullopt;
+}
+
 std::string random_letters(size_t n) {
     static constexpr char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
     std::random_device device;
@@ -160,35 +279,92 @@ void sync_folder(const std::string& folder) {
     ::close(fd);
 }
 
-}  // namespace
+// What is at a path, as far as writing goes. An error names the path and the reason.
+struct Place {
+    OutputWay way = OutputWay::Replace;
+    std::optional<Descriptor> descriptor;  // the path names an open descriptor
+};
 
-Result<OutputFile> OutputFile::open(const std::string& path, OnSignal on_signal) {
+Result<Place> place_of(const std::string& path) {
     if (path.empty()) return Error{reason("\"\"", ENOENT)};
+    if (std::optional<Descriptor> d = descriptor_of(path)) {
+        if (d->pid == ::getpid()) {
+            const int flags = ::fcntl(d->fd, F_GETFL);
+            if (flags < 0 || (flags & O_ACCMODE) == O_RDONLY) return Error{reason(path, EBADF)};
+        }
+        return Place{OutputWay::Stream, d};
+    }
     struct stat target {};
     if (::stat(path.c_str(), &target) == 0) {
         if (S_ISDIR(target.st_mode)) return Error{reason(path, EISDIR)};
-        if (!S_ISREG(target.st_mode)) {
-            // A device, a FIFO (opening one waits for its reader, as it should) or a socket (which
-            // refuses): written into directly.
-            const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY);
-            if (fd < 0) return Error{reason(path, errno)};
-            return OutputFile(path, {}, fd, -1);
-        }
+        if (!S_ISREG(target.st_mode)) return Place{OutputWay::Stream, std::nullopt};
+        // An existing file the user may not write is refused, as opening it would be.
+        if (::access(path.c_str(), W_OK) != 0) return Error{reason(path, errno)};
     } else if (errno != ENOENT) {
         return Error{reason(path, errno)};  // a folder on the way that is a file, a loop of links, ...
+    }
+    return Place{};
+}
+
+// Opens what a stream path leads to for writing. A FIFO without a reader refuses a non-blocking open;
+// it is tried again ten times a second until a reader comes or `stop` says so.
+Result<int> open_stream(const std::string& path, const Place& place, StopAsked stop) {
+    if (place.descriptor && place.descriptor->pid == ::getpid()) {
+        // A copy of this program's own descriptor: what it is open on (standard output sent to a
+        // file, a pipe, a terminal) takes the bytes at its own position, as a shell's ">" or ">>" set it.
+        const int fd = ::fcntl(place.descriptor->fd, F_DUPFD_CLOEXEC, 3);
+        if (fd < 0) return Error{reason(path, errno)};
+        return fd;
+    }
+    bool said = false;
+    for (;;) {
+        // Non-blocking, so that neither the open nor a write can wait where it cannot be given up.
+        const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+        if (fd >= 0) return fd;
+        const int error = errno;
+        struct stat s {};
+        const bool fifo = ::stat(path.c_str(), &s) == 0 && S_ISFIFO(s.st_mode);
+        if (error != EINTR && !(error == ENXIO && fifo)) return Error{reason(path, error)};
+        if (stop != nullptr && stop()) return Error{reason(path, EINTR)};
+        if (!said && error == ENXIO) log_line(path + ": waiting for a program to read it");
+        said = true;
+        ::poll(nullptr, 0, 100);
+    }
+}
+
+}  // namespace
+
+Result<OutputWay> OutputFile::check(const std::string& path) {
+    Result<Place> place = place_of(path);
+    if (!place) return Error{place.error()};
+    if (place->way == OutputWay::Replace) {
+        // The temporary goes beside the path: its folder must take a new file.
+        const std::string folder = folder_of(path);
+        if (::access(folder.c_str(), W_OK | X_OK) != 0) return Error{reason(folder, errno)};
+    }
+    return place->way;
+}
+
+Result<OutputFile> OutputFile::open(const std::string& path, OnSignal on_signal, StopAsked stop) {
+    Result<Place> place = place_of(path);
+    if (!place) return Error{place.error()};
+    if (place->way == OutputWay::Stream) {
+        Result<int> fd = open_stream(path, *place, stop);
+        if (!fd) return Error{fd.error()};
+        OutputFile file(path, {}, *fd, -1, stop);
+        struct stat s {};
+        file.waits_ = ::fstat(*fd, &s) != 0 || !(S_ISREG(s.st_mode) || S_ISBLK(s.st_mode));
+        return file;
     }
 
     // What the new file inherits from the one it replaces: its permissions (and, where allowed, its
     // owner). A link at the path is replaced by a new file of default permissions.
     struct stat existing {};
     const bool replaces_file = ::lstat(path.c_str(), &existing) == 0 && S_ISREG(existing.st_mode);
-    if (replaces_file && ::access(path.c_str(), W_OK) != 0) return Error{reason(path, errno)};
 
     const std::string folder = folder_of(path);
-    // Longest name a folder entry may have is 255 bytes; ".NAME.XXXXXX.tmp" adds 12 to the name.
-    std::string name = path.substr(path.rfind('/') == std::string::npos ? 0 : path.rfind('/') + 1);
-    if (name.size() > 200) name.resize(200);
-    const std::string prefix = (path.rfind('/') == std::string::npos ? std::string() : folder + "/") + "." + name + ".";
+    const std::string prefix = (path.rfind('/') == std::string::npos ? std::string() : folder + "/") + "." +
+                               temporary_stem(path) + "." + owner_tag() + ".";
     for (int attempt = 0; attempt < 100; ++attempt) {
         std::string temporary = prefix + random_letters(6) + ".tmp";
         const int slot = claim_slot(temporary, on_signal == OnSignal::KeepIfHandled);
@@ -212,7 +388,7 @@ Result<OutputFile> OutputFile::open(const std::string& path, OnSignal on_signal)
             }
             ::fchmod(fd, existing.st_mode & 07777);
         }
-        return OutputFile(path, std::move(temporary), fd, slot);
+        return OutputFile(path, std::move(temporary), fd, slot, stop);
     }
     return Error{reason(folder, EEXIST)};
 }
@@ -222,7 +398,10 @@ OutputFile::OutputFile(OutputFile&& other) noexcept
       temporary_(std::move(other.temporary_)),
       fd_(other.fd_),
       slot_(other.slot_),
-      error_(other.error_) {
+      error_(other.error_),
+      stop_(other.stop_),
+      waits_(other.waits_),
+      written_(other.written_) {
     other.temporary_.clear();
     other.fd_ = -1;
     other.slot_ = -1;
@@ -248,26 +427,45 @@ bool OutputFile::write(std::span<const uint8_t> bytes) {
     const uint8_t* p = bytes.data();
     size_t left = bytes.size();
     while (left > 0) {
-        const ssize_t n = ::write(fd_, p, left);
-        if (n < 0 && errno == EINTR) continue;
+        if (waits_) {
+            // A pipe or FIFO whose reader is slow, or stopped: waited on in steps, so that a program
+            // asked to stop can give up. A reader that is gone shows as a failed write (EPIPE).
+            struct pollfd ready {fd_, POLLOUT, 0};
+            const int r = ::poll(&ready, 1, 100);
+            if (r == 0 || (r < 0 && errno == EINTR)) {
+                if (stop_ != nullptr && stop_()) {
+                    error_ = EINTR;
+                    return false;
+                }
+                continue;
+            }
+        }
+        // No more than a pipe takes at once once it has room, so that the write itself never waits.
+        const ssize_t n = ::write(fd_, p, waits_ ? std::min<size_t>(left, PIPE_BUF) : left);
+        if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
         if (n <= 0) {
             error_ = n < 0 ? errno : ENOSPC;
             return false;
         }
         p += n;
         left -= static_cast<size_t>(n);
+        written_ += static_cast<uint64_t>(n);
     }
     return true;
 }
 
 int64_t OutputFile::seek(int64_t offset, int whence) {
     if (fd_ < 0) return -1;
+    if (streams()) {
+        errno = ESPIPE;  // even a regular file behind a descriptor: its writer did not start it
+        return -1;
+    }
     return static_cast<int64_t>(::lseek(fd_, static_cast<off_t>(offset), whence));
 }
 
 int64_t OutputFile::size() const {
     struct stat s {};
-    if (fd_ < 0 || ::fstat(fd_, &s) != 0 || !S_ISREG(s.st_mode)) return -1;
+    if (fd_ < 0 || streams() || ::fstat(fd_, &s) != 0 || !S_ISREG(s.st_mode)) return -1;
     return static_cast<int64_t>(s.st_size);
 }
 
@@ -299,6 +497,7 @@ std::string OutputFile::commit() {
 }
 
 std::string write_file(const std::string& path, std::span<const uint8_t> bytes) {
+    remove_leftovers(path);
     auto file = OutputFile::open(path);
     if (!file) return file.error();
     file->write(bytes);
@@ -307,6 +506,55 @@ std::string write_file(const std::string& path, std::span<const uint8_t> bytes) 
 
 std::string write_file(const std::string& path, std::string_view text) {
     return write_file(path, std::span(reinterpret_cast<const uint8_t*>(text.data()), text.size()));
+}
+
+int descriptor_behind(const std::string& path) {
+    const std::optional<Descriptor> d = descriptor_of(path);
+    return d && d->pid == ::getpid() ? d->fd : -1;
+}
+
+std::string owner_tag() {
+    // Read each time (a file's open reads one short line): a forked child is a writer of its own.
+    const int64_t pid = ::getpid();
+    return host_tag() + "_" + std::to_string(pid) + "_" + process_start(pid).value_or("0");
+}
+
+bool owner_gone(std::string_view tag) {
+    const size_t start_at = tag.rfind('_');
+    if (start_at == std::string_view::npos || start_at == 0) return false;
+    const size_t pid_at = tag.rfind('_', start_at - 1);
+    if (pid_at == std::string_view::npos) return false;
+    // Another machine's writer (a folder shared over the network) is not this machine's to judge.
+    if (tag.substr(0, pid_at) != host_tag()) return false;
+    const std::optional<int64_t> pid = whole_number(tag.substr(pid_at + 1, start_at - pid_at - 1));
+    if (!pid) return false;
+    const std::optional<std::string> start = process_start(*pid);
+    return !start || *start != tag.substr(start_at + 1);
+}
+
+size_t remove_leftovers_in(const std::string& folder, const std::function<bool(std::string_view)>& wanted,
+                           const std::string& keep) {
+    struct stat kept {};
+    const bool has_keep = !keep.empty() && ::stat(keep.c_str(), &kept) == 0;
+    size_t removed = 0;
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(folder.empty() ? "." : folder, ec)) {
+        const std::string file = entry.path().filename().string();
+        const std::optional<TemporaryName> parsed = parse_temporary(file);
+        if (!parsed || !wanted(parsed->name) || !owner_gone(parsed->owner)) continue;
+        struct stat s {};
+        const std::string full = entry.path().string();
+        if (::lstat(full.c_str(), &s) != 0 || !S_ISREG(s.st_mode)) continue;
+        if (has_keep && s.st_dev == kept.st_dev && s.st_ino == kept.st_ino) continue;
+        if (::unlink(full.c_str()) == 0) ++removed;
+    }
+    return removed;
+}
+
+size_t remove_leftovers(const std::string& path, const std::string& keep) {
+    if (descriptor_of(path)) return 0;
+    const std::string stem = temporary_stem(path);
+    return remove_leftovers_in(folder_of(path), [&](std::string_view name) { return name == stem; }, keep);
 }
 
 bool same_file(const std::string& a, const std::string& b) {

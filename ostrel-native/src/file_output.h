@@ -1,11 +1,18 @@
 // Files written at paths the user names: the capture, the difference image, the bench report, and any
 // later output of the tools. What is at the path is replaced only by a complete new file: the bytes go
-// to a temporary file beside it (".NAME.XXXXXX.tmp", so a stray one is recognisable), which is flushed
-// to the disk and then renamed over the path. A failure, or SIGINT, SIGTERM or SIGHUP on the way,
-// removes the temporary and leaves the path as it was; a reader never sees half a file. A symbolic
-// link at the path is itself replaced, never the file it points to. A path that is (or links to) a
-// device or a FIFO is written into directly, as any Unix tool does: there is nothing there to keep,
-// and a reader may be waiting on it.
+// to a temporary file beside it (".NAME.OWNER.XXXXXX.tmp", so a stray one is recognisable, and the
+// writer it belongs to known), which is flushed to the disk and then renamed over the path. A failure,
+// or SIGINT, SIGTERM or SIGHUP on the way, removes the temporary and leaves the path as it was; a
+// reader never sees half a file. A symbolic link at the path is itself replaced, never the regular
+// file it points to.
+//
+// A path that is, or whose links lead to, something that is not a regular file (a device, a FIFO, a
+// socket) or an open file descriptor ("/dev/stdout", "/dev/fd/3", "/proc/self/fd/1", whatever that
+// descriptor is) is a stream: it is written into directly, as any Unix tool does, and the links stay
+// what they are. There is nothing there to keep, a reader may be waiting on it, and replacing
+// "/dev/stdout" would replace the system's link rather than write to the program's output. Waiting on
+// a stream (a FIFO without its reader, a pipe whose reader is slow) is done in short steps, so that a
+// program asked to stop can give up.
 //
 // It does not encode anything: it takes bytes, in one piece or streamed. Main thread; the signal
 // handler it puts in front of whatever handled those signals (ignored ones stay ignored) only removes
@@ -13,6 +20,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -30,13 +38,28 @@ enum class OnSignal {
     KeepIfHandled,
 };
 
+// Asked while a write or an open waits on a stream: true gives up (the write fails with EINTR).
+using StopAsked = bool (*)();
+
+// How a path takes its new content.
+enum class OutputWay {
+    Replace,  // a complete new file renamed over the path
+    Stream,   // written into: a device, FIFO, socket or open descriptor
+};
+
 class OutputFile {
 public:
+    // What open() would do with `path`, found without creating, opening or waiting on anything: the
+    // same errors open() would give for the path and its folder.
+    static Result<OutputWay> check(const std::string& path);
+
     // Ready to take the new content of `path`. Errors name the path (or, when no file can be made
     // there, its folder) and the system's reason: "out/cap.png: Is a directory",
     // "out: Permission denied". An existing file the user may not write is refused, as opening it
     // would be, though the folder would allow the rename.
-    static Result<OutputFile> open(const std::string& path, OnSignal on_signal = OnSignal::Remove);
+    // A FIFO without a reader is waited for (one line says so), asking `stop` ten times a second.
+    static Result<OutputFile> open(const std::string& path, OnSignal on_signal = OnSignal::Remove,
+                                   StopAsked stop = nullptr);
 
     OutputFile(OutputFile&& other) noexcept;
     OutputFile& operator=(OutputFile&&) = delete;
@@ -65,10 +88,13 @@ public:
     std::string error() const;
 
     const std::string& path() const { return path_; }
+    bool streams() const { return temporary_.empty(); }
+    // Bytes written so far (what a stream received).
+    uint64_t written() const { return written_; }
 
 private:
-    OutputFile(std::string path, std::string temporary, int fd, int slot)
-        : path_(std::move(path)), temporary_(std::move(temporary)), fd_(fd), slot_(slot) {}
+    OutputFile(std::string path, std::string temporary, int fd, int slot, StopAsked stop)
+        : path_(std::move(path)), temporary_(std::move(temporary)), fd_(fd), slot_(slot), stop_(stop) {}
     void discard();
 
     std::string path_;
@@ -76,11 +102,31 @@ private:
     int fd_ = -1;
     int slot_ = -1;  // the entry the signal handler removes the temporary by, or -1
     int error_ = 0;  // errno of the first failed write
+    StopAsked stop_ = nullptr;
+    bool waits_ = false;  // a pipe, FIFO, socket or terminal: a write may wait for its reader
+    uint64_t written_ = 0;
 };
 
 // A whole file at once: open, write, commit. Empty on success, else the reason as above.
 std::string write_file(const std::string& path, std::span<const uint8_t> bytes);
 std::string write_file(const std::string& path, std::string_view text);
+
+// The descriptor of this process that `path` leads to ("-" and "/dev/stdout" lead to 1, a link to
+// "/proc/self/fd/3" to 3), or -1.
+int descriptor_behind(const std::string& path);
+
+// Temporaries (and files kept aside) that a writer killed before it could remove them left beside
+// `path`: those whose names say they were made on this machine by a process that no longer runs.
+// Removed, except a file that is `keep` (the song a render reads, say). How many went.
+size_t remove_leftovers(const std::string& path, const std::string& keep = {});
+// The same in `folder`, for every temporary whose NAME `wanted` accepts.
+size_t remove_leftovers_in(const std::string& folder, const std::function<bool(std::string_view)>& wanted,
+                           const std::string& keep = {});
+
+// The tag of this process that names its temporaries ("HOST_PID_START"), and whether the writer a tag
+// names has gone: it ran on this machine and no process of its id and start time runs any more.
+std::string owner_tag();
+bool owner_gone(std::string_view tag);
 
 // Whether two paths name the same file: the same device and inode when both exist, else the same path
 // once resolved (links followed, "." and ".." taken out), so "a.png" and "./out/../a.png" match

@@ -44,17 +44,25 @@ std::string difference_collision(const std::string& diff, const std::string& cap
     return {};
 }
 
+// Where the tool's result lines go: standard output, unless the tool's file goes there ("-",
+// "/dev/stdout"), which must then hold that file alone.
+std::ostream& result_lines(const std::string& file) {
+    return descriptor_behind(file) == STDOUT_FILENO ? std::cerr : std::cout;
+}
+
 int capture_and_compare(const Offscreen& offscreen, const Options& options, const Capture& capture,
                         std::optional<Reference> reference) {
     Image image = offscreen.read_back();
     const uint32_t width = image.width;
     const uint32_t height = image.height;
+    std::ostream& lines = result_lines(capture.path);
+    remove_leftovers(capture.path, reference ? reference->path : std::string());
     std::string error = write_png(capture.path, image);
     if (!error.empty()) {
         log_line("the capture didn't save: " + error);
         return 1;
     }
-    std::cout << "[capture] " << capture.path << std::endl;
+    lines << "[capture] " << capture.path << std::endl;
     if (!reference) return 0;
     // Its reason was printed before the render; the capture is saved all the same, for whoever
     // relies on it.
@@ -69,11 +77,17 @@ int capture_and_compare(const Offscreen& offscreen, const Options& options, cons
     Comparison result = compare_images(image, picture, options.tolerance);
     const std::string diff = difference_path(capture.path);
     // The comparison never fails the run: its figures are the result. A difference image that could
-    // not be written is said once, and the result line then names none.
-    std::string unsaved = difference_collision(diff, capture.path, reference->path);
-    if (unsaved.empty()) unsaved = write_png(diff, result.difference);
+    // not be written is said once, and the result line then names none. A capture into a stream
+    // (standard output, a pipe) has no folder of its own to put one beside.
+    Result<OutputWay> way = OutputFile::check(capture.path);
+    std::string unsaved = way && *way == OutputWay::Stream ? capture.path + " is a stream, not a file to put it beside"
+                                                            : difference_collision(diff, capture.path, reference->path);
+    if (unsaved.empty()) {
+        remove_leftovers(diff, reference->path);
+        unsaved = write_png(diff, result.difference);
+    }
     if (!unsaved.empty()) log_line("the difference image didn't save: " + unsaved);
-    std::cout << "[compare] mean " << fixed(result.mean, 3) << " / 255, max " << result.max_difference << ", "
+    lines << "[compare] mean " << fixed(result.mean, 3) << " / 255, max " << result.max_difference << ", "
               << fixed(result.percent, 3) << "% of pixels differ by more than " << shortest(options.tolerance)
               << (unsaved.empty() ? " | diff: " + diff : std::string()) << std::endl;
     return 0;
@@ -246,7 +260,9 @@ int run_headless(const PieceDescription& description, const Options& options, Ar
     driver.collect_gpu_times(gpu);
     Stats& stats = *driver.stats();
     const uint32_t frames = std::get<Bench>(options.mode).frames;
-    std::cout << stats.bench_text(frames, warmup, measured_ms) << std::flush;
+    // With the JSON report on standard output ("--json -"), the text report goes to standard error.
+    (options.json ? result_lines(*options.json) : std::cout) << stats.bench_text(frames, warmup, measured_ms)
+                                                            << std::flush;
     if (options.json) {
         std::string json = stats.bench_json(frames, width, height, offscreen.size().pixel_ratio, measured_ms);
         // The text report on standard output is the bench's result: an unsaved JSON copy is said, and

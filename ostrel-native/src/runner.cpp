@@ -2,6 +2,7 @@
 
 #include <SDL.h>
 #include <malloc.h>
+#include <signal.h>
 
 #include <algorithm>
 #include <chrono>
@@ -582,6 +583,10 @@ void keep_freed_memory() {
 }  // namespace
 
 int run(PieceDescription description, Args args, const AppFactory& create_app) {
+    // Standard output or error may be a pipe whose reader is gone ("| head -1", a "| tee" ended by
+    // the same Ctrl-C): writing there fails quietly, and the run ends with its own status, not
+    // killed by SIGPIPE halfway through a line.
+    ::signal(SIGPIPE, SIG_IGN);
     keep_freed_memory();
     const char* stats_env = std::getenv("OSTREL_STATS");
     Options options = parse_options(args, stats_env ? std::optional<std::string_view>(stats_env) : std::nullopt);
