@@ -1,9 +1,13 @@
 #include "render.h"
 
 #include <signal.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
+#include <cctype>
+#include <cerrno>
 #include <charconv>
 #include <atomic>
 #include <cmath>
@@ -17,6 +21,7 @@
 #include "frame_driver.h"
 #include "headless.h"
 #include "log.h"
+#include "media/audio_file.h"
 #include "media/encode_queue.h"
 #include "media/song_stream.h"
 #include "media/video_file.h"
@@ -204,21 +209,6 @@ std::string size_text(uintmax_t bytes) {
     return std::to_string(bytes) + " bytes";
 }
 
-// What a finished video takes on the disk: the file, or everything in the folder of frames.
-uintmax_t output_size(const std::string& path, VideoKind kind) {
-    namespace fs = std::filesystem;
-    std::error_code ec;
-    if (kind != VideoKind::Frames) {
-        const uintmax_t size = fs::file_size(path, ec);
-        return ec ? 0 : size;
-    }
-    uintmax_t total = 0;
-    for (const auto& entry : fs::directory_iterator(path, ec)) {
-        if (entry.is_regular_file(ec)) total += entry.file_size(ec);
-    }
-    return total;
-}
-
 // "1 frame", "2 frames".
 std::string frame_count_text(int64_t frames) {
     return std::to_string(frames) + (frames == 1 ? " frame" : " frames");
@@ -276,17 +266,26 @@ Result<RenderPart> plan_part(const Render& render, const std::string& song, int6
 
 namespace {
 
-// What a render is, once everything that can be checked before the GPU is asked has been.
-struct RenderJob {
+// A path as a shell reads it back: quoted unless it holds only characters that need none.
+std::string shell_quoted(const std::string& path) {
+    const bool plain = !path.empty() && std::all_of(path.begin(), path.end(), [](char c) {
+        return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '/' || c == '.' || c == '_' || c == '-' || c == '+';
+    });
+    if (plain) return path;
+    std::string quoted = "'";
+    for (const char c : path) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return quoted + "'";
+}
+
+// What can be checked from the command line and the disk alone, before the song is read: the times,
+// the output's name and kind, that nothing the render writes is the song, the frame rate. The error
+// is the line to print.
+struct OutputPlan {
     VideoKind kind;
     int fps;
-    SongStream song;
-    RenderPart part;
 };
 
-// The output's kind, the frame rate, the song (opened and counted) and the part; the error is the
-// line to print. Nothing is written.
-Result<RenderJob> prepare_render(const Render& render, double asked_fps, Args args) {
+Result<OutputPlan> plan_output(const Render& render, double asked_fps, Args args) {
     // Elsewhere a malformed value falls back to the default; for a part, that default is the whole song,
     // which would spend hours on what was not asked for.
     for (const std::string_view name : {"--from", "--to"}) {
@@ -300,33 +299,36 @@ Result<RenderJob> prepare_render(const Render& render, double asked_fps, Args ar
     if (render.output.empty()) {
         return Error{render.song + ": no --output VIDEO to render to (.mp4, .mkv, .webm, or a folder ending in /)"};
     }
-    if (same_file(render.song, render.output)) return Error{render.output + ": this is the song; the video would replace it"};
+    // The video itself, or in a folder its sound or a frame: whatever name reaches the song.
+    if (std::string over = VideoFile::written_over(render.output, render.song); !over.empty()) {
+        return Error{over + ": this is the song; the video would replace it"};
+    }
     Result<VideoKind> kind = video_kind(render.output);
     if (!kind) return Error{kind.error()};
     Result<int> fps = video_fps(asked_fps);
     if (!fps) return Error{render.output + ": " + fps.error()};
-    if (*fps != asked_fps) {
-        log_line("--fps " + as_given(asked_fps) + ": a video runs at whole frames a second; rendering at " +
-                 std::to_string(*fps));
+    return OutputPlan{*kind, *fps};
+}
+
+// Room for a first frame and a little more where the output goes; a stream needs none. Empty, or the
+// line to print.
+std::string check_space(const std::string& output, VideoKind kind, const VideoSettings& settings) {
+    if (Result<OutputWay> way = OutputFile::check(kind == VideoKind::Frames ? output + "/x" : output);
+        way && *way == OutputWay::Stream) {
+        return {};
     }
-    Result<SongStream> song = SongStream::open(render.song, *fps);
-    if (!song) return Error{song.error()};
-    const int64_t join_step = join_step_frames(*kind, *fps, song->rate());
-    Result<RenderPart> part = plan_part(render, render.song, song->frames(), *fps, join_step);
-    if (!part) return Error{part.error()};
-    if (render.from || render.to) {
-        std::string line = "render: frames " + std::to_string(part->first) + " to " + std::to_string(part->end - 1) +
-                           " of " + std::to_string(part->song_frames) + " (" +
-                           seconds_text(static_cast<double>(part->first) / *fps) + " to " +
-                           seconds_text(static_cast<double>(part->end) / *fps) + ")";
-        if (join_step > 1) {
-            line += "; parts join exactly at multiples of " + std::to_string(join_step) + " frames";
-        } else if (join_step == 0) {
-            line += "; at " + std::to_string(*fps) + " fps joined parts can put the sound up to a packet out of step";
-        }
-        log_line(line);
-    }
-    return RenderJob{*kind, *fps, std::move(song).value(), *part};
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    fs::path folder = kind == VideoKind::Frames ? fs::path(output) / "" : fs::path(output).parent_path();
+    folder = folder.empty() ? fs::path(".") : folder;
+    while (!fs::exists(folder, ec) && folder.has_parent_path() && folder != folder.parent_path()) folder = folder.parent_path();
+    struct statvfs room {};
+    if (::statvfs(folder.c_str(), &room) != 0) return {};
+    const uint64_t free_bytes = uint64_t{room.f_bavail} * room.f_frsize;
+    const uint64_t needed = uint64_t{static_cast<uint32_t>(settings.width)} * static_cast<uint32_t>(settings.height) * 4 +
+                            (1u << 20);
+    if (free_bytes >= needed) return {};
+    return folder.string() + ": " + std::strerror(ENOSPC) + " (" + size_text(free_bytes) + " free)";
 }
 
 }  // namespace
@@ -337,14 +339,21 @@ int run_render(PieceDescription description, const Options& options, Args args, 
         log_line(why);
         return 1;
     };
-    // Everything that can be known before the GPU is asked is checked first, and nothing is written
-    // until the piece is ready to render: a render that cannot work says why at once.
-    Result<RenderJob> job = prepare_render(render, options.fps, args);
-    if (!job) return fail(job.error());
-    const VideoKind kind = job->kind;
-    const int fps = job->fps;
-    SongStream& song = job->song;
-    const RenderPart part = job->part;
+    // Everything that can be known before the work is checked first, in the order of what it costs:
+    // the command line and the disk, the song's first samples, the GPU, the encoders at this size, the
+    // room on the disk; only then is the song counted (a long song takes a while to decode through),
+    // and nothing is written until the piece is ready to render. A render that cannot work says why
+    // at once.
+    Result<OutputPlan> planned = plan_output(render, options.fps, args);
+    if (!planned) return fail(planned.error());
+    const VideoKind kind = planned->kind;
+    const int fps = planned->fps;
+    if (fps != options.fps) {
+        log_line("--fps " + as_given(options.fps) + ": a video runs at whole frames a second; rendering at " +
+                 std::to_string(fps));
+    }
+    Result<AudioReader> first = AudioReader::open(render.song);
+    if (!first) return fail(first.error());
 
     // A video has no buttons: the piece's interface stays out of it, and the chrome too unless the
     // logo is asked for (without the contact link, which nobody can click in a video).
@@ -361,16 +370,52 @@ int run_render(PieceDescription description, const Options& options, Args args, 
     Offscreen& offscreen = *opened;
     const GpuContext& gpu = offscreen.gpu();
     const SurfaceSize size = offscreen.size();
-    const VideoSettings settings{.width = static_cast<int>(size.width),
-                                 .height = static_cast<int>(size.height),
-                                 .fps = fps,
-                                 .first_frame = part.first,
-                                 .audio_rate = song.rate(),
-                                 .audio_channels = song.channels()};
-    // Opened once and dropped, which takes back all it made: an output that cannot be written is
-    // told now, not after the piece is built; the piece's set-up can stop the program, and nothing
-    // may be left at the output then.
-    if (auto trial = VideoFile::open(render.output, settings); !trial) return fail(trial.error());
+    VideoSettings settings{.width = static_cast<int>(size.width),
+                           .height = static_cast<int>(size.height),
+                           .fps = fps,
+                           .first_frame = 0,
+                           .audio_rate = first->rate(),
+                           .audio_channels = first->channels()};
+    // Tried without touching the output: a pipe waiting for its reader sees nothing before the video.
+    if (std::string refused = VideoFile::check(render.output, settings); !refused.empty()) return fail(refused);
+    if (std::string full = check_space(render.output, kind, settings); !full.empty()) return fail(full);
+
+    Result<SongStream> counted = SongStream::open(std::move(first).value(), render.song, fps);
+    if (!counted) return fail(counted.error());
+    SongStream& song = *counted;
+    // A file cut short (a download that stopped) still plays what it has; the video is as long as that.
+    if (const double header = song.header_seconds(); header - song.seconds() > std::max(0.25, header * 0.01)) {
+        log_line(render.song + ": the song ends at " + seconds_text(song.seconds()) + ", its header says " +
+                 seconds_text(header));
+    }
+    const int64_t join_step = join_step_frames(kind, fps, song.rate());
+    Result<RenderPart> planned_part = plan_part(render, render.song, song.frames(), fps, join_step);
+    if (!planned_part) return fail(planned_part.error());
+    const RenderPart part = *planned_part;
+    settings.first_frame = part.first;
+    if (render.from || render.to) {
+        std::string line = "render: frames " + std::to_string(part.first) + " to " + std::to_string(part.end - 1) +
+                           " of " + std::to_string(part.song_frames) + " (" +
+                           seconds_text(static_cast<double>(part.first) / fps) + " to " +
+                           seconds_text(static_cast<double>(part.end) / fps) + ")";
+        if (join_step > 1) {
+            line += "; parts join exactly at multiples of " + std::to_string(join_step) + " frames";
+        } else if (join_step == 0) {
+            line += "; at " + std::to_string(fps) + " fps joined parts can put the sound up to a packet out of step";
+        }
+        log_line(line);
+    }
+    // What a killed render to the same output left goes first; then a folder says what else is in it.
+    if (const size_t cleaned = VideoFile::remove_leftovers(render.output, render.song); cleaned > 0) {
+        log_line(render.output + ": cleaned up " + std::to_string(cleaned) + (cleaned == 1 ? " file" : " files") +
+                 " left by a render that was killed");
+    }
+    if (const int64_t others = VideoFile::other_frames(render.output, part.first, part.end); others > 0) {
+        const std::string folder = render.output.back() == '/' ? render.output : render.output + "/";
+        log_line(folder + " holds " + frame_count_text(others) + " outside this render's " + std::to_string(part.first) +
+                 " to " + std::to_string(part.end - 1) + ", from an earlier render or another part; they stay (to " +
+                 "keep only this render's, clear them first: rm -- " + shell_quoted(folder) + "frame-*.png)");
+    }
 
     FrameDriver driver(DriverConfig{.description = description,
                                     .options = options,
@@ -381,8 +426,16 @@ int run_render(PieceDescription description, const Options& options, Args args, 
                        gpu, factory, size);
 
     catch_interruptions();
-    Result<VideoFile> video = VideoFile::open(render.output, settings);
-    if (!video) return fail(video.error());
+    // A FIFO waits here for its reader, for as long as it takes or until the render is interrupted.
+    Result<VideoFile> video = VideoFile::open(render.output, settings, [] { return interrupted() != 0; });
+    if (!video) {
+        if (const int signal = interrupted(); signal != 0) {
+            log_line("interrupted: nothing was rendered to " + render.output);
+            std::cout.flush();
+            std::_Exit(128 + signal);
+        }
+        return fail(video.error());
+    }
     EncodeQueue queue(std::move(video).value());
 
     log_line("render " + shortest(options.width) + "x" + shortest(options.height) + " at " + shortest(size.pixel_ratio) +
@@ -464,7 +517,7 @@ int run_render(PieceDescription description, const Options& options, Args args, 
     std::cout << "[render] " << render.output << ": " << frame_count_text(frames) << ", "
               << seconds_text(static_cast<double>(frames) / fps) << " from "
               << seconds_text(static_cast<double>(part.first) / fps) << ", "
-              << size_text(output_size(render.output, kind)) << ", "
+              << size_text(queue.bytes()) << ", "
               << fixed(elapsed > 0.0 ? static_cast<double>(frames) / elapsed : 0.0, 2) << " frames a second"
               << std::endl;
     return 0;

@@ -1,11 +1,63 @@
 #include "media/audio_file.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 
 #include "media/av.h"
 
 namespace ostrel {
+
+namespace {
+
+// The demuxers a song may be read by: audio files, each on its own. Playlists and lists of other
+// files (HLS, concat, ...) are no songs: a downloaded "song.mp3" holding one would pull whatever
+// local media its lines name into a video that is then published.
+constexpr const char* kAudioFormats = "wav,w64,flac,mp3,ogg,mov,aac,aiff,matroska,caf";
+
+constexpr int kIoBufferBytes = 1 << 16;
+// Input samples converted at once: what one chunk produces, whatever the ratio of the rates, stays
+// within a few hundred kilobytes (768 kHz to 48 kHz, or 1 kHz up to 48 kHz).
+constexpr int64_t kMostConvertedFrames = 1 << 15;
+
+int read_song(void* opaque, uint8_t* bytes, int count) {
+    const int fd = *static_cast<const int*>(opaque);
+    for (;;) {
+        const ssize_t n = ::read(fd, bytes, static_cast<size_t>(count));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return AVERROR(errno);
+        return n == 0 ? AVERROR_EOF : static_cast<int>(n);
+    }
+}
+
+int64_t seek_song(void* opaque, int64_t offset, int whence) {
+    const int fd = *static_cast<const int*>(opaque);
+    if (whence == AVSEEK_SIZE) {
+        struct stat s {};
+        return ::fstat(fd, &s) == 0 ? static_cast<int64_t>(s.st_size) : AVERROR(errno);
+    }
+    const off_t at = ::lseek(fd, static_cast<off_t>(offset), whence & ~AVSEEK_FORCE);
+    return at < 0 ? AVERROR(errno) : static_cast<int64_t>(at);
+}
+
+// A song never names other files to read: a demuxer asking (a playlist, a reference movie) is refused.
+int refuse_other_files(AVFormatContext*, AVIOContext**, const char*, int, AVDictionary**) { return AVERROR(EPERM); }
+
+struct Descriptor {
+    int fd = -1;
+    Descriptor() = default;
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+    ~Descriptor() {
+        if (fd >= 0) ::close(fd);
+    }
+};
+
+}  // namespace
 
 struct AudioReader::State {
     enum class Stage { Reading, Draining, Done };
@@ -14,6 +66,10 @@ struct AudioReader::State {
     int rate = kSongRate;
     int channels = 2;
     double duration = 0.0;
+    bool duration_estimated = false;
+    // Declared before what reads through them, so that they are torn down after.
+    Descriptor file;
+    av::Io io;
     av::Input input;
     av::Codec decoder;
     av::Resampler resampler;
@@ -28,6 +84,9 @@ struct AudioReader::State {
     AVChannelLayout in_layout{};
     int failures_in_a_row = 0;
     static constexpr int kMostFailuresInARow = 1000;
+    // The decoded frame being converted, from sample frame_at on (a frame is converted in chunks).
+    bool frame_pending = false;
+    int frame_at = 0;
     // Converted samples not yet handed out.
     std::vector<float> pending;
     size_t pending_at = 0;
@@ -54,7 +113,9 @@ struct AudioReader::State {
         }
     }
 
+    // Converts the next chunk of `f` (from frame_at on) into `pending`.
     std::string convert(const AVFrame& f) {
+        if (f.sample_rate < kLowestSongRate || f.sample_rate > kHighestSongRate) return rate_failure(f.sample_rate);
         AVChannelLayout layout{};
         if (f.ch_layout.order == AV_CHANNEL_ORDER_UNSPEC || f.ch_layout.nb_channels == 0) {
             av_channel_layout_default(&layout, std::max(f.ch_layout.nb_channels, 1));
@@ -85,13 +146,23 @@ struct AudioReader::State {
             layout = {};
         }
         av_channel_layout_uninit(&layout);
-        const int room = swr_get_out_samples(resampler.get(), f.nb_samples);
+        // The next chunk of the frame: as many input samples as give at most kMostConvertedFrames out.
+        const int64_t most_in = std::max<int64_t>(1, kMostConvertedFrames * f.sample_rate / rate);
+        const int count = static_cast<int>(std::min<int64_t>(f.nb_samples - frame_at, most_in));
+        const uint8_t* planes[AV_NUM_DATA_POINTERS] = {};
+        const int bytes = av_get_bytes_per_sample(static_cast<AVSampleFormat>(f.format));
+        const int planar = av_sample_fmt_is_planar(static_cast<AVSampleFormat>(f.format));
+        const int plane_count = planar ? f.ch_layout.nb_channels : 1;
+        if (plane_count > AV_NUM_DATA_POINTERS) return failure("cannot convert its audio (too many channels)");
+        const size_t step = static_cast<size_t>(bytes) * (planar ? 1 : static_cast<size_t>(f.ch_layout.nb_channels));
+        for (int p = 0; p < plane_count; ++p) planes[p] = f.extended_data[p] + step * static_cast<size_t>(frame_at);
+        frame_at += count;
+        const int room = swr_get_out_samples(resampler.get(), count);
         if (room <= 0) return {};
         const size_t at = pending.size();
         pending.resize(at + static_cast<size_t>(room) * channels);
         auto* out = reinterpret_cast<uint8_t*>(pending.data() + at);
-        const int n = swr_convert(resampler.get(), &out, room, const_cast<const uint8_t**>(f.extended_data),
-                                  f.nb_samples);
+        const int n = swr_convert(resampler.get(), &out, room, planes, count);
         if (n < 0) {
             pending.resize(at);
             return failure("cannot convert its audio (" + error_text_for(n) + ")");
@@ -102,16 +173,29 @@ struct AudioReader::State {
 
     static std::string error_text_for(int code) { return av::error_text(code); }
 
+    std::string rate_failure(int hz) const {
+        return failure("a sample rate of " + std::to_string(hz) + " Hz is not a song's (songs are read at " +
+                       std::to_string(kLowestSongRate) + " to " + std::to_string(kHighestSongRate) + " Hz)");
+    }
+
     // Decodes until `pending` holds samples or the stream has ended. Empty, or the failure.
     std::string refill() {
         pending.clear();
         pending_at = 0;
         while (pending.empty() && stage != Stage::Done) {
+            if (frame_pending) {
+                std::string error = convert(*frame);
+                if (!error.empty() || frame_at >= frame->nb_samples) {
+                    av_frame_unref(frame.get());
+                    frame_pending = false;
+                }
+                if (!error.empty()) return error;
+                continue;
+            }
             int r = avcodec_receive_frame(decoder.get(), frame.get());
             if (r == 0) {
-                std::string error = convert(*frame);
-                av_frame_unref(frame.get());
-                if (!error.empty()) return error;
+                frame_pending = true;
+                frame_at = 0;
                 continue;
             }
             if (r == AVERROR_EOF) {
@@ -156,7 +240,7 @@ AudioReader::~AudioReader() = default;
 
 int AudioReader::rate() const { return state_->rate; }
 int AudioReader::channels() const { return state_->channels; }
-double AudioReader::duration_hint() const { return state_->duration; }
+double AudioReader::duration_hint() const { return state_->duration_estimated ? 0.0 : state_->duration; }
 
 Result<AudioReader> AudioReader::open(const std::string& path, int rate) {
     av::quiet_library_logs();
@@ -165,13 +249,37 @@ Result<AudioReader> AudioReader::open(const std::string& path, int rate) {
     s->rate = rate;
     if (!s->packet || !s->frame) return Error{s->failure(av::error_text(AVERROR(ENOMEM)))};
 
-    // FFmpeg takes a name as an address: "pipe:song.wav" would read standard input, "concat:a|b" two
-    // files, "http://..." the network. The song is the file of that name, and nothing it names may
-    // reach beyond files either (a playlist's entries), so the name goes in as a file's address.
+    // The song is the file of that name, opened here and handed to FFmpeg as bytes: FFmpeg would take
+    // a name as an address ("pipe:song.wav" reads standard input, "concat:a|b" two files, "http://..."
+    // the network). Opened without waiting, so that a FIFO nobody writes to is refused rather than
+    // waited on; and a song is read twice (counted, then streamed), which only a file allows.
+    s->file.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (s->file.fd < 0) return Error{s->failure(std::strerror(errno))};
+    struct stat st {};
+    if (::fstat(s->file.fd, &st) != 0) return Error{s->failure(std::strerror(errno))};
+    if (S_ISDIR(st.st_mode)) return Error{s->failure(std::strerror(EISDIR))};
+    if (!S_ISREG(st.st_mode)) {
+        return Error{s->failure(std::string("a song must be a file you can seek in, not ") +
+                                (S_ISFIFO(st.st_mode) ? "a pipe" : S_ISSOCK(st.st_mode) ? "a socket" : "a device"))};
+    }
+    ::fcntl(s->file.fd, F_SETFL, ::fcntl(s->file.fd, F_GETFL) & ~O_NONBLOCK);
+    auto* buffer = static_cast<uint8_t*>(av_malloc(kIoBufferBytes));
+    if (buffer == nullptr) return Error{s->failure(av::error_text(AVERROR(ENOMEM)))};
+    s->io.reset(avio_alloc_context(buffer, kIoBufferBytes, 0, &s->file.fd, read_song, nullptr, seek_song));
+    if (!s->io) {
+        av_free(buffer);
+        return Error{s->failure(av::error_text(AVERROR(ENOMEM)))};
+    }
+    AVFormatContext* raw = avformat_alloc_context();
+    if (raw == nullptr) return Error{s->failure(av::error_text(AVERROR(ENOMEM)))};
+    raw->pb = s->io.get();
+    raw->flags |= AVFMT_FLAG_CUSTOM_IO;
+    raw->io_open = refuse_other_files;
     AVDictionary* open_options = nullptr;
+    av_dict_set(&open_options, "format_whitelist", kAudioFormats, 0);
     av_dict_set(&open_options, "protocol_whitelist", "file", 0);
-    AVFormatContext* raw = nullptr;
-    int r = avformat_open_input(&raw, ("file:" + path).c_str(), nullptr, &open_options);
+    // The name only helps the demuxers guess (by its extension); the bytes come from the file above.
+    int r = avformat_open_input(&raw, path.c_str(), nullptr, &open_options);
     av_dict_free(&open_options);
     // What the demuxers say of a file that is none of theirs (text named .mp3 gets "Invalid argument",
     // a file cut short before its first packet "End of file") means the same to the user.
@@ -201,6 +309,8 @@ Result<AudioReader> AudioReader::open(const std::string& path, int rate) {
     const AVStream* stream = raw->streams[s->stream];
     if (raw->duration != AV_NOPTS_VALUE && raw->duration > 0) {
         s->duration = static_cast<double>(raw->duration) / AV_TIME_BASE;
+        // A length guessed from the bit rate and the file's size says nothing of where the song ends.
+        s->duration_estimated = raw->duration_estimation_method == AVFMT_DURATION_FROM_BITRATE;
     }
 
     s->decoder.reset(avcodec_alloc_context3(codec));
@@ -212,6 +322,10 @@ Result<AudioReader> AudioReader::open(const std::string& path, int rate) {
     }
     if (r < 0) return Error{s->failure("cannot decode its audio (" + av::error_text(r) + ")")};
     s->channels = s->decoder->ch_layout.nb_channels == 1 ? 1 : 2;
+    // A rate no audio has (a header saying 1 Hz) would be resampled up by tens of thousands: refused,
+    // with the rate in the line. The decoder's frames are held to the same bounds.
+    const int stream_rate = s->decoder->sample_rate;
+    if (stream_rate < kLowestSongRate || stream_rate > kHighestSongRate) return Error{s->rate_failure(stream_rate)};
 
     if (std::string error = s->refill(); !error.empty()) return Error{std::move(error)};
     if (s->pending.empty()) return Error{s->failure("the audio stream is empty")};

@@ -1,5 +1,7 @@
-// Reading a song from an audio file: any format FFmpeg's libraries decode (WAV, FLAC, MP3, Ogg
-// Vorbis, Opus, AAC/M4A, ...), its first audio stream resampled to one rate (the analysis rate of a
+// Reading a song from an audio file: WAV (and Wave64), FLAC, MP3, Ogg (Vorbis, Opus, FLAC), MP4/M4A,
+// ADTS AAC, AIFF, Matroska/WebM and CAF, as FFmpeg's libraries decode them, and nothing else (no
+// playlist, no list of files); only a file, never a pipe or a device; at 1 kHz to 768 kHz. Its first
+// audio stream resampled to one rate (the analysis rate of a
 // run without a window) as interleaved 32-bit floats, mono or stereo as the song is (more channels are
 // folded down to stereo). Streamed in chunks, or all at once. It does not play, analyse or encode
 // anything. One thread at a time owns a reader.
@@ -17,6 +19,9 @@ namespace ostrel {
 
 // The rate a run without a window analyses at (AudioSystem's output rate when headless).
 inline constexpr int kSongRate = 48000;
+// The sample rates songs are read at: from below telephone sound to the highest studio rates.
+inline constexpr int kLowestSongRate = 1000;
+inline constexpr int kHighestSongRate = 768000;
 
 struct DecodedAudio {
     int rate = kSongRate;
@@ -32,7 +37,7 @@ public:
     // Opens the file and decodes its first samples, so that a file with nothing to play is refused
     // here. Errors name the file and the reason: "song.flac: No such file or directory",
     // "notes.txt: not an audio file", "clip.mp4: no audio stream in it", "empty.wav: the audio
-    // stream is empty".
+    // stream is empty", "live.wav: a song must be a file you can seek in, not a pipe".
     static Result<AudioReader> open(const std::string& path, int rate = kSongRate);
 
     AudioReader(AudioReader&&) noexcept;
@@ -41,7 +46,8 @@ public:
 
     int rate() const;
     int channels() const;
-    // What the container says the song lasts, in seconds (0 when it does not say).
+    // What the container says the song lasts, in seconds (0 when it does not say, or only guesses
+    // from the bit rate).
     double duration_hint() const;
 
     // Fills `out` with up to out.size() / channels() whole frames; the number of frames, 0 at the end.

@@ -47,6 +47,8 @@ public:
     std::string finish();
     // Drops what is queued and discards the video: nothing is left.
     void discard();
+    // After a successful finish(): what the video put on the disk (VideoFile::bytes).
+    uint64_t bytes() const { return file_.bytes(); }
 
 private:
     struct Slot {

@@ -25,10 +25,16 @@ SongStream::SongStream(AudioReader reader, int fps, int rate, int64_t samples)
 Result<SongStream> SongStream::open(const std::string& path, int fps, int rate) {
     auto counting = AudioReader::open(path, rate);
     if (!counting) return Error{counting.error()};
-    std::vector<float> chunk(size_t{16384} * static_cast<size_t>(counting->channels()));
+    return open(std::move(counting).value(), path, fps);
+}
+
+Result<SongStream> SongStream::open(AudioReader first, const std::string& path, int fps) {
+    AudioReader counting = std::move(first);
+    const int rate = counting.rate();
+    std::vector<float> chunk(size_t{16384} * static_cast<size_t>(counting.channels()));
     int64_t samples = 0;
     for (;;) {
-        auto n = counting->read(chunk);
+        auto n = counting.read(chunk);
         if (!n) return Error{n.error()};
         if (*n == 0) break;
         samples += static_cast<int64_t>(*n);

@@ -29,6 +29,9 @@ public:
     // only estimate their length, and the video must hold exactly the song). Errors name the file and
     // the reason, as AudioReader's do.
     static Result<SongStream> open(const std::string& path, int fps, int rate = kSongRate);
+    // The same, counting with `first`, a reader of the song just opened (its first samples decoded,
+    // nothing read yet).
+    static Result<SongStream> open(AudioReader first, const std::string& path, int fps);
 
     int rate() const { return rate_; }
     int fps() const { return fps_; }
@@ -36,6 +39,8 @@ public:
     int64_t samples() const { return samples_; }
     int64_t frames() const { return frames_of_song(samples_, fps_, rate_); }
     double seconds() const { return static_cast<double>(samples_) / rate_; }
+    // What the song's header says it lasts (0: it does not say).
+    double header_seconds() const { return reader_.duration_hint(); }
 
     // Reads the samples of the next frame (0, 1, 2, ... in turn); afterwards `interleaved` and `mono`
     // hold them, shorter for the song's last frame and empty past its end. A read failure names the

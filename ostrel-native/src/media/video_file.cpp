@@ -66,6 +66,64 @@ int64_t seek_in_file(void* opaque, int64_t offset, int whence) {
     return at < 0 ? AVERROR(errno) : at;
 }
 
+// A trial's container goes nowhere: it counts the bytes and the position, so that a muxer that goes
+// back to fill in sizes finds the output it expects.
+struct Sink {
+    int64_t at = 0;
+    int64_t size = 0;
+};
+
+int write_to_sink(void* opaque, uint8_t*, int count) {
+    auto* sink = static_cast<Sink*>(opaque);
+    sink->at += count;
+    sink->size = std::max(sink->size, sink->at);
+    return count;
+}
+
+int64_t seek_in_sink(void* opaque, int64_t offset, int whence) {
+    auto* sink = static_cast<Sink*>(opaque);
+    switch (whence & ~AVSEEK_FORCE) {
+        case AVSEEK_SIZE: return sink->size;
+        case SEEK_SET: sink->at = offset; break;
+        case SEEK_CUR: sink->at += offset; break;
+        case SEEK_END: sink->at = sink->size + offset; break;
+        default: return AVERROR(EINVAL);
+    }
+    return sink->at;
+}
+
+// A frame of an earlier render kept aside until this one is finished: ".frame-N.png.OWNER.earlier",
+// so that a later render knows whether its writer is gone.
+std::string earlier_name(const std::string& folder, const std::string& frame) {
+    return folder + "." + frame + "." + owner_tag() + ".earlier";
+}
+
+// The number of a frame's file ("frame-000042.png"), or nothing for any other name.
+std::optional<int64_t> frame_of_name(std::string_view name) {
+    if (!name.starts_with("frame-") || !name.ends_with(".png")) return std::nullopt;
+    const std::string_view digits = name.substr(6, name.size() - 10);
+    if (digits.size() < 6 || digits.size() > 18) return std::nullopt;
+    int64_t number = 0;
+    for (const char c : digits) {
+        if (c < '0' || c > '9') return std::nullopt;
+        number = number * 10 + (c - '0');
+    }
+    return number;
+}
+
+// The names a render writes into a folder: its frames and its sound.
+bool written_in_folder(std::string_view name) {
+    return frame_of_name(name).has_value() || name == "audio.wav" ||
+           (name.starts_with("audio-from-") && name.ends_with(".wav"));
+}
+
+bool is_folder_output(const std::string& path) {
+    Result<VideoKind> kind = video_kind(path);
+    return kind && *kind == VideoKind::Frames;
+}
+
+std::string as_folder(const std::string& path) { return path.back() == '/' ? path : path + "/"; }
+
 struct Track {
     av::Codec codec;
     AVStream* stream = nullptr;
@@ -123,6 +181,12 @@ struct VideoFile::State {
     std::string error;  // the first failure; every later call returns it
     int64_t frames = 0;
     bool finished = false;
+    bool trial = false;            // the container goes to `sink`, and nothing is made on the disk
+    std::string audio_file;        // a folder's sound file, once written
+    bool streamed = false;         // the container went into a stream
+    uint64_t streamed_bytes = 0;
+    StopAsked stop = nullptr;      // asked while a stream waits for its reader
+    Sink sink;
 
     // The container: declared before what refers to it, so it is torn down after.
     std::optional<OutputFile> file;
@@ -356,9 +420,26 @@ struct VideoFile::State {
     }
 
     std::string open_container(const std::string& container_path, const Formats& names) {
-        auto opened = OutputFile::open(container_path, OnSignal::KeepIfHandled);
-        if (!opened) return opened.error();
-        file.emplace(std::move(opened.value()));
+        bool streams = false;
+        std::error_code ec;
+        if (trial && kind == VideoKind::Frames && !fs::is_directory(folder, ec)) {
+            // A folder still to be made: check_folder() has said it can be.
+        } else if (trial) {
+            Result<OutputWay> way = OutputFile::check(container_path);
+            if (!way) return way.error();
+            streams = *way == OutputWay::Stream;
+        } else {
+            auto opened = OutputFile::open(container_path, OnSignal::KeepIfHandled, stop);
+            if (!opened) return opened.error();
+            file.emplace(std::move(opened.value()));
+            streams = file->streams();
+        }
+        // An MP4 is finished by going back to its start (sizes, the index): a pipe or a device cannot
+        // take that. Matroska and WebM are written as the live streams they can be.
+        if (streams && kind == VideoKind::Mp4) {
+            return failure("an .mp4 cannot be written into a pipe or a device (it goes back to fill in its index); "
+                           "use .mkv or .webm");
+        }
         AVFormatContext* raw = nullptr;
         int r = avformat_alloc_output_context2(&raw, nullptr, names.muxer, nullptr);
         if (r < 0 || raw == nullptr) return failure(std::string("this FFmpeg has no ") + names.muxer + " writer");
@@ -367,7 +448,13 @@ struct VideoFile::State {
         format->flags |= AVFMT_FLAG_BITEXACT | AVFMT_FLAG_CUSTOM_IO;
         auto* buffer = static_cast<uint8_t*>(av_malloc(kIoBufferBytes));
         if (buffer == nullptr) return failure(av::error_text(AVERROR(ENOMEM)));
-        io.reset(avio_alloc_context(buffer, kIoBufferBytes, 1, &*file, nullptr, write_to_file, seek_in_file));
+        if (trial) {
+            io.reset(avio_alloc_context(buffer, kIoBufferBytes, 1, &sink, nullptr, write_to_sink,
+                                        streams ? nullptr : seek_in_sink));
+        } else {
+            io.reset(avio_alloc_context(buffer, kIoBufferBytes, 1, &*file, nullptr, write_to_file,
+                                        streams ? nullptr : seek_in_file));
+        }
         if (!io) {
             av_free(buffer);
             return failure(av::error_text(AVERROR(ENOMEM)));
@@ -376,8 +463,22 @@ struct VideoFile::State {
         return {};
     }
 
+    // Whether the folder could be made, found without making anything: its nearest existing folder
+    // takes new entries.
+    std::string check_folder() {
+        folder = as_folder(path);
+        std::error_code ec;
+        fs::path p = fs::path(folder).parent_path();
+        while (!p.empty() && !fs::exists(p, ec) && p != p.parent_path()) p = p.parent_path();
+        if (p.empty()) p = ".";
+        if (!fs::is_directory(p, ec)) return failure(std::strerror(ENOTDIR));
+        if (::access(p.c_str(), W_OK | X_OK) != 0) return failure(std::strerror(errno));
+        return {};
+    }
+
     std::string open_folder() {
-        folder = path.back() == '/' ? path : path + "/";
+        if (trial) return check_folder();
+        folder = as_folder(path);
         std::error_code ec;
         for (fs::path p = fs::path(folder).parent_path(); !p.empty() && !fs::exists(p, ec); p = p.parent_path()) {
             made_folders.push_back(p.string());
@@ -445,7 +546,7 @@ struct VideoFile::State {
             if (struct stat st {}; ::lstat(name.c_str(), &st) == 0) {
                 // A frame of an earlier render: kept under a second name (a hard link, or moved where
                 // the file system has none) until this render is finished.
-                earlier = folder + "." + number + ".earlier";
+                earlier = earlier_name(folder, number);
                 ::unlink(earlier.c_str());
                 if (::link(name.c_str(), earlier.c_str()) != 0 && ::rename(name.c_str(), earlier.c_str()) != 0) {
                     return name + ": " + std::strerror(errno);
@@ -488,7 +589,10 @@ struct VideoFile::State {
             if (io->error < 0) return write_failure(io->error);
             format.reset();
             io.reset();
+            streamed = file->streams();
+            streamed_bytes = file->written();
             if (std::string error = file->commit(); !error.empty()) return error;
+            if (kind == VideoKind::Frames) audio_file = file->path();
             file.reset();
         }
         for (const WrittenFrame& w : written_frames) {
@@ -516,6 +620,87 @@ struct VideoFile::State {
     }
 };
 
+std::string VideoFile::check(const std::string& path, const VideoSettings& settings) {
+    av::quiet_library_logs();
+    State state;
+    state.path = path;
+    state.settings = settings;
+    state.trial = true;
+    return state.open();
+}
+
+uint64_t VideoFile::bytes() const {
+    const State& s = *state_;
+    uint64_t total = 0;
+    std::error_code ec;
+    for (const auto& w : s.written_frames) {
+        const uintmax_t size = fs::file_size(w.name, ec);
+        if (!ec) total += size;
+    }
+    if (s.kind == VideoKind::Frames) {
+        if (!s.audio_file.empty()) {
+            const uintmax_t size = fs::file_size(s.audio_file, ec);
+            if (!ec) total += size;
+        }
+        return total;
+    }
+    if (s.streamed) return s.streamed_bytes;
+    const uintmax_t size = fs::file_size(s.path, ec);
+    return ec ? 0 : size;
+}
+
+std::string VideoFile::written_over(const std::string& path, const std::string& song) {
+    if (same_file(song, path)) return path;
+    std::error_code ec;
+    if (!is_folder_output(path) || !fs::is_directory(path, ec)) return {};
+    struct stat played {};
+    if (::stat(song.c_str(), &played) != 0) return {};
+    const std::string folder = as_folder(path);
+    for (const auto& entry : fs::directory_iterator(folder, ec)) {
+        const std::string name = entry.path().filename().string();
+        if (!written_in_folder(name)) continue;
+        // By identity: a link or a second name of the song is the song.
+        struct stat s {};
+        if (::stat((folder + name).c_str(), &s) == 0 && s.st_dev == played.st_dev && s.st_ino == played.st_ino) {
+            return folder + name;
+        }
+    }
+    return {};
+}
+
+int64_t VideoFile::other_frames(const std::string& path, int64_t first, int64_t end) {
+    std::error_code ec;
+    if (!is_folder_output(path)) return 0;
+    int64_t others = 0;
+    for (const auto& entry : fs::directory_iterator(as_folder(path), ec)) {
+        const std::optional<int64_t> number = frame_of_name(entry.path().filename().string());
+        if (number && (*number < first || *number >= end)) ++others;
+    }
+    return others;
+}
+
+size_t VideoFile::remove_leftovers(const std::string& path, const std::string& keep) {
+    std::error_code ec;
+    if (!is_folder_output(path)) return ostrel::remove_leftovers(path, keep);
+    const std::string folder = as_folder(path);
+    if (!fs::is_directory(folder, ec)) return 0;
+    size_t cleaned = remove_leftovers_in(folder, written_in_folder, keep);
+    // Frames of an earlier render that a killed one had set aside: put back at their names, as the
+    // killed render would have done had it been able to fail.
+    for (const auto& entry : fs::directory_iterator(folder, ec)) {
+        const std::string name = entry.path().filename().string();
+        if (name.size() < 2 || name.front() != '.' || !name.ends_with(".earlier")) continue;
+        const std::string_view rest = std::string_view(name).substr(1, name.size() - 9);  // "frame-N.png.OWNER"
+        const size_t dot = rest.rfind('.');
+        if (dot == std::string_view::npos) continue;
+        const std::string frame(rest.substr(0, dot));
+        if (!frame_of_name(frame) || !owner_gone(rest.substr(dot + 1))) continue;
+        put_back(folder + frame, folder + name);
+        ++cleaned;
+    }
+    return cleaned;
+}
+
 VideoFile::VideoFile(std::unique_ptr<State> state) : state_(std::move(state)) {}
 VideoFile::VideoFile(VideoFile&&) noexcept = default;
 VideoFile& VideoFile::operator=(VideoFile&& other) noexcept {
@@ -529,11 +714,12 @@ VideoFile::~VideoFile() {
     if (state_ && !state_->finished) state_->discard();
 }
 
-Result<VideoFile> VideoFile::open(const std::string& path, const VideoSettings& settings) {
+Result<VideoFile> VideoFile::open(const std::string& path, const VideoSettings& settings, StopAsked stop) {
     av::quiet_library_logs();
     auto state = std::make_unique<State>();
     state->path = path;
     state->settings = settings;
+    state->stop = stop;
     if (std::string error = state->open(); !error.empty()) {
         state->discard();
         return Error{std::move(error)};

@@ -22,6 +22,7 @@
 #include <span>
 #include <string>
 
+#include "file_output.h"
 #include "result.h"
 
 namespace ostrel {
@@ -52,9 +53,25 @@ int64_t join_step_frames(VideoKind kind, int fps, int audio_rate);
 
 class VideoFile {
 public:
+    // What open() would refuse, found without making or opening anything at the path: an unknown
+    // extension, an odd size, a size or settings the encoders refuse, a folder that cannot be made, a
+    // file that cannot be written, an .mp4 into a pipe or a device. Empty when none.
+    static std::string check(const std::string& path, const VideoSettings& settings);
+
+    // The file a render to `path` would write over that is `song` (the video itself, or in a folder
+    // its sound or a frame, by identity), or empty.
+    static std::string written_over(const std::string& path, const std::string& song);
+    // Frames in the folder `path` outside first .. end - 1: an earlier render's, or another part's.
+    static int64_t other_frames(const std::string& path, int64_t first, int64_t end);
+    // What a writer to `path` killed before it could clean up left there (temporaries, and in a folder
+    // the earlier frames it had set aside, which go back to their names), except `keep`. How many.
+    static size_t remove_leftovers(const std::string& path, const std::string& keep);
+
     // Opens the output and its encoders and writes the container's header. Errors name the path:
     // an unknown extension, an odd size, a folder that cannot be made, a file that cannot be written.
-    static Result<VideoFile> open(const std::string& path, const VideoSettings& settings);
+    // A stream (a FIFO, a device, an open descriptor) is written as a live stream, without going back;
+    // a FIFO without a reader is waited for, asking `stop` ten times a second.
+    static Result<VideoFile> open(const std::string& path, const VideoSettings& settings, StopAsked stop = nullptr);
 
     VideoFile(VideoFile&&) noexcept;
     VideoFile& operator=(VideoFile&&) noexcept;
@@ -77,6 +94,9 @@ public:
     const std::string& path() const;
     const VideoSettings& settings() const;
     int64_t frames_written() const;
+    // After finish(): what this writer put on the disk (its file, or in a folder the frames and the
+    // sound it wrote), or the bytes a stream took.
+    uint64_t bytes() const;
 
 private:
     struct State;
