@@ -98,7 +98,7 @@ pid_t spawn_quiet(std::vector<std::string> args, int keep_fd) {
     return pid;
 }
 
-ProgramOutcome run_to_end(std::vector<std::string> args, const std::filesystem::path& scratch) {
+ProgramOutcome run_to_end(std::vector<std::string> args, const std::filesystem::path& scratch, std::chrono::seconds limit) {
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
@@ -111,7 +111,20 @@ ProgramOutcome run_to_end(std::vector<std::string> args, const std::filesystem::
     pid_t pid = -1;
     if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0) {
         int status = 0;
-        while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        const auto end = std::chrono::steady_clock::now() + limit;
+        // Looked at every few milliseconds until it ends; a program that never does (a hang) is
+        // ended at the bound, so the test fails instead of waiting with it.
+        for (;;) {
+            const pid_t r = waitpid(pid, &status, WNOHANG);
+            if (r == pid || (r < 0 && errno != EINTR)) break;
+            if (std::chrono::steady_clock::now() > end) {
+                outcome.hung = true;
+                kill(pid, SIGKILL);
+                while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+                }
+                break;
+            }
+            poll(nullptr, 0, 5);
         }
         outcome.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     }

@@ -22,13 +22,16 @@ pid_t spawn_quiet(std::vector<std::string> args, int keep_fd = -1);
 // wrote on standard output and error.
 struct ProgramOutcome {
     int status = -1;
+    bool hung = false;  // still running at the bound, and then killed
     std::string out;
     std::string err;
 };
 
 // Runs `args` (args[0] a path) with the test's environment to its end. Its output passes through two
 // files in `scratch`, removed once read, so a long output never fills a pipe nobody reads.
-ProgramOutcome run_to_end(std::vector<std::string> args, const std::filesystem::path& scratch);
+// A program still running after `limit` is killed and counts as hung.
+ProgramOutcome run_to_end(std::vector<std::string> args, const std::filesystem::path& scratch,
+                          std::chrono::seconds limit = std::chrono::seconds(400));
 
 // What arrives on `fd` until `needle` has (the text then ends with it; empty: until the writers are
 // gone), the writers are gone, or a generous bound passes.

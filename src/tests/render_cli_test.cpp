@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/inotify.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -66,10 +68,10 @@ protected:
     }
 
     // The program with `args` and the small view, to its end; standard output and error kept.
-    ProgramOutcome run(std::vector<std::string> args) {
+    ProgramOutcome run(std::vector<std::string> args, std::chrono::seconds limit = std::chrono::seconds(400)) {
         args.insert(args.end(), kView.begin(), kView.end());
         args.insert(args.begin(), VIRELS_BINARY);
-        return run_to_end(std::move(args), dir_);
+        return run_to_end(std::move(args), dir_, limit);
     }
 
     // A render that must succeed.
@@ -82,7 +84,16 @@ protected:
     static std::map<std::string, std::string> files(const fs::path& folder) {
         std::map<std::string, std::string> found;
         for (const auto& entry : fs::recursive_directory_iterator(folder)) {
-            if (entry.is_regular_file()) found[fs::relative(entry.path(), folder).string()] = file_bytes(entry.path());
+            if (!entry.is_regular_file()) continue;
+            // A long song is told by its size and time of change; reading it whole for every case would
+            // cost more than the renders.
+            const std::string name = fs::relative(entry.path(), folder).string();
+            if (entry.file_size() > (16u << 20)) {
+                found[name] = std::to_string(entry.file_size()) + " bytes, changed " +
+                              std::to_string(entry.last_write_time().time_since_epoch().count());
+            } else {
+                found[name] = file_bytes(entry.path());
+            }
         }
         return found;
     }
@@ -304,6 +315,7 @@ TEST_F(Render, BadInputIsRefusedAndLeavesNothing) {
     struct Case {
         std::vector<std::string> args;
         std::string line;  // a pattern for the one line on standard error
+        bool reads_little = false;  // refused before the song is read through
     };
     auto quoted = [](const std::string& s) { return std::regex_replace(s, std::regex(R"([.^$|()\[\]{}*+?\\])"), R"(\$&)"); };
     std::vector<Case> cases = {
@@ -329,6 +341,53 @@ TEST_F(Render, BadInputIsRefusedAndLeavesNothing) {
          R"(99999999 virels are beyond this GPU's limit of \d+)"},
         {{"--render", tone, "--output", tone}, quoted(tone + ": this is the song; the video would replace it")},
     };
+    // Whatever the render would write, in a folder too, is never the song: its sound file, a part's
+    // sound file, the folder named as "." from inside.
+    fs::create_directories(path("album"));
+    fs::create_directories(path("parts"));
+    const std::string album_song = song("album/audio.wav", ostrel::testing::tone(1.0, 96000, 330.0, 0.5f), 96000);
+    const std::string part_song = song("parts/audio-from-000010.wav", ostrel::testing::tone(2.0, kRate, 330.0, 0.5f));
+    cases.push_back({{"--render", album_song, "--output", path("album/")},
+                     quoted(path("album/audio.wav") + ": this is the song; the video would replace it")});
+    cases.push_back({{"--render", album_song, "--output", path("album/.")},
+                     quoted(path("album/./audio.wav") + ": this is the song; the video would replace it")});
+    cases.push_back({{"--render", part_song, "--output", path("parts/"), "--from", "1"},
+                     quoted(path("parts/audio-from-000010.wav") + ": this is the song; the video would replace it")});
+    // A playlist named like a song, whose entry is another recording: not read, nor what it names.
+    song("secret.wav", ostrel::testing::tone(3.0, kRate, 880.0, 0.5f));
+    std::ofstream(path("playlist.mp3")) << "#EXTM3U\n#EXT-X-TARGETDURATION:3\n#EXTINF:3.0,\n" << path("secret.wav")
+                                        << "\n#EXT-X-ENDLIST\n";
+    cases.push_back({{"--render", path("playlist.mp3"), "--output", path("out.mp4")}, quoted(path("playlist.mp3") + ": not an audio file")});
+    // A header that says 1 Hz: refused with its rate, not resampled up 48,000 times.
+    song("one-hz.wav", std::vector<float>(4000, 0.25f), 1, 1);
+    cases.push_back({{"--render", path("one-hz.wav"), "--output", path("out.mp4")},
+                     quoted(path("one-hz.wav") + ": a sample rate of 1 Hz is not a song's (songs are read at 1000 to 768000 Hz)")});
+    // FIFOs nobody writes to or reads from: refused at once, never waited on.
+    ASSERT_EQ(::mkfifo(path("live.wav").c_str(), 0600), 0);
+    ASSERT_EQ(::mkfifo(path("live.mp4").c_str(), 0600), 0);
+    cases.push_back({{"--render", path("live.wav"), "--output", path("out.mp4")},
+                     quoted(path("live.wav") + ": a song must be a file you can seek in, not a pipe")});
+    cases.push_back({{"--render", tone, "--output", path("live.mp4")},
+                     quoted(path("live.mp4") + ": an .mp4 cannot be written into a pipe or a device (it goes back to fill "
+                                               "in its index); use .mkv or .webm")});
+    // An output that cannot be written is told before a long song is read through: half an hour of
+    // silence, written sparse.
+    const std::string long_song = path("half-hour.wav");
+    {
+        const uint32_t data = 30u * 60u * kRate * 4u;
+        std::ofstream wav(long_song, std::ios::binary);
+        auto u32 = [&](uint32_t v) { wav.write(reinterpret_cast<const char*>(&v), 4); };
+        auto u16 = [&](uint16_t v) { wav.write(reinterpret_cast<const char*>(&v), 2); };
+        wav << "RIFF";
+        u32(36 + data);
+        wav << "WAVEfmt ";
+        u32(16), u16(1), u16(2), u32(kRate), u32(kRate * 4), u16(4), u16(16);
+        wav << "data";
+        u32(data);
+    }
+    fs::resize_file(long_song, 44 + uint64_t{30u * 60u * kRate * 4u});
+    cases.push_back({{"--render", long_song, "--output", path("nowhere/deeper/out.mp4")},
+                     quoted(path("nowhere/deeper") + ": No such file or directory"), true});
     if (locked) {
         cases.push_back({{"--render", tone, "--output", path("locked/out.webm")}, quoted(path("locked") + ": " + *locked)});
         cases.push_back({{"--render", tone, "--output", path("locked/frames/")}, quoted(path("locked/frames/") + ": " + *locked)});
@@ -336,9 +395,23 @@ TEST_F(Render, BadInputIsRefusedAndLeavesNothing) {
     const auto before = files(dir_);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.args[1] + " -> " + (c.args.size() > 3 ? c.args[3] : "(none)"));
-        const ProgramOutcome o = run(c.args);
+        // Each read of the song is an access event: a song decoded through is hundreds of reads.
+        const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+        ASSERT_GE(watch, 0);
+        ::inotify_add_watch(watch, c.args[1].c_str(), IN_ACCESS);
+        const ProgramOutcome o = run(c.args, std::chrono::seconds(120));
+        size_t reads = 0;
+        alignas(inotify_event) char events[64 * 1024];
+        for (ssize_t n; (n = ::read(watch, events, sizeof events)) > 0;) {
+            for (ssize_t at = 0; at < n; at += static_cast<ssize_t>(sizeof(inotify_event)) + reinterpret_cast<inotify_event*>(events + at)->len) {
+                if ((reinterpret_cast<inotify_event*>(events + at)->mask & IN_ACCESS) != 0) ++reads;
+            }
+        }
+        ::close(watch);
+        EXPECT_FALSE(o.hung) << "still running after two minutes";
         EXPECT_EQ(o.status, 1);
         EXPECT_TRUE(std::regex_match(o.err, std::regex("\\[ostrel-native\\] " + c.line + "\n"))) << o.err;
+        if (c.reads_little) EXPECT_LT(reads, 100u) << "the song was read through before the refusal";
         EXPECT_EQ(o.out, "");
         EXPECT_TRUE(files(dir_) == before) << "the refusal left something behind or changed a file";
         EXPECT_FALSE(fs::exists(path("a-file/frames")) || fs::exists(path("out.mp4")) || fs::exists(path("out.avi")));
