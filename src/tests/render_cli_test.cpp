@@ -13,12 +13,14 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <map>
 #include <optional>
 #include <regex>
+#include <thread>
 
 #include "child_process.h"
 #include "compare.h"
@@ -111,6 +113,52 @@ protected:
         fs::permissions(at, fs::perms::owner_read | fs::perms::owner_exec);
         if (::access(at.c_str(), W_OK) == 0) return std::nullopt;
         return "Permission denied";
+    }
+
+    // A render started with its standard error on a pipe the test reads (`err`), SIGINT at its
+    // default even when the test runner ignores it.
+    struct Started {
+        pid_t pid = -1;
+        int err = -1;
+    };
+    Started start(std::vector<std::string> args) {
+        int pipe_fds[2];
+        if (::pipe2(pipe_fds, O_CLOEXEC) != 0) return {};
+        std::vector<std::string> command{"sh", "-c", "exec \"$0\" \"$@\" 2>&" + std::to_string(pipe_fds[1]), VIRELS_BINARY};
+        command.insert(command.end(), args.begin(), args.end());
+        command.insert(command.end(), kView.begin(), kView.end());
+        struct sigaction previous {};
+        struct sigaction by_default {};
+        by_default.sa_handler = SIG_DFL;
+        ::sigaction(SIGINT, &by_default, &previous);
+        const pid_t pid = ostrel::testing::spawn_quiet(command, pipe_fds[1]);
+        ::sigaction(SIGINT, &previous, nullptr);
+        ::close(pipe_fds[1]);
+        return {pid, pipe_fds[0]};
+    }
+
+    // Its exit status (128 + a signal that ended it), or -1 when it is still running at the bound
+    // (it is then killed).
+    static int wait_for_end(pid_t pid, std::chrono::seconds limit = std::chrono::seconds(120)) {
+        int status = 0;
+        const bool ended = ostrel::testing::wait_until([&] { return ::waitpid(pid, &status, WNOHANG) == pid; },
+                                                       std::chrono::duration_cast<std::chrono::milliseconds>(limit));
+        if (!ended) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, &status, 0);
+            return -1;
+        }
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    }
+
+    // Names in `folder` (and below) of what a writer keeps while it works.
+    static std::vector<std::string> leftovers(const fs::path& folder) {
+        std::vector<std::string> found;
+        for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+            const std::string name = entry.path().filename().string();
+            if (name.ends_with(".tmp") || name.ends_with(".earlier")) found.push_back(name);
+        }
+        return found;
     }
 
     fs::path dir_;
@@ -485,6 +533,130 @@ TEST_F(Render, InterruptedRenderClosesAVideoThatPlays) {
             EXPECT_FALSE(entry.path().filename().string().ends_with(".tmp")) << entry.path();
         }
     }
+}
+
+// A FIFO as output: nothing is tried on it before the real video, a render waits for its reader and
+// says so, SIGTERM ends that wait at once, and with a reader the video streams as Matroska that plays.
+TEST_F(Render, FifoOutputStreamsOrStopsWhileWaiting) {
+    const std::string tone = song("tone.wav", ostrel::testing::tone(1.0, kRate, 440.0, 0.5f));
+    const std::string live = path("live.mkv");
+    ASSERT_EQ(::mkfifo(live.c_str(), 0600), 0);
+
+    Started waiting = start({"--render", tone, "--output", live});
+    ASSERT_GT(waiting.pid, 0);
+    std::string err = read_until(waiting.err, "waiting for a program to read it\n");
+    ASSERT_NE(err.find("[ostrel-native] " + live + ": waiting for a program to read it\n"), std::string::npos) << err;
+    ASSERT_EQ(::kill(waiting.pid, SIGTERM), 0);
+    EXPECT_EQ(wait_for_end(waiting.pid), 128 + SIGTERM);
+    err += read_until(waiting.err, "");
+    ::close(waiting.err);
+    EXPECT_NE(err.find("[ostrel-native] interrupted: nothing was rendered to " + live + "\n"), std::string::npos) << err;
+    EXPECT_TRUE(fs::is_fifo(live));
+
+    // A reader: everything the pipe carries goes to a file, which then plays.
+    const std::string received = path("received.mkv");
+    std::thread reader([&] {
+        std::ifstream in(live, std::ios::binary);
+        std::ofstream out(received, std::ios::binary);
+        out << in.rdbuf();
+    });
+    const ProgramOutcome o = run({"--render", tone, "--output", live}, std::chrono::seconds(300));
+    reader.join();
+    EXPECT_FALSE(o.hung);
+    ASSERT_EQ(o.status, 0) << o.err;
+    EXPECT_TRUE(fs::is_fifo(live));
+    const VideoProbe p = probe_video(received);
+    ASSERT_EQ(p.error, "");
+    EXPECT_EQ(p.format, "matroska,webm");
+    EXPECT_EQ(p.frame_times.size(), 10u);
+    EXPECT_NEAR(static_cast<double>(p.audio_samples) / kRate, 1.0, 0.03);
+    EXPECT_NE(o.out.find(": 10 frames, 1.000 s from 0.000 s, " + std::to_string(fs::file_size(received) / 100 / 10) + "."),
+              std::string::npos)
+        << o.out;
+}
+
+// What a render finds it says in one line each and goes on: a song that ends before its header says
+// is rendered as long as it is; a folder holding another render's frames keeps them and says how
+// many, and the summary's size counts only the files this run wrote.
+TEST_F(Render, SaysWhatItFindsAndCountsOnlyItsOwnFiles) {
+    // A FLAC of 4 s cut to 40 % of its bytes, as a download that stopped.
+    const std::string whole = path("whole.flac");
+    const ProgramOutcome made = run_to_end({"/usr/bin/ffmpeg", "-loglevel", "error", "-f", "lavfi", "-i",
+                                            "sine=frequency=440:duration=4:sample_rate=48000", whole},
+                                           dir_);
+    ASSERT_EQ(made.status, 0) << made.err;
+    const std::string cut = path("cut.flac");
+    fs::copy_file(whole, cut);
+    fs::resize_file(cut, fs::file_size(whole) * 4 / 10);
+    ProgramOutcome o = run({"--render", cut, "--output", path("cut.mkv")});
+    ASSERT_EQ(o.status, 0) << o.err;
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(o.err, m, std::regex(R"(\[ostrel-native\] )" + cut + R"(: the song ends at ([0-9.]+) s, its header says 4\.000 s\n)")))
+        << o.err;
+    const double ends = std::stod(m[1]);
+    EXPECT_GT(ends, 0.5);
+    EXPECT_LT(ends, 2.5);
+    EXPECT_EQ(probe_video(path("cut.mkv")).frame_times.size(), static_cast<size_t>(std::ceil(ends * 10 - 1e-9)));
+
+    // 3 s into a folder, then 1 s into the same folder.
+    render({"--render", song("three.wav", ostrel::testing::tone(3.0, kRate, 220.0, 0.5f)), "--output", path("st/")});
+    o = run({"--render", song("one.wav", ostrel::testing::tone(1.0, kRate, 660.0, 0.5f)), "--output", path("st/")});
+    ASSERT_EQ(o.status, 0) << o.err;
+    EXPECT_NE(o.err.find("[ostrel-native] " + path("st/") + " holds 20 frames outside this render's 0 to 9, from an "
+                         "earlier render or another part; they stay (to keep only this render's, clear them first: rm -- " +
+                         path("st/") + "frame-*.png)\n"),
+              std::string::npos)
+        << o.err;
+    EXPECT_EQ(files(path("st")).size(), 31u);
+    uintmax_t own = fs::file_size(path("st/audio.wav"));
+    for (int k = 0; k < 10; ++k) {
+        char name[32];
+        std::snprintf(name, sizeof name, "st/frame-%06d.png", k);
+        own += fs::file_size(path(name));
+    }
+    char size[32];
+    std::snprintf(size, sizeof size, "%.1f kB", static_cast<double>(own) / 1e3);
+    EXPECT_NE(o.out.find(std::string(": 10 frames, 1.000 s from 0.000 s, ") + size + ", "), std::string::npos)
+        << o.out << " (this run's files: " << size << ")";
+}
+
+// A render killed outright leaves its temporaries (and in a folder the earlier frames it set aside);
+// the next render to the same output removes them, puts the earlier frames back first, and says so.
+// A render whose standard error is closed under it (its reader was ended with it) still ends with
+// the status of the signal that interrupted it.
+TEST_F(Render, NextRunCleansUpAfterAKilledOne) {
+    const std::string long_song = song("long.wav", ostrel::testing::tone(60.0, kRate, 220.0, 0.3f));
+    const std::string short_song = song("short.wav", ostrel::testing::tone(1.0, kRate, 440.0, 0.5f));
+    render({"--render", short_song, "--output", path("frames/")});
+    for (const std::string output : {path("video.mp4"), path("frames/")}) {
+        SCOPED_TRACE(output);
+        Started killed = start({"--render", long_song, "--output", output});
+        ASSERT_GT(killed.pid, 0);
+        const std::string err = read_until(killed.err, "[ostrel-native] render: ");
+        ASSERT_NE(err.find("[ostrel-native] render: "), std::string::npos) << err;
+        ASSERT_EQ(::kill(killed.pid, SIGKILL), 0);
+        EXPECT_EQ(wait_for_end(killed.pid), 128 + SIGKILL);
+        ::close(killed.err);
+        const std::vector<std::string> left = leftovers(dir_);
+        ASSERT_FALSE(left.empty()) << "a killed render left nothing to clean";
+
+        const ProgramOutcome o = run({"--render", short_song, "--output", output});
+        ASSERT_EQ(o.status, 0) << o.err;
+        EXPECT_NE(o.err.find("[ostrel-native] " + output + ": cleaned up " + std::to_string(left.size()) +
+                             (left.size() == 1 ? " file" : " files") + " left by a render that was killed\n"),
+                  std::string::npos)
+            << o.err;
+        EXPECT_TRUE(leftovers(dir_).empty());
+    }
+
+    Started closed = start({"--render", long_song, "--output", path("closed.mkv")});
+    ASSERT_GT(closed.pid, 0);
+    const std::string err = read_until(closed.err, "[ostrel-native] render 64x40");
+    ASSERT_NE(err.find("[ostrel-native] render 64x40"), std::string::npos) << err;
+    ::close(closed.err);
+    ASSERT_EQ(::kill(closed.pid, SIGINT), 0);
+    EXPECT_EQ(wait_for_end(closed.pid), 128 + SIGINT);
+    EXPECT_EQ(probe_video(path("closed.mkv")).error, "");
 }
 
 }  // namespace
