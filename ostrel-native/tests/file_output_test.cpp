@@ -120,6 +120,84 @@ TEST_F(FileOutput, LinksAreReplacedDevicesAndFifosWrittenInto) {
     EXPECT_TRUE(temporaries().empty());
 }
 
+// The link rules, as a table. A link that leads to an open descriptor (standard output here, sent
+// to a file) is written through, and stays a link; an ordinary link is itself replaced, whatever it
+// points to, and its target is never touched. Each case runs in a child whose standard output goes
+// to out.txt.
+TEST_F(FileOutput, LinksToDescriptorsAreWrittenThroughOtherLinksReplaced) {
+    fs::create_directories(path("elsewhere"));
+    struct Case {
+        const char* name;
+        std::string link_to;     // empty: no link, the name itself
+        bool reaches_stdout;     // the bytes land in out.txt, and the link stays
+    };
+    const std::vector<Case> cases = {
+        {"to-fd", "/proc/self/fd/1", true},
+        {"to-dev-fd", "/dev/fd/1", true},
+        {"to-link-to-fd", path("to-fd"), true},
+        {"-", "", true},
+        {"to-file", path("elsewhere/theirs.txt"), false},
+        {"dangling", path("elsewhere/missing.txt"), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::ofstream(path("elsewhere/theirs.txt")) << "their file";
+        std::ofstream(path("out.txt")) << "";
+        const std::string at = std::string(c.name) == "-" ? "-" : path(c.name);
+        if (!c.link_to.empty() && !fs::is_symlink(at)) fs::create_symlink(c.link_to, at);
+        const int status = in_child([&] {
+            const int out = ::open(path("out.txt").c_str(), O_WRONLY | O_TRUNC);
+            if (out < 0 || ::dup2(out, STDOUT_FILENO) < 0) return 20;
+            auto way = OutputFile::check(at);
+            if (!way || (*way == OutputWay::Stream) != c.reaches_stdout) return 21;
+            if ((descriptor_behind(at) == STDOUT_FILENO) != c.reaches_stdout) return 22;
+            return write_file(at, std::string_view("the new bytes")).empty() ? 0 : 23;
+        });
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+        EXPECT_EQ(testing::file_bytes(path("elsewhere/theirs.txt")), "their file");
+        EXPECT_FALSE(fs::exists(path("elsewhere/missing.txt")));
+        if (c.reaches_stdout) {
+            EXPECT_EQ(testing::file_bytes(path("out.txt")), "the new bytes");
+            if (!c.link_to.empty()) EXPECT_TRUE(fs::is_symlink(at));
+        } else {
+            EXPECT_EQ(testing::file_bytes(path("out.txt")), "");
+            EXPECT_FALSE(fs::is_symlink(at));
+            EXPECT_EQ(testing::file_bytes(at), "the new bytes");
+        }
+    }
+    EXPECT_TRUE(temporaries().empty());
+}
+
+// A temporary whose writer is gone (killed before it could remove it) is removed by the next write to
+// the same path; one of a writer still running, or of another name, stays.
+TEST_F(FileOutput, LeftoversOfAGoneWriterAreRemoved) {
+    const std::string p = path("report.json");
+    // A writer that is gone: a child that opened the file and was killed.
+    const pid_t child = fork();
+    if (child == 0) {
+        auto file = OutputFile::open(p);
+        ::raise(SIGKILL);
+        _exit(1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    // A SIGKILL runs no handler: the temporary stays, as after a crash.
+    ASSERT_EQ(temporaries().size(), 1u);
+    const std::string gone = temporaries()[0];
+    // One of this (running) process, and one of a gone writer for another name.
+    auto running = OutputFile::open(p);
+    ASSERT_TRUE(running) << running.error();
+    std::string other = gone;
+    other.replace(1, std::string("report.json").size(), "other.json");
+    fs::copy_file(dir_ / gone, dir_ / other);
+    ASSERT_EQ(temporaries().size(), 3u);
+    EXPECT_EQ(remove_leftovers(p), 1u);
+    EXPECT_FALSE(fs::exists(dir_ / gone));
+    EXPECT_TRUE(fs::exists(dir_ / other));
+    EXPECT_EQ(temporaries().size(), 2u);
+    EXPECT_FALSE(owner_gone(owner_tag()));
+}
+
 TEST_F(FileOutput, FailuresNameThePathAndTheReason) {
     fs::create_directories(path("folder"));
     EXPECT_EQ(write_file(path("folder"), std::string_view("x")), path("folder") + ": Is a directory");

@@ -1098,4 +1098,55 @@ TEST_F(Headless, SigtermDuringTheWriteKeepsTheEarlierFile) {
     EXPECT_EQ(temporaries(dir_), std::vector<std::string>{});
 }
 
+// Standard output as the file ("-", "/dev/stdout", a pipe): it takes the PNG or the JSON alone and
+// whole, the result lines go to standard error, and /dev/stdout stays the link it is. That last run
+// is made with a /dev of its own (a private mount namespace), so that a fault replaces a stand-in and
+// not the system's link.
+TEST_F(Headless, StandardOutputTakesTheFileAlone) {
+    const std::vector<std::string> view{"--size", "32x20", "--scale", "1", "--at", "0", "--virels", "16"};
+    auto capture_to = [&](const std::string& target) {
+        std::vector<std::string> args{"--capture", target};
+        args.insert(args.end(), view.begin(), view.end());
+        return run(args);
+    };
+    auto is_whole_png = [&](const std::string& bytes, const std::string& name) {
+        std::ofstream(path(name), std::ios::binary) << bytes;
+        auto image = ostrel::read_image(path(name));
+        return image && image->width == 32 && image->height == 20;
+    };
+
+    ProgramOutcome o = capture_to("-");
+    EXPECT_EQ(o.status, 0) << o.err;
+    EXPECT_TRUE(is_whole_png(o.out, "dash.png"));
+    EXPECT_NE(o.err.find("[capture] -\n"), std::string::npos) << o.err;
+
+    // Through a pipe into a reader that keeps what arrives.
+    std::string command = "'" + std::string(VIRELS_BINARY) + "' --capture - --size 32x20 --scale 1 --at 0 --virels 16 | cat > '" +
+                          path("piped.png") + "'";
+    o = run_to_end({"/bin/sh", "-c", command}, dir_);
+    EXPECT_EQ(o.status, 0) << o.err;
+    EXPECT_TRUE(is_whole_png(file_bytes(path("piped.png")), "piped-copy.png"));
+
+    o = run({"--bench", "2", "--warmup", "0", "--size", "16x16", "--scale", "1", "--virels", "16", "--json", "-"});
+    EXPECT_EQ(o.status, 0) << o.err;
+    JsonCheck check{o.out};
+    EXPECT_TRUE(check.whole()) << o.out;
+    EXPECT_NE(o.err.find("[bench] 2 frames measured after 0 warm-up frames\n"), std::string::npos) << o.err;
+
+    if (::geteuid() != 0) GTEST_SKIP() << "a private /dev needs root";
+    const std::string private_dev =
+        "set -e; real=$(mktemp -d); mount --bind /dev \"$real\"; mount -t tmpfs tmpfs /dev; "
+        "for n in null zero full random urandom; do touch /dev/$n; mount --bind \"$real/$n\" /dev/$n; done; "
+        "mkdir /dev/shm; mount --bind \"$real/shm\" /dev/shm; ln -s /proc/self/fd /dev/fd; "
+        "ln -s /proc/self/fd/0 /dev/stdin; ln -s /proc/self/fd/1 /dev/stdout; ln -s /proc/self/fd/2 /dev/stderr; set +e; "
+        "'" + std::string(VIRELS_BINARY) + "' --capture /dev/stdout --size 32x20 --scale 1 --at 0 --virels 16; status=$?; "
+        "[ -L /dev/stdout ] || echo '/dev/stdout is no link any more' >&2; exit $status";
+    o = run_to_end({"/usr/bin/unshare", "--mount", "--propagation", "private", "/bin/sh", "-c", private_dev}, dir_);
+    if (o.err.find("unshare: ") != std::string::npos) GTEST_SKIP() << o.err;
+    EXPECT_EQ(o.status, 0) << o.err;
+    EXPECT_TRUE(is_whole_png(o.out, "dev-stdout.png"));
+    EXPECT_NE(o.err.find("[capture] /dev/stdout\n"), std::string::npos) << o.err;
+    EXPECT_EQ(o.err.find("no link any more"), std::string::npos) << o.err;
+}
+
 }  // namespace
