@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <new>
@@ -18,11 +19,15 @@
 namespace {
 thread_local bool t_counting = false;
 thread_local size_t t_allocations = 0;
+thread_local size_t t_largest = 0;  // the largest block asked for while counting
 
 }  // namespace
 
 void* counted_malloc(std::size_t size) noexcept {
-    if (t_counting) ++t_allocations;
+    if (t_counting) {
+        ++t_allocations;
+        t_largest = std::max(t_largest, size);
+    }
     return std::malloc(size == 0 ? 1 : size);
 }
 
@@ -87,6 +92,53 @@ TEST(SongStreamAllocation, ReadingAndFeedingAFrameAllocatesNothing) {
     t_counting = false;
     EXPECT_TRUE(ok);
     EXPECT_EQ(t_allocations, 0u);
+    fs::remove_all(dir);
+}
+
+// Whatever the ratio of the rates, a song is converted in bounded pieces: neither a 768 kHz file nor a
+// 1 kHz FLAC of 65,535-sample blocks (each block 48 times longer at the analysis rate) makes a buffer
+// of more than a few hundred kilobytes. A header that says 1 Hz is refused with its rate.
+TEST(AudioReaderMemory, AnyRatioConvertsInBoundedPieces) {
+    namespace fs = std::filesystem;
+    const fs::path dir = fs::temp_directory_path() / ("ostrel-reader-memory-" + std::to_string(getpid()));
+    fs::create_directories(dir);
+    const std::string high = (dir / "high.wav").string();
+    ASSERT_TRUE(testing::write_wav(high, 768000, 2, testing::tone(2.0, 768000, 440.0, 0.5f)));
+    const std::string low = (dir / "low.flac").string();
+    const std::string make = "ffmpeg -loglevel error -y -f lavfi -i sine=frequency=100:duration=200:sample_rate=1000 "
+                             "-c:a flac -frame_size 65535 '" + low + "'";
+    ASSERT_EQ(std::system(make.c_str()), 0);
+    struct Case {
+        std::string path;
+        double seconds;
+    };
+    for (const Case& c : {Case{high, 2.0}, Case{low, 200.0}}) {
+        SCOPED_TRACE(c.path);
+        t_largest = 0;
+        t_counting = true;
+        auto reader = AudioReader::open(c.path);
+        ASSERT_TRUE(reader) << reader.error();
+        std::vector<float> chunk(size_t{4096} * static_cast<size_t>(reader->channels()));
+        size_t frames = 0;
+        for (;;) {
+            auto n = reader->read(chunk);
+            ASSERT_TRUE(n) << n.error();
+            if (*n == 0) break;
+            frames += *n;
+        }
+        t_counting = false;
+        EXPECT_NEAR(static_cast<double>(frames) / kSongRate, c.seconds, 0.01);
+        EXPECT_LT(t_largest, size_t{1} << 20) << "largest block " << t_largest << " bytes";
+    }
+    const std::string one_hz = (dir / "one-hz.wav").string();
+    ASSERT_TRUE(testing::write_wav(one_hz, 1, 1, std::vector<float>(4000, 0.25f)));
+    t_largest = 0;
+    t_counting = true;
+    auto refused = AudioReader::open(one_hz);
+    t_counting = false;
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), one_hz + ": a sample rate of 1 Hz is not a song's (songs are read at 1000 to 768000 Hz)");
+    EXPECT_LT(t_largest, size_t{1} << 20);
     fs::remove_all(dir);
 }
 
