@@ -116,7 +116,7 @@ protected:
     }
 
     // A render started with its standard error on a pipe the test reads (`err`), SIGINT at its
-    // default even when the test runner ignores it.
+    // default: a test runner started in the background ignores SIGINT, and so would the program.
     struct Started {
         pid_t pid = -1;
         int err = -1;
@@ -480,31 +480,20 @@ TEST_F(Render, InterruptedRenderClosesAVideoThatPlays) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.output);
         std::ofstream(path("song.mp4")) << "the earlier video";
-        int pipe_fds[2];
-        ASSERT_EQ(::pipe2(pipe_fds, O_CLOEXEC), 0);
-        std::vector<std::string> command{"sh", "-c", "exec \"$0\" \"$@\" 2>&" + std::to_string(pipe_fds[1]),
-                                         VIRELS_BINARY, "--render", tone, "--output", c.output};
-        command.insert(command.end(), kView.begin(), kView.end());
-        // A test runner started in the background ignores SIGINT, and so would the program.
-        struct sigaction previous {};
-        struct sigaction by_default {};
-        by_default.sa_handler = SIG_DFL;
-        ::sigaction(SIGINT, &by_default, &previous);
-        const pid_t pid = ostrel::testing::spawn_quiet(command, pipe_fds[1]);
-        ::sigaction(SIGINT, &previous, nullptr);
-        ::close(pipe_fds[1]);
+        const Started started = start({"--render", tone, "--output", c.output});
+        const pid_t pid = started.pid;
         ASSERT_GT(pid, 0);
 
         // Its progress, every few seconds when standard error is no terminal: frames are on their way.
-        std::string err = read_until(pipe_fds[0], "[ostrel-native] render: ");
+        std::string err = read_until(started.err, "[ostrel-native] render: ");
         ASSERT_NE(err.find("[ostrel-native] render: "), std::string::npos) << err;
         const auto signalled = std::chrono::steady_clock::now();
         ASSERT_EQ(::kill(pid, c.signal), 0);
         int status = 0;
         ASSERT_EQ(::waitpid(pid, &status, 0), pid);
         const double stopped = std::chrono::duration<double>(std::chrono::steady_clock::now() - signalled).count();
-        err += read_until(pipe_fds[0], "");
-        ::close(pipe_fds[0]);
+        err += read_until(started.err, "");
+        ::close(started.err);
         std::cout << "[ stop     ] " << c.output << ": ended " << stopped << " s after the signal" << std::endl;
 
         ASSERT_TRUE(WIFEXITED(status)) << status;
