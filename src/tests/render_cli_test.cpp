@@ -57,6 +57,7 @@ protected:
     }
     void TearDown() override {
         if (mounted_) ::umount2((dir_ / "locked").c_str(), MNT_DETACH);
+        if (tiny_) ::umount2((dir_ / "tiny").c_str(), MNT_DETACH);
         std::error_code ignored;
         fs::permissions(dir_ / "locked", fs::perms::owner_all, ignored);
         fs::remove_all(dir_, ignored);
@@ -161,8 +162,16 @@ protected:
         return found;
     }
 
+    // A file system with no room for a frame, where the test may mount one.
+    bool tiny_folder() {
+        fs::create_directories(dir_ / "tiny");
+        tiny_ = ::mount("tmpfs", (dir_ / "tiny").c_str(), "tmpfs", 0, "size=64k") == 0;
+        return tiny_;
+    }
+
     fs::path dir_;
     bool mounted_ = false;
+    bool tiny_ = false;
 };
 
 // Each output holds what its name promised: every frame of the song at its time, in the promised
@@ -436,6 +445,10 @@ TEST_F(Render, BadInputIsRefusedAndLeavesNothing) {
     fs::resize_file(long_song, 44 + uint64_t{30u * 60u * kRate * 4u});
     cases.push_back({{"--render", long_song, "--output", path("nowhere/deeper/out.mp4")},
                      quoted(path("nowhere/deeper") + ": No such file or directory"), true});
+    if (tiny_folder()) {
+        cases.push_back({{"--render", long_song, "--output", path("tiny/out.mkv")},
+                         quoted(path("tiny") + ": No space left on device (") + R"([0-9.]+ kB free\))", true});
+    }
     if (locked) {
         cases.push_back({{"--render", tone, "--output", path("locked/out.webm")}, quoted(path("locked") + ": " + *locked)});
         cases.push_back({{"--render", tone, "--output", path("locked/frames/")}, quoted(path("locked/frames/") + ": " + *locked)});
