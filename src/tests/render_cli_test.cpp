@@ -653,8 +653,9 @@ TEST_F(Render, NextRunCleansUpAfterAKilledOne) {
 
     Started closed = start({"--render", long_song, "--output", path("closed.mkv")});
     ASSERT_GT(closed.pid, 0);
-    const std::string err = read_until(closed.err, "[ostrel-native] render 64x40");
-    ASSERT_NE(err.find("[ostrel-native] render 64x40"), std::string::npos) << err;
+    // Its progress: frames are on their way, so the interrupted video has some to hold.
+    const std::string err = read_until(closed.err, "[ostrel-native] render: ");
+    ASSERT_NE(err.find("[ostrel-native] render: "), std::string::npos) << err;
     ::close(closed.err);
     ASSERT_EQ(::kill(closed.pid, SIGINT), 0);
     EXPECT_EQ(wait_for_end(closed.pid), 128 + SIGINT);
