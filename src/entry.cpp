@@ -1,5 +1,6 @@
 #include "entry.h"
 
+#include <cmath>
 #include <string>
 #include <utility>
 #include <vector>
@@ -19,12 +20,24 @@ namespace {
 // The piece's own options, read by the scene when it is created and by the entry and the update
 // ("--clean"): declared here so that the help lists them and they are not taken for typos.
 std::vector<ostrel::OptionSpec> piece_options() {
+    // What each value must be for the scene to take it, as scene_options() reads them.
+    auto count = [](std::string_view v) {
+        auto n = ostrel::parse_f64(v);
+        return n && std::round(*n) >= 1.0;
+    };
+    auto page = [](std::string_view v) { return page_from_option(v).has_value(); };
+    auto seconds = [](std::string_view v) {
+        auto t = ostrel::parse_f64(v);
+        return t && *t >= 0.0;
+    };
     return {
         {"--clean", ostrel::OptionValue::None, "", "no chrome and no interface: the scene alone"},
         {"--virels", ostrel::OptionValue::Required, "COUNT",
-         "lines traced (default 24576; without it the window adapts the count to the GPU)"},
-        {"--page", ostrel::OptionValue::Required, "PAGE", "starting page: dipole, cusp, ring, vortex, lens, twist or 1..6"},
-        {"--time", ostrel::OptionValue::Required, "SECONDS", "extra simulated seconds before the first frame (at most 8192)"},
+         "lines traced (default 24576; without it the window adapts the count to the GPU)", {}, count},
+        {"--page", ostrel::OptionValue::Required, "PAGE", "starting page: dipole, cusp, ring, vortex, lens, twist or 1..6",
+         {}, page},
+        {"--time", ostrel::OptionValue::Required, "SECONDS", "extra simulated seconds before the first frame (at most 8192)",
+         {}, seconds},
     };
 }
 

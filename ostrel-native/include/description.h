@@ -44,10 +44,14 @@ struct OptionSpec {
     std::string_view placeholder;  // what follows the name in the help ("PATH", "SECONDS")
     std::string_view help;         // one line
     std::string_view alias;        // a second spelling ("-h"), or empty
+    // Whether a value means something (nullptr: any does). Elsewhere a value that does not falls back
+    // to the default; a render, which could spend hours on what was not asked for, stops instead.
+    bool (*accepts)(std::string_view value) = nullptr;
 
     constexpr OptionSpec(std::string_view name_, OptionValue value_, std::string_view placeholder_,
-                         std::string_view help_, std::string_view alias_ = {})
-        : name(name_), value(value_), placeholder(placeholder_), help(help_), alias(alias_) {}
+                         std::string_view help_, std::string_view alias_ = {},
+                         bool (*accepts_)(std::string_view) = nullptr)
+        : name(name_), value(value_), placeholder(placeholder_), help(help_), alias(alias_), accepts(accepts_) {}
 };
 
 // One line of the help's key table.

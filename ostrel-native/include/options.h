@@ -105,6 +105,9 @@ std::vector<std::string_view> unknown_arguments(Args args, std::span<const Optio
                                                 std::span<const OptionSpec> piece);
 
 // The known name closest to an unknown one (at most two edits away), for a "did you mean" hint.
+// "--size 640by360: not a WxH" for each option given a value its spec does not accept.
+std::vector<std::string> refused_values(Args args, std::span<const OptionSpec> runtime,
+                                        std::span<const OptionSpec> piece);
 std::optional<std::string_view> nearest_option(std::string_view word, std::span<const OptionSpec> runtime,
                                                std::span<const OptionSpec> piece);
 

@@ -89,6 +89,9 @@ public:
 
     const std::string& path() const { return path_; }
     bool streams() const { return temporary_.empty(); }
+    // The temporary the bytes go to until the commit (empty for a stream): a writer that reads back
+    // what it wrote opens it by this name.
+    const std::string& temporary() const { return temporary_; }
     // Bytes written so far (what a stream received).
     uint64_t written() const { return written_; }
 

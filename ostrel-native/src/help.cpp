@@ -61,10 +61,12 @@ std::string version_text(const PieceDescription& description) {
     return out;
 }
 
-void warn_unknown_arguments(Args args, const PieceDescription& description) {
-    for (std::string_view word : unknown_arguments(args, runtime_options(), description.options)) {
+size_t warn_unknown_arguments(Args args, const PieceDescription& description, bool stops) {
+    const std::vector<std::string_view> unknown = unknown_arguments(args, runtime_options(), description.options);
+    for (std::string_view word : unknown) {
         const bool option_like = word.size() > 1 && word.front() == '-';
-        std::string line = std::string(option_like ? "unknown option " : "unknown argument ") + std::string(word) + ": ignored";
+        std::string line = std::string(option_like ? "unknown option " : "unknown argument ") + std::string(word) +
+                           (stops ? ": the render stops" : ": ignored");
         if (option_like) {
             if (auto near = nearest_option(word, runtime_options(), description.options)) {
                 line.append(" (did you mean ").append(*near).append("?)");
@@ -72,6 +74,7 @@ void warn_unknown_arguments(Args args, const PieceDescription& description) {
         }
         log_line(line);
     }
+    return unknown.size();
 }
 
 }  // namespace ostrel

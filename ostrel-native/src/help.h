@@ -19,6 +19,8 @@ std::string version_text(const PieceDescription& description);
 
 // One "[ostrel-native] " line for each argument that is no known option nor an option's value; nothing
 // is rejected, so each is only named and ignored.
-void warn_unknown_arguments(Args args, const PieceDescription& description);
+// One line for each word that is no option nor an option's value, ignored ("ignored") or, with
+// `stops`, ending the run ("the render stops"); how many.
+size_t warn_unknown_arguments(Args args, const PieceDescription& description, bool stops = false);
 
 }  // namespace ostrel

@@ -69,6 +69,19 @@ std::optional<std::array<float, N>> parse_floats(std::string_view text, char sep
 // ordinary positive number: not zero, not subnormal, not infinite.
 bool meaningful_rate(double fps) { return fps > 0.0 && std::isnormal(static_cast<float>(1.0 / fps)); }
 
+bool accepts_size(std::string_view v) {
+    auto size = parse_floats<2>(v, 'x', true);
+    return size && (*size)[0] > 0.0f && (*size)[1] > 0.0f;
+}
+bool accepts_scale(std::string_view v) {
+    auto scale = parse_f32(v);
+    return scale && *scale > 0.0f;
+}
+bool accepts_fps(std::string_view v) {
+    auto fps = parse_f64(v);
+    return fps && meaningful_rate(*fps);
+}
+
 constexpr OptionSpec kRuntimeOptions[] = {
     {"--capture", OptionValue::Required, "PATH", "headless: render until the capture time and save that frame as PNG"},
     {"--at", OptionValue::Required, "SECONDS", "capture time (default 2); renders round(at x fps) + 1 frames"},
@@ -86,10 +99,11 @@ constexpr OptionSpec kRuntimeOptions[] = {
      "with --render: render the part from there (rounded to where parts join exactly)"},
     {"--to", OptionValue::Required, "SECONDS", "with --render: render the part up to there (rounded likewise)"},
     {"--logo", OptionValue::None, "", "with --render: keep the logo in the video"},
-    {"--fps", OptionValue::Required, "RATE", "simulated frame rate of headless runs (default 60)"},
-    {"--size", OptionValue::Required, "WxH", "logical size of headless runs (default 1440x900; a render 1920x1080)"},
+    {"--fps", OptionValue::Required, "RATE", "simulated frame rate of headless runs (default 60)", {}, accepts_fps},
+    {"--size", OptionValue::Required, "WxH", "logical size of headless runs (default 1440x900; a render 1920x1080)", {},
+     accepts_size},
     {"--scale", OptionValue::Required, "RATIO",
-     "pixel ratio of headless runs (default 2, a render 1; at most the piece's)"},
+     "pixel ratio of headless runs (default 2, a render 1; at most the piece's)", {}, accepts_scale},
     {"--pointer", OptionValue::Required, "X,Y", "headless: the pointer rests at (X, Y) in logical pixels"},
     {"--move", OptionValue::Required, "X0,Y0,X1,Y1", "headless: the pointer moves in a straight line over the run"},
     {"--orbit", OptionValue::None, "", "headless: the pointer circles the middle of the view"},
@@ -155,6 +169,18 @@ std::vector<std::string_view> unknown_arguments(Args args, std::span<const Optio
         if (std::find(unknown.begin(), unknown.end(), a) == unknown.end()) unknown.emplace_back(a);
     }
     return unknown;
+}
+
+std::vector<std::string> refused_values(Args args, std::span<const OptionSpec> runtime,
+                                        std::span<const OptionSpec> piece) {
+    std::vector<std::string> refused;
+    for_each_option(runtime, piece, [&](const OptionSpec& o) {
+        if (o.accepts == nullptr || o.value != OptionValue::Required) return;
+        if (auto v = option_value(args, o.name); v && !o.accepts(*v)) {
+            refused.push_back(std::string(o.name) + " " + std::string(*v) + ": not a " + std::string(o.placeholder));
+        }
+    });
+    return refused;
 }
 
 std::optional<std::string_view> nearest_option(std::string_view word, std::span<const OptionSpec> runtime,

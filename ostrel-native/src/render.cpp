@@ -15,6 +15,7 @@
 #include <cstring>
 #include <filesystem>
 #include <iostream>
+#include <optional>
 #include <vector>
 
 #include "file_output.h"
@@ -403,6 +404,8 @@ int run_render(PieceDescription description, const Options& options, Args args, 
         } else if (join_step == 0) {
             line += "; at " + std::to_string(fps) + " fps joined parts can put the sound up to a packet out of step";
         }
+        // The steps before a part take a while on a slow GPU with nothing to show for them: said.
+        if (part.first > 0) line += "; the " + frame_count_text(part.first) + " before it are stepped first, not drawn";
         log_line(line);
     }
     // What a killed render to the same output left goes first; then a folder says what else is in it.
@@ -446,8 +449,10 @@ int run_render(PieceDescription description, const Options& options, Args args, 
              (song.channels() == 1 ? "mono" : "stereo") + ") to " + render.output);
 
     ReadbackTarget target(gpu, offscreen.texture(), size.width, size.height);
-    Progress progress(STDERR_FILENO, Progress::style_for(STDERR_FILENO, Progress::Style::Lines), "render", "frames",
-                      static_cast<uint64_t>(part.end), Clock::now());
+    // The progress counts the frames drawn: the frames before a part are only stepped, at a fraction of
+    // the cost, and counting them would promise an end far too soon. It starts with the part's first
+    // frame, so its rate and time left are those of drawn frames.
+    std::optional<Progress> progress;
     Input input;
     std::string error;
     const auto start = Clock::now();
@@ -480,17 +485,21 @@ int run_render(PieceDescription description, const Options& options, Args args, 
         // of a whole render, at a fraction of the cost of drawing what comes before them. They are
         // frames in flight like the others, so they never queue up on the GPU.
         const bool seen = k >= part.first;
+        if (seen && !progress) {
+            progress.emplace(STDERR_FILENO, Progress::style_for(STDERR_FILENO, Progress::Style::Lines), "render",
+                             "frames", static_cast<uint64_t>(part.end - part.first), Clock::now());
+        }
         const FramePresented presented = driver.present(gpu, target, frame_start, seen);
         if (presented.stats_line) {
-            progress.clear();
+            if (progress) progress->clear();
             std::cerr << *presented.stats_line << std::flush;
         }
         if (target.waiting() > 1 && !hand_over()) break;
         if (std::string read = song.next_frame(); !read.empty()) error = read;
-        progress.update(static_cast<uint64_t>(k + 1), Clock::now());
+        if (progress) progress->update(static_cast<uint64_t>(k + 1 - part.first), Clock::now());
     }
     if (error.empty() && target.waiting() > 0) hand_over();
-    progress.clear();
+    if (progress) progress->clear();
     if (error.empty() && queue.failed()) error = queue.error();
     if (!error.empty()) {
         queue.discard();

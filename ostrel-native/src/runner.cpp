@@ -590,7 +590,16 @@ int run(PieceDescription description, Args args, const AppFactory& create_app) {
     keep_freed_memory();
     const char* stats_env = std::getenv("OSTREL_STATS");
     Options options = parse_options(args, stats_env ? std::optional<std::string_view>(stats_env) : std::nullopt);
-    warn_unknown_arguments(args, description);
+    // A render can take hours: a word it does not know or a value that means nothing stops it before
+    // any work, where the other runs go on with the default.
+    const bool render = std::holds_alternative<Render>(options.mode);
+    size_t refused = warn_unknown_arguments(args, description, render);
+    if (render) {
+        for (const std::string& value : refused_values(args, runtime_options(), description.options)) {
+            log_line(value + ": the render stops rather than use the default");
+            ++refused;
+        }
+    }
     if (has_flag(args, "--help") || has_flag(args, "-h")) {
         std::cout << usage_text(args.empty() ? std::string_view(description.title) : std::string_view(args[0]), description)
                   << std::flush;
@@ -600,6 +609,7 @@ int run(PieceDescription description, Args args, const AppFactory& create_app) {
         std::cout << version_text(description) << std::flush;
         return 0;
     }
+    if (render && refused > 0) return 1;
     apply_presentation_overrides(options, description);
     if (options.list_sources) {
         // Nothing else happens: no window, no GPU, so it also answers on a machine without either.

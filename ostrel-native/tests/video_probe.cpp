@@ -39,6 +39,9 @@ VideoProbe probe_video(const std::string& path) {
         if (avcodec_open2(decoders[i].get(), codec, nullptr) < 0) return {.error = "cannot decode " + path};
         if (par->codec_type == AVMEDIA_TYPE_VIDEO) {
             p.video_codec = codec->name;
+            // As the demuxer found it stored, before any guess from the timestamps.
+            p.frame_rate = std::to_string(raw->streams[i]->avg_frame_rate.num) + "/" +
+                           std::to_string(raw->streams[i]->avg_frame_rate.den);
             p.width = par->width;
             p.height = par->height;
         } else if (par->codec_type == AVMEDIA_TYPE_AUDIO) {

@@ -14,6 +14,7 @@ struct VideoProbe {
     std::string format;  // as FFmpeg's demuxer names it
     std::string video_codec;
     std::string audio_codec;
+    std::string frame_rate;  // "30/1": the video stream's average rate as the container says it
     int width = 0;
     int height = 0;
     std::vector<double> frame_times;         // seconds, in presentation order

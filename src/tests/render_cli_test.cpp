@@ -12,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <filesystem>
@@ -215,6 +216,7 @@ TEST_F(Render, VideosHoldEveryFrameAndTheSound) {
         EXPECT_EQ(p.video_codec, c.video_codec);
         EXPECT_EQ(p.audio_codec, c.audio_codec);
         EXPECT_EQ(p.audio_channels, c.channels);
+        EXPECT_EQ(p.frame_rate, "10/1");
         ASSERT_EQ(p.frame_times.size(), size_t{kFrames});
         for (int k = 0; k < kFrames; ++k) EXPECT_NEAR(p.frame_times[size_t(k)], k / 10.0, 0.002) << "frame " << k;
         EXPECT_EQ(p.luma.front().size(), size_t{64 * 40});
@@ -222,6 +224,34 @@ TEST_F(Render, VideosHoldEveryFrameAndTheSound) {
         // The sound runs to the picture's end, 2.4 s: within a frame of the song's 2.35 s.
         EXPECT_NEAR(static_cast<double>(p.audio_samples) / kRate, kFrames / 10.0, 0.021);
         EXPECT_NEAR(static_cast<double>(p.audio_samples) / kRate, 2.35, 0.1);
+    }
+
+    // An MP4's index (its "moov" box) comes before the media ("mdat"), so that it plays while it
+    // downloads; the boxes at the top of the file, in order.
+    {
+        const std::string mp4 = file_bytes(path("song.mp4"));
+        std::vector<std::string> boxes;
+        for (size_t at = 0; at + 8 <= mp4.size() && boxes.size() < 16;) {
+            const auto byte = [&](size_t i) { return static_cast<uint64_t>(static_cast<uint8_t>(mp4[at + i])); };
+            uint64_t size = byte(0) << 24 | byte(1) << 16 | byte(2) << 8 | byte(3);
+            if (size == 1 && at + 16 <= mp4.size()) {
+                size = 0;
+                for (size_t i = 8; i < 16; ++i) size = size << 8 | byte(i);
+            }
+            boxes.push_back(mp4.substr(at + 4, 4));
+            if (size < 8) break;
+            at += size;
+        }
+        const auto moov = std::find(boxes.begin(), boxes.end(), "moov");
+        const auto mdat = std::find(boxes.begin(), boxes.end(), "mdat");
+        ASSERT_TRUE(moov != boxes.end() && mdat != boxes.end());
+        EXPECT_LT(moov - boxes.begin(), mdat - boxes.begin()) << "the index comes after the media";
+    }
+    // The frame rate is stored in each container, not left to be guessed from timestamps in
+    // milliseconds (which at 30 fps are not whole).
+    for (const char* name : {"rate.mp4", "rate.mkv", "rate.webm"}) {
+        render({"--render", stereo, "--output", path(name), "--fps", "30", "--to", "0.5"});
+        EXPECT_EQ(probe_video(path(name)).frame_rate, "30/1") << name;
     }
 
     render({"--render", stereo, "--output", path("frames/")});
@@ -445,6 +475,12 @@ TEST_F(Render, BadInputIsRefusedAndLeavesNothing) {
     fs::resize_file(long_song, 44 + uint64_t{30u * 60u * kRate * 4u});
     cases.push_back({{"--render", long_song, "--output", path("nowhere/deeper/out.mp4")},
                      quoted(path("nowhere/deeper") + ": No such file or directory"), true});
+    // A render does not guess: a word that is no option, or a value that means nothing, stops it
+    // before any work (elsewhere they are ignored, or the default is used).
+    cases.push_back({{"--render", tone, "--output", path("out.mp4"), "--logoo"},
+                     quoted("unknown option --logoo: the render stops (did you mean --logo?)")});
+    cases.push_back({{"--render", tone, "--output", path("out.mp4"), "--virels", "lots"},
+                     quoted("--virels lots: not a COUNT: the render stops rather than use the default")});
     if (tiny_folder()) {
         cases.push_back({{"--render", long_song, "--output", path("tiny/out.mkv")},
                          quoted(path("tiny") + ": No space left on device (") + R"([0-9.]+ kB free\))", true});
@@ -650,6 +686,14 @@ TEST_F(Render, NextRunCleansUpAfterAKilledOne) {
             << o.err;
         EXPECT_TRUE(leftovers(dir_).empty());
     }
+
+    // Standard error closed before the render starts (its reader gone at once): the render finishes.
+    Started unread = start({"--render", short_song, "--output", path("unread.mkv")});
+    ASSERT_GT(unread.pid, 0);
+    ::close(unread.err);
+    EXPECT_EQ(wait_for_end(unread.pid, std::chrono::seconds(300)), 0);
+    EXPECT_EQ(probe_video(path("unread.mkv")).frame_times.size(), 10u);
+    EXPECT_TRUE(leftovers(dir_).empty());
 
     Started closed = start({"--render", long_song, "--output", path("closed.mkv")});
     ASSERT_GT(closed.pid, 0);

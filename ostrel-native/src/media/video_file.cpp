@@ -246,6 +246,12 @@ struct VideoFile::State {
         r = avcodec_parameters_from_context(track.stream->codecpar, c);
         if (r < 0) return failure(av::error_text(r));
         track.stream->time_base = c->time_base;
+        // The frame rate, which Matroska and WebM store only when told it (as each frame's duration):
+        // without it players guess one from the timestamps.
+        if (c->codec_type == AVMEDIA_TYPE_VIDEO) {
+            track.stream->avg_frame_rate = c->framerate;
+            track.stream->r_frame_rate = c->framerate;
+        }
         return {};
     }
 
@@ -526,7 +532,17 @@ struct VideoFile::State {
         if (settings.audio_channels > 0) {
             if (std::string error = open_audio(names.audio); !error.empty()) return error;
         }
-        const int r = avformat_write_header(format.get(), nullptr);
+        // An MP4's index goes before the media, so that a player can start while the rest arrives (a
+        // video on a web page). The muxer moves the media up at the end, reading back through a second
+        // handle on the temporary, by its name.
+        AVDictionary* muxer_options = nullptr;
+        if (kind == VideoKind::Mp4 && !trial) {
+            av_dict_set(&muxer_options, "movflags", "+faststart", 0);
+            format->url = av_strdup(("file:" + file->temporary()).c_str());
+            if (format->url == nullptr) return failure(av::error_text(AVERROR(ENOMEM)));
+        }
+        const int r = avformat_write_header(format.get(), &muxer_options);
+        av_dict_free(&muxer_options);
         if (r < 0) return write_failure(r);
         return {};
     }
