@@ -144,6 +144,15 @@ bool release_slot(int slot) {
 
 std::string reason(const std::string& what, int error) { return what + ": " + std::strerror(error); }
 
+// Why a folder that exists takes no new file. A folder that refuses a new name with "No such file or
+// directory" (/proc does) is refused as a permission would be: the folder is there, the user may not
+// put anything in it.
+std::string folder_refusal(const std::string& folder, int error) {
+    struct stat s {};
+    if (error == ENOENT && ::stat(folder.c_str(), &s) == 0 && S_ISDIR(s.st_mode)) error = EACCES;
+    return folder + ": " + std::strerror(error);
+}
+
 std::string folder_of(const std::string& path) {
     const size_t slash = path.rfind('/');
     if (slash == std::string::npos) return ".";
@@ -338,9 +347,21 @@ Result<OutputWay> OutputFile::check(const std::string& path) {
     Result<Place> place = place_of(path);
     if (!place) return Error{place.error()};
     if (place->way == OutputWay::Replace) {
-        // The temporary goes beside the path: its folder must take a new file.
+        // The temporary goes beside the path: its folder must take a new file. The permission bits
+        // do not tell (root passes them, and /proc or /sys refuse new files whatever they say), so a
+        // file is made there: an unnamed one where the file system has them, which leaves nothing,
+        // else one of this program's temporaries, removed at once.
         const std::string folder = folder_of(path);
         if (::access(folder.c_str(), W_OK | X_OK) != 0) return Error{reason(folder, errno)};
+        int fd = ::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+        if (fd < 0 && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)) {
+            const std::string probe = (path.rfind('/') == std::string::npos ? std::string() : folder + "/") + "." +
+                                      temporary_stem(path) + "." + owner_tag() + "." + random_letters(6) + ".tmp";
+            fd = ::open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+            if (fd >= 0) ::unlink(probe.c_str());
+        }
+        if (fd < 0) return Error{folder_refusal(folder, errno)};
+        ::close(fd);
     }
     return place->way;
 }
@@ -379,7 +400,7 @@ Result<OutputFile> OutputFile::open(const std::string& path, OnSignal on_signal,
             const int error = errno;
             release_slot(slot);
             if (error == EEXIST) continue;
-            return Error{reason(folder, error)};
+            return Error{folder_refusal(folder, error)};
         }
         arm_slot(slot);
         if (replaces_file) {

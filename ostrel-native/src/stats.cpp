@@ -172,7 +172,8 @@ std::string Stats::bench_text(uint32_t frames, uint32_t warmup, double measured_
     // No measured frame, no throughput: zero rather than a rate made up from an empty interval.
     const double per_frame = frames > 0 ? measured_ms / frames : 0.0;
     out += "[bench] throughput: " + fixed(per_frame, 3) + " ms a frame (" +
-           shortest(per_frame > 0.0 ? 1000.0 / per_frame : 0.0) +
+           // Two decimals, as the other rates print: a rate of 17 digits says nothing more.
+           (per_frame > 0.0 ? fixed(1000.0 / per_frame, 2) : std::string("0")) +
            " frames a second, 2 frames in flight)\n";
     out += "[bench] wait (frames in flight and the driver): " + summary_text(summarize(wait_)) + "\n";
     return out;

@@ -421,10 +421,11 @@ TEST_F(Media, RefusalsNameTheFileAndLeaveTheDiskAsItWas) {
         ASSERT_FALSE(video) << c.path;
         EXPECT_EQ(video.error(), c.message);
     }
-    // A video of an odd size is refused before anything is made.
-    auto odd = VideoFile::open(path("song.mp4"), {.width = 63, .height = 40, .fps = kFps});
-    ASSERT_FALSE(odd);
-    EXPECT_EQ(odd.error(), path("song.mp4") + ": a video of 63x40 pixels: the encoder needs an even width and height");
+    // A picture too large for FFmpeg's pictures is refused by its size, before anything is made.
+    const std::string huge = VideoFile::check(path("song.mp4"), {.width = 16384, .height = 16384, .fps = kFps});
+    EXPECT_EQ(huge, path("song.mp4") + ": a video of 16384x16384 pixels is more than the encoders take ((width + 128) "
+                                       "x (height + 128) under 268 million)");
+    EXPECT_EQ(testing::file_bytes(path("song.mp4")), "the earlier video");
 
     // A render that fails part-way, or ends before its first frame, takes back what it wrote.
     for (const char* out : {"song.mp4", "new-frames/", "earlier-frames/"}) {

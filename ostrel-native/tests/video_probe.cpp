@@ -110,7 +110,7 @@ std::string join_parts(const std::filesystem::path& folder, const std::vector<st
     }
     const std::filesystem::path said = folder / "ffmpeg.txt";
     const pid_t pid = spawn_quiet(
-        {"sh", "-c", "cd \"$0\" && exec ffmpeg -nostdin -v error -f concat -safe 0 -i parts.txt -c copy \"$1\" 2>\"$2\"",
+        {"sh", "-c", "cd \"$0\" && exec ffmpeg -nostdin -v error -f concat -safe 0 -i parts.txt -c copy -movflags +faststart \"$1\" 2>\"$2\"",
          folder.string(), out, said.string()});
     if (pid < 0) return "cannot start sh";
     int status = 0;

@@ -32,7 +32,7 @@ struct VideoProbe {
 
 VideoProbe probe_video(const std::string& path);
 
-// Joins parts with the README's command, `ffmpeg -f concat -safe 0 -i parts.txt -c copy OUT` (FFmpeg's
+// Joins parts with the README's command, `ffmpeg -f concat -safe 0 -i parts.txt -c copy -movflags +faststart OUT` (FFmpeg's
 // concat demuxer; packets copied, nothing encoded), run in `folder`, where parts.txt is written.
 // Empty on success, else what went wrong.
 std::string join_parts(const std::filesystem::path& folder, const std::vector<std::string>& parts, const std::string& out);

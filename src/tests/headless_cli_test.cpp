@@ -654,7 +654,7 @@ TEST_F(Headless, BenchReportsAsTextAndJson) {
         "\\[bench\\] gpu span \\(first pass start to last pass end\\): " + line + "\n"
         "(\\[bench\\]   [a-z/ -]+: " + line + "\n)+"
         "|\\[bench\\] gpu: no timestamps \\(the adapter lacks TIMESTAMP_QUERY or no pass asked for one\\)\n)"
-        "\\[bench\\] throughput: [0-9]+\\.[0-9]{3} ms a frame \\([0-9]+(\\.[0-9]+)? frames a second, 2 frames in flight\\)\n"
+        "\\[bench\\] throughput: [0-9]+\\.[0-9]{3} ms a frame \\([0-9]+\\.[0-9]{2} frames a second, 2 frames in flight\\)\n"
         "\\[bench\\] wait \\(frames in flight and the driver\\): " + line + "\n$");
     EXPECT_TRUE(std::regex_match(o.out, report)) << o.out;
 

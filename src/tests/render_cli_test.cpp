@@ -421,8 +421,12 @@ TEST_F(Render, BadInputIsRefusedAndLeavesNothing) {
          quoted(tone + ": --to half is not a time in the song (seconds from its start)")},
         {{"--render", tone, "--output", path("earlier.mp4"), "--size", "100000x64"},
          quoted(path("earlier.mp4") + ": the render size 100000x64 is beyond this GPU's limit of ") + R"(\d+ pixels a side)"},
-        {{"--render", tone, "--output", path("earlier.mp4"), "--size", "63x40"},
-         quoted(path("earlier.mp4") + ": a video of 63x40 pixels: the encoder needs an even width and height")},
+        {{"--render", tone, "--output", path("earlier.mp4"), "--size", "16384x16384"},
+         "(" + quoted(path("earlier.mp4") + ": a video of 16384x16384 pixels is more than the encoders take ((width + "
+                                            "128) x (height + 128) under 268 million)") +
+             "|" + quoted(path("earlier.mp4") + ": the render size 16384x16384 is beyond this GPU's limit of ") +
+             R"(\d+ pixels a side))"},
+        {{"--render", tone, "--output", "/proc/out.mp4"}, quoted("/proc: Permission denied")},
         // Found while the piece is made, after the output was tried: still nothing is left.
         {{"--render", tone, "--output", path("earlier.mp4"), "--virels", "99999999"},
          R"(99999999 virels are beyond this GPU's limit of \d+)"},
@@ -704,6 +708,31 @@ TEST_F(Render, NextRunCleansUpAfterAKilledOne) {
     ASSERT_EQ(::kill(closed.pid, SIGINT), 0);
     EXPECT_EQ(wait_for_end(closed.pid), 128 + SIGINT);
     EXPECT_EQ(probe_video(path("closed.mkv")).error, "");
+}
+
+// An odd width or height renders: the video is one pixel larger, its last column and row repeating
+// the picture's edge; a folder keeps the exact size.
+TEST_F(Render, OddSizesRender) {
+    const std::string tone = song("tone.wav", ostrel::testing::tone(1.0, kRate, 440.0, 0.5f));
+    for (const char* name : {"odd.mp4", "odd.webm"}) {
+        SCOPED_TRACE(name);
+        render({"--render", tone, "--output", path(name), "--size", "63x41"});
+        const VideoProbe p = probe_video(path(name));
+        ASSERT_EQ(p.error, "");
+        EXPECT_EQ(p.width, 64);
+        EXPECT_EQ(p.height, 42);
+        ASSERT_EQ(p.frame_times.size(), 10u);
+        // The repeated edge: the last column is as bright as the one before it, within the coder's loss.
+        const std::vector<uint8_t>& last = p.luma.back();
+        double edge = 0.0;
+        for (int y = 0; y < 41; ++y) edge += std::abs(last[size_t(y) * 64 + 63] - last[size_t(y) * 64 + 62]);
+        EXPECT_LT(edge / 41, 6.0);
+    }
+    render({"--render", tone, "--output", path("odd/"), "--size", "63x41"});
+    auto frame = ostrel::read_image(path("odd/frame-000000.png"));
+    ASSERT_TRUE(frame) << frame.error();
+    EXPECT_EQ(frame->width, 63u);
+    EXPECT_EQ(frame->height, 41u);
 }
 
 }  // namespace

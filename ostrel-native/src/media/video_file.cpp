@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <limits>
 #include <numeric>
 #include <optional>
 #include <vector>
@@ -225,6 +226,23 @@ struct VideoFile::State {
 
     std::string failure(const std::string& reason) const { return path + ": " + reason; }
 
+    // The encoders' 4:2:0 pictures have even sides: an odd width or height is encoded one pixel larger,
+    // the last column or row repeated, so the frame is whole and its edge does not bleed into black.
+    std::vector<uint8_t> padded;  // the frame at the coded size, when that differs
+    int coded_width() const { return settings.width + settings.width % 2; }
+    int coded_height() const { return settings.height + settings.height % 2; }
+
+    void pad(std::span<const uint8_t> rgba) {
+        const size_t width = static_cast<size_t>(settings.width) * 4;
+        const size_t coded = static_cast<size_t>(coded_width()) * 4;
+        for (int y = 0; y < coded_height(); ++y) {
+            const uint8_t* in = rgba.data() + static_cast<size_t>(std::min(y, settings.height - 1)) * width;
+            uint8_t* out = padded.data() + static_cast<size_t>(y) * coded;
+            std::memcpy(out, in, width);
+            if (coded > width) std::memcpy(out + width, in + width - 4, 4);
+        }
+    }
+
     // The reason a container write failed: the file's own error when it has one.
     std::string write_failure(int code) const {
         const std::string own = file ? file->error() : std::string();
@@ -240,6 +258,14 @@ struct VideoFile::State {
         if ((format->oformat->flags & AVFMT_GLOBALHEADER) != 0) c->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
         int r = avcodec_open2(c, codec, options);
         av_dict_free(options);
+        // A picture too large for FFmpeg's pictures ((width + 128) x (height + 128) bytes must stay under
+        // 256 MiB: 16384x16384 is refused, 16384x16000 taken) is said as the size, not as the encoder's
+        // "Invalid argument" (FFmpeg clears the size before the encoder sees it).
+        if (r < 0 && &track == &video &&
+            (int64_t{settings.width} + 128) * (int64_t{settings.height} + 128) >= std::numeric_limits<int>::max() / 8) {
+            return failure("a video of " + std::to_string(settings.width) + "x" + std::to_string(settings.height) +
+                           " pixels is more than the encoders take ((width + 128) x (height + 128) under 268 million)");
+        }
         if (r < 0) return failure(std::string("cannot open the ") + name + " encoder (" + av::error_text(r) + ")");
         track.stream = avformat_new_stream(format.get(), nullptr);
         if (track.stream == nullptr) return failure(av::error_text(AVERROR(ENOMEM)));
@@ -261,8 +287,8 @@ struct VideoFile::State {
         video.codec.reset(avcodec_alloc_context3(codec));
         if (!video.codec) return failure(av::error_text(AVERROR(ENOMEM)));
         AVCodecContext* c = video.codec.get();
-        c->width = settings.width;
-        c->height = settings.height;
+        c->width = coded_width();
+        c->height = coded_height();
         c->time_base = {1, settings.fps};
         c->framerate = {settings.fps, 1};
         c->pix_fmt = AV_PIX_FMT_YUV420P;
@@ -290,7 +316,10 @@ struct VideoFile::State {
         }
         if (std::string error = open_encoder(video, name, &options); !error.empty()) return error;
 
-        scaler.reset(sws_getContext(settings.width, settings.height, AV_PIX_FMT_RGBA, settings.width, settings.height,
+        if (coded_width() != settings.width || coded_height() != settings.height) {
+            padded.assign(static_cast<size_t>(coded_width()) * static_cast<size_t>(coded_height()) * 4, 0);
+        }
+        scaler.reset(sws_getContext(coded_width(), coded_height(), AV_PIX_FMT_RGBA, coded_width(), coded_height(),
                                     AV_PIX_FMT_YUV420P, SWS_BILINEAR | SWS_ACCURATE_RND | SWS_BITEXACT, nullptr,
                                     nullptr, nullptr));
         if (!scaler) return failure("cannot convert RGBA frames to YUV 4:2:0");
@@ -299,8 +328,8 @@ struct VideoFile::State {
         picture.reset(av_frame_alloc());
         if (!picture) return failure(av::error_text(AVERROR(ENOMEM)));
         picture->format = AV_PIX_FMT_YUV420P;
-        picture->width = settings.width;
-        picture->height = settings.height;
+        picture->width = coded_width();
+        picture->height = coded_height();
         const int r = av_frame_get_buffer(picture.get(), 0);
         return r < 0 ? failure(av::error_text(r)) : std::string();
     }
@@ -479,6 +508,12 @@ struct VideoFile::State {
         if (p.empty()) p = ".";
         if (!fs::is_directory(p, ec)) return failure(std::strerror(ENOTDIR));
         if (::access(p.c_str(), W_OK | X_OK) != 0) return failure(std::strerror(errno));
+        // The folder's own answer to a new file (root passes the permission bits; /proc refuses).
+        Result<OutputWay> way = OutputFile::check((p / "frame-000000.png").string());
+        if (!way) {
+            const std::string& why = way.error();
+            return failure(why.substr(why.rfind(": ") + 2));
+        }
         return {};
     }
 
@@ -507,10 +542,6 @@ struct VideoFile::State {
         if (settings.width <= 0 || settings.height <= 0 || settings.fps <= 0) {
             return failure("a video of " + std::to_string(settings.width) + "x" + std::to_string(settings.height) +
                            " pixels at " + std::to_string(settings.fps) + " frames a second cannot be made");
-        }
-        if (names.video != nullptr && (settings.width % 2 != 0 || settings.height % 2 != 0)) {
-            return failure("a video of " + std::to_string(settings.width) + "x" + std::to_string(settings.height) +
-                           " pixels: the encoder needs an even width and height");
         }
         if (settings.audio_channels < 0 || settings.audio_channels > 2 || settings.audio_rate <= 0) {
             return failure("audio of " + std::to_string(settings.audio_channels) + " channels at " +
@@ -579,8 +610,13 @@ struct VideoFile::State {
             int r = av_frame_make_writable(picture.get());
             if (r < 0) return failure(av::error_text(r));
             const uint8_t* planes[1] = {rgba.data()};
-            const int strides[1] = {settings.width * 4};
-            sws_scale(scaler.get(), planes, strides, 0, settings.height, picture->data, picture->linesize);
+            int strides[1] = {settings.width * 4};
+            if (!padded.empty()) {
+                pad(rgba);
+                planes[0] = padded.data();
+                strides[0] = coded_width() * 4;
+            }
+            sws_scale(scaler.get(), planes, strides, 0, coded_height(), picture->data, picture->linesize);
             picture->pts = frames;
             if (std::string error = encode(video, picture.get()); !error.empty()) return error;
         }
