@@ -81,14 +81,17 @@ void png_write_bytes(png_structp png, png_bytep data, size_t n) {
     }
 }
 
-bool png_encode(PngEncoder& e, const Image& image, OutputFile& out) {
+bool png_encode(PngEncoder& e, const Image& image, OutputFile& out, PngAlpha alpha) {
     if (e.png == nullptr || e.info == nullptr) return false;
     if (setjmp(png_jmpbuf(e.png)) != 0) return false;
     // No flush callback: libpng's default would take the output for a C stream.
     png_set_write_fn(e.png, &out, png_write_bytes, [](png_structp) {});
-    png_set_IHDR(e.png, e.info, image.width, image.height, 8, PNG_COLOR_TYPE_RGBA, PNG_INTERLACE_NONE,
-                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    const bool rgb = alpha == PngAlpha::Drop;
+    png_set_IHDR(e.png, e.info, image.width, image.height, 8, rgb ? PNG_COLOR_TYPE_RGB : PNG_COLOR_TYPE_RGBA,
+                 PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
     png_write_info(e.png, e.info);
+    // The rows stay RGBA in memory; libpng leaves out the fourth byte of each pixel as it writes.
+    if (rgb) png_set_filler(e.png, 0, PNG_FILLER_AFTER);
     for (uint32_t y = 0; y < image.height; ++y) png_write_row(e.png, image.rgba.data() + size_t{y} * image.width * 4);
     png_write_end(e.png, nullptr);
     return true;
@@ -96,7 +99,7 @@ bool png_encode(PngEncoder& e, const Image& image, OutputFile& out) {
 
 }  // namespace
 
-std::string write_png(const std::string& path, const Image& image, OnSignal on_signal) {
+std::string write_png(const std::string& path, const Image& image, OnSignal on_signal, PngAlpha alpha) {
     if (image.width == 0 || image.height == 0 || image.rgba.size() != size_t{image.width} * image.height * 4) {
         return path + ": a picture of " + std::to_string(image.width) + "x" + std::to_string(image.height) +
                " pixels with " + std::to_string(image.rgba.size()) + " bytes cannot be a PNG";
@@ -104,7 +107,7 @@ std::string write_png(const std::string& path, const Image& image, OnSignal on_s
     auto file = OutputFile::open(path, on_signal);
     if (!file) return file.error();
     PngEncoder encoder;
-    if (!png_encode(encoder, image, *file)) {
+    if (!png_encode(encoder, image, *file, alpha)) {
         // The file is dropped unfinished; a failed write is the real reason when there was one.
         std::string error = file->error();
         if (!error.empty()) return error;

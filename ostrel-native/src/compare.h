@@ -22,7 +22,11 @@ struct Image {
 // Encodes the image as 8-bit RGBA PNG, streamed into the file as it is made. What was at the path is
 // replaced only once the whole file is written (see file_output.h, which says what a signal on the way
 // does to it). Empty on success, else the path and the reason.
-std::string write_png(const std::string& path, const Image& image, OnSignal on_signal = OnSignal::Remove);
+// Whether a PNG keeps the alpha channel: a capture does (8-bit RGBA, alpha 255); a video's frames,
+// which are always opaque, are RGB (a quarter smaller, and what editing software expects of them).
+enum class PngAlpha { Keep, Drop };
+std::string write_png(const std::string& path, const Image& image, OnSignal on_signal = OnSignal::Remove,
+                      PngAlpha alpha = PngAlpha::Keep);
 
 // Bounds on what a reference may claim to be, checked against its header before any pixel memory is
 // taken: a few hundred bytes can declare a picture of many gigabytes.

@@ -376,7 +376,8 @@ int run_render(PieceDescription description, const Options& options, Args args, 
                            .fps = fps,
                            .first_frame = 0,
                            .audio_rate = first->rate(),
-                           .audio_channels = first->channels()};
+                           .audio_channels = first->channels(),
+                           .audio_depth = first->depth()};
     // Tried without touching the output: a pipe waiting for its reader sees nothing before the video.
     if (std::string refused = VideoFile::check(render.output, settings); !refused.empty()) return fail(refused);
     if (std::string full = check_space(render.output, kind, settings); !full.empty()) return fail(full);

@@ -255,8 +255,8 @@ TEST_F(Media, FolderHoldsNumberedFramesAndTheSound) {
         int first_frame;
         int frames;
     };
-    for (const Sound& s : {Sound{"frames/audio.wav", 0, 3}, Sound{"part/audio-from-000020.wav", 20, 2},
-                           Sound{"late/audio-from-1234567.wav", 1234567, 1}}) {
+    for (const Sound& s : {Sound{"frames/audio-000000.wav", 0, 3}, Sound{"part/audio-000020.wav", 20, 2},
+                           Sound{"late/audio-1234567.wav", 1234567, 1}}) {
         testing::VideoProbe p = testing::probe_video(path(s.name));
         p.audio_start = static_cast<double>(s.first_frame) / kFps;  // a WAV has no timestamps: it starts with its part
         ASSERT_EQ(p.error, "") << s.name;

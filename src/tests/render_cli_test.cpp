@@ -265,7 +265,7 @@ TEST_F(Render, VideosHoldEveryFrameAndTheSound) {
         EXPECT_EQ(image->width, 64u);
         EXPECT_EQ(image->height, 40u);
     }
-    auto sound = ostrel::decode_audio_file(path("frames/audio.wav"));
+    auto sound = ostrel::decode_audio_file(path("frames/audio-000000.wav"));
     ASSERT_TRUE(sound) << sound.error();
     EXPECT_EQ(sound->frames(), size_t{kFrames * kRate / 10});
 }
@@ -306,7 +306,7 @@ TEST_F(Render, RendersRepeatAndPartsJoinIntoTheWhole) {
     }
     auto parted = files(path("parts"));
     std::vector<float> joined_sound;
-    for (const char* wav : {"audio.wav", "audio-from-000016.wav", "audio-from-000032.wav"}) {
+    for (const char* wav : {"audio-000000.wav", "audio-000016.wav", "audio-000032.wav"}) {
         ASSERT_TRUE(parted.count(wav)) << wav;
         parted.erase(wav);
         auto sound = ostrel::decode_audio_file(path("parts/") + wav);
@@ -314,10 +314,10 @@ TEST_F(Render, RendersRepeatAndPartsJoinIntoTheWhole) {
         joined_sound.insert(joined_sound.end(), sound->samples.begin(), sound->samples.end());
     }
     auto whole_frames = whole;
-    whole_frames.erase("audio.wav");
+    whole_frames.erase("audio-000000.wav");
     EXPECT_EQ(parted.size(), 40u);
     EXPECT_TRUE(parted == whole_frames) << "the parts' frames are not the whole render's";
-    auto whole_sound = ostrel::decode_audio_file(path("whole/audio.wav"));
+    auto whole_sound = ostrel::decode_audio_file(path("whole/audio-000000.wav"));
     ASSERT_TRUE(whole_sound) << whole_sound.error();
     EXPECT_TRUE(joined_sound == whole_sound->samples) << "the parts' sound is not the whole render's";
 
@@ -360,7 +360,7 @@ TEST_F(Render, EachKickShowsWithinAFrame) {
         const std::string file = song(name + ".wav", click_track(3.6, kRate, heard));
         render({"--render", file, "--output", path(name + "/"), "--fps", std::to_string(kFps)});
         renders.push_back(files(path(name)));
-        renders.back().erase("audio.wav");
+        renders.back().erase("audio-000000.wav");
         ASSERT_EQ(renders.back().size(), size_t{108});
     }
     std::string offsets;
@@ -436,14 +436,14 @@ TEST_F(Render, BadInputIsRefusedAndLeavesNothing) {
     // sound file, the folder named as "." from inside.
     fs::create_directories(path("album"));
     fs::create_directories(path("parts"));
-    const std::string album_song = song("album/audio.wav", ostrel::testing::tone(1.0, 96000, 330.0, 0.5f), 96000);
-    const std::string part_song = song("parts/audio-from-000010.wav", ostrel::testing::tone(2.0, kRate, 330.0, 0.5f));
+    const std::string album_song = song("album/audio-000000.wav", ostrel::testing::tone(1.0, 96000, 330.0, 0.5f), 96000);
+    const std::string part_song = song("parts/audio-000010.wav", ostrel::testing::tone(2.0, kRate, 330.0, 0.5f));
     cases.push_back({{"--render", album_song, "--output", path("album/")},
-                     quoted(path("album/audio.wav") + ": this is the song; the video would replace it")});
+                     quoted(path("album/audio-000000.wav") + ": this is the song; the video would replace it")});
     cases.push_back({{"--render", album_song, "--output", path("album/.")},
-                     quoted(path("album/./audio.wav") + ": this is the song; the video would replace it")});
+                     quoted(path("album/./audio-000000.wav") + ": this is the song; the video would replace it")});
     cases.push_back({{"--render", part_song, "--output", path("parts/"), "--from", "1"},
-                     quoted(path("parts/audio-from-000010.wav") + ": this is the song; the video would replace it")});
+                     quoted(path("parts/audio-000010.wav") + ": this is the song; the video would replace it")});
     // A playlist named like a song, whose entry is another recording: not read, nor what it names.
     song("secret.wav", ostrel::testing::tone(3.0, kRate, 880.0, 0.5f));
     std::ofstream(path("playlist.mp3")) << "#EXTM3U\n#EXT-X-TARGETDURATION:3\n#EXTINF:3.0,\n" << path("secret.wav")
@@ -565,7 +565,7 @@ TEST_F(Render, InterruptedRenderClosesAVideoThatPlays) {
             EXPECT_NEAR(static_cast<double>(p.audio_samples) / kRate, static_cast<double>(frames) / 10.0, 0.021);
         } else {
             auto folder = files(c.output);
-            auto sound = ostrel::decode_audio_file(c.output + "audio.wav");
+            auto sound = ostrel::decode_audio_file(c.output + "audio-000000.wav");
             ASSERT_TRUE(sound) << sound.error();
             EXPECT_EQ(sound->frames(), frames * kRate / 10);
             EXPECT_EQ(folder.size(), frames + 1);
@@ -650,7 +650,7 @@ TEST_F(Render, SaysWhatItFindsAndCountsOnlyItsOwnFiles) {
               std::string::npos)
         << o.err;
     EXPECT_EQ(files(path("st")).size(), 31u);
-    uintmax_t own = fs::file_size(path("st/audio.wav"));
+    uintmax_t own = fs::file_size(path("st/audio-000000.wav"));
     for (int k = 0; k < 10; ++k) {
         char name[32];
         std::snprintf(name, sizeof name, "st/frame-%06d.png", k);
@@ -733,6 +733,34 @@ TEST_F(Render, OddSizesRender) {
     ASSERT_TRUE(frame) << frame.error();
     EXPECT_EQ(frame->width, 63u);
     EXPECT_EQ(frame->height, 41u);
+}
+
+// A folder's sound keeps the song's depth (16 or 24 bits, or floats; a lossy song 16 bits), and its
+// frames are RGB PNGs, the picture being opaque.
+TEST_F(Render, FolderSoundKeepsTheSongsDepthAndFramesAreRgb) {
+    struct Case {
+        const char* song;
+        const char* encoder;  // of the song, by the ffmpeg tool
+        const char* wav;      // the folder's sound, as FFmpeg names its coding
+    };
+    const std::vector<Case> cases = {{"s16.wav", "pcm_s16le", "pcm_s16le"},
+                                     {"s24.wav", "pcm_s24le", "pcm_s24le"},
+                                     {"f32.wav", "pcm_f32le", "pcm_f32le"},
+                                     {"lossy.mp3", "libmp3lame", "pcm_s16le"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.song);
+        const ProgramOutcome made = run_to_end({"/usr/bin/ffmpeg", "-loglevel", "error", "-f", "lavfi", "-i",
+                                                "sine=frequency=440:duration=0.5:sample_rate=48000", "-c:a", c.encoder,
+                                                path(c.song)},
+                                               dir_);
+        ASSERT_EQ(made.status, 0) << made.err;
+        const std::string folder = path(std::string(c.song) + ".frames/");
+        render({"--render", path(c.song), "--output", folder});
+        EXPECT_EQ(probe_video(folder + "audio-000000.wav").audio_codec, c.wav);
+        const std::string png = file_bytes(folder + "frame-000000.png");
+        ASSERT_GT(png.size(), 26u);
+        EXPECT_EQ(static_cast<int>(png[25]), 2) << "the PNG's colour type is not RGB";  // IHDR's colour type
+    }
 }
 
 }  // namespace

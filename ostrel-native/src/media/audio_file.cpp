@@ -67,6 +67,7 @@ struct AudioReader::State {
     int channels = 2;
     double duration = 0.0;
     bool duration_estimated = false;
+    SampleDepth depth = SampleDepth::Int16;
     // Declared before what reads through them, so that they are torn down after.
     Descriptor file;
     av::Io io;
@@ -240,6 +241,7 @@ AudioReader::~AudioReader() = default;
 
 int AudioReader::rate() const { return state_->rate; }
 int AudioReader::channels() const { return state_->channels; }
+SampleDepth AudioReader::depth() const { return state_->depth; }
 double AudioReader::duration_hint() const { return state_->duration_estimated ? 0.0 : state_->duration; }
 
 Result<AudioReader> AudioReader::open(const std::string& path, int rate) {
@@ -322,6 +324,15 @@ Result<AudioReader> AudioReader::open(const std::string& path, int rate) {
     }
     if (r < 0) return Error{s->failure("cannot decode its audio (" + av::error_text(r) + ")")};
     s->channels = s->decoder->ch_layout.nb_channels == 1 ? 1 : 2;
+    if (const AVCodecDescriptor* d = avcodec_descriptor_get(s->decoder->codec_id);
+        d != nullptr && (d->props & AV_CODEC_PROP_LOSSLESS) != 0) {
+        const auto format = s->decoder->sample_fmt;
+        const int bits = s->decoder->bits_per_raw_sample > 0 ? s->decoder->bits_per_raw_sample
+                                                             : av_get_bytes_per_sample(format) * 8;
+        const bool floats = format == AV_SAMPLE_FMT_FLT || format == AV_SAMPLE_FMT_FLTP || format == AV_SAMPLE_FMT_DBL ||
+                            format == AV_SAMPLE_FMT_DBLP;
+        s->depth = floats || bits > 24 ? SampleDepth::Float32 : bits > 16 ? SampleDepth::Int24 : SampleDepth::Int16;
+    }
     // A rate no audio has (a header saying 1 Hz) would be resampled up by tens of thousands: refused,
     // with the rate in the line. The decoder's frames are held to the same bounds.
     const int stream_rate = s->decoder->sample_rate;

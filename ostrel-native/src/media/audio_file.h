@@ -23,6 +23,10 @@ inline constexpr int kSongRate = 48000;
 inline constexpr int kLowestSongRate = 1000;
 inline constexpr int kHighestSongRate = 768000;
 
+// How finely a song's samples are stored, for a copy of its sound that keeps them (a folder's WAV):
+// 16 or 24 bits, or 32-bit floats. A lossy song has no depth of its own: 16 bits hold all it has.
+enum class SampleDepth { Int16, Int24, Float32 };
+
 struct DecodedAudio {
     int rate = kSongRate;
     int channels = 2;            // 1 or 2
@@ -46,6 +50,7 @@ public:
 
     int rate() const;
     int channels() const;
+    SampleDepth depth() const;
     // What the container says the song lasts, in seconds (0 when it does not say, or only guesses
     // from the bit rate).
     double duration_hint() const;

@@ -114,8 +114,8 @@ std::optional<int64_t> frame_of_name(std::string_view name) {
 
 // The names a render writes into a folder: its frames and its sound.
 bool written_in_folder(std::string_view name) {
-    return frame_of_name(name).has_value() || name == "audio.wav" ||
-           (name.starts_with("audio-from-") && name.ends_with(".wav"));
+    // "audio-000000.wav" and, from earlier versions, "audio.wav" and "audio-from-000016.wav".
+    return frame_of_name(name).has_value() || (name.starts_with("audio") && name.ends_with(".wav"));
 }
 
 bool is_folder_output(const std::string& path) {
@@ -553,15 +553,22 @@ struct VideoFile::State {
         if (kind == VideoKind::Frames) {
             if (std::string error = open_folder(); !error.empty()) return error;
             if (settings.audio_channels == 0) return {};
-            container_path = folder + (settings.first_frame == 0 ? std::string("audio.wav")
-                                                                 : "audio-from-" + frame_number(settings.first_frame) + ".wav");
+            // Named by the part's first frame, the first part too, so that a sorted list of a folder's
+            // sound files is the order they play in.
+            container_path = folder + "audio-" + frame_number(settings.first_frame) + ".wav";
         }
         if (std::string error = open_container(container_path, names); !error.empty()) return error;
         if (names.video != nullptr) {
             if (std::string error = open_video(names.video); !error.empty()) return error;
         }
         if (settings.audio_channels > 0) {
-            if (std::string error = open_audio(names.audio); !error.empty()) return error;
+            const char* encoder = names.audio;
+            if (kind == VideoKind::Frames) {
+                encoder = settings.audio_depth == SampleDepth::Float32 ? "pcm_f32le"
+                          : settings.audio_depth == SampleDepth::Int24 ? "pcm_s24le"
+                                                                       : "pcm_s16le";
+            }
+            if (std::string error = open_audio(encoder); !error.empty()) return error;
         }
         // An MP4's index goes before the media, so that a player can start while the rest arrives (a
         // video on a web page). The muxer moves the media up at the end, reading back through a second
@@ -601,7 +608,7 @@ struct VideoFile::State {
             }
             // A frame being written when the render is interrupted is finished like the rest: the
             // render goes on to close the folder with every frame it rendered.
-            if (std::string error = write_png(name, image, OnSignal::KeepIfHandled); !error.empty()) {
+            if (std::string error = write_png(name, image, OnSignal::KeepIfHandled, PngAlpha::Drop); !error.empty()) {
                 if (!earlier.empty()) put_back(name, earlier);
                 return error;
             }

@@ -23,6 +23,7 @@
 #include <string>
 
 #include "file_output.h"
+#include "media/audio_file.h"
 #include "result.h"
 
 namespace ostrel {
@@ -42,6 +43,7 @@ struct VideoSettings {
     int64_t first_frame = 0;
     int audio_rate = 48000;
     int audio_channels = 2;  // 1 or 2; 0 for a video without sound
+    SampleDepth audio_depth = SampleDepth::Int16;  // a folder's WAV: the song's own depth
 };
 
 // Parts join with their sound exactly in step when each starts and ends on a multiple of this many
