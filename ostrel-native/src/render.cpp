@@ -197,6 +197,16 @@ private:
 
 std::string seconds_text(double seconds) { return fixed(seconds, 3) + " s"; }
 
+// The frames, or the seconds, a render's rate is first judged by.
+constexpr int64_t kEstimateFrames = 5;
+constexpr double kEstimateSeconds = 10.0;
+
+// "41 h 20 min", "1 h 5 min".
+std::string duration_text(double seconds) {
+    const auto minutes = static_cast<int64_t>(std::llround(seconds / 60.0));
+    return std::to_string(minutes / 60) + " h " + std::to_string(minutes % 60) + " min";
+}
+
 // A number as the user may have written it: shortest, with an exponent when that is shorter.
 std::string as_given(double value) {
     char buf[32];
@@ -454,6 +464,8 @@ int run_render(PieceDescription description, const Options& options, Args args, 
     // the cost, and counting them would promise an end far too soon. It starts with the part's first
     // frame, so its rate and time left are those of drawn frames.
     std::optional<Progress> progress;
+    std::optional<Clock::time_point> drawing_since;
+    bool estimated = false;
     Input input;
     std::string error;
     const auto start = Clock::now();
@@ -486,6 +498,7 @@ int run_render(PieceDescription description, const Options& options, Args args, 
         // of a whole render, at a fraction of the cost of drawing what comes before them. They are
         // frames in flight like the others, so they never queue up on the GPU.
         const bool seen = k >= part.first;
+        if (seen && !drawing_since) drawing_since = Clock::now();
         if (seen && !progress) {
             progress.emplace(STDERR_FILENO, Progress::style_for(STDERR_FILENO, Progress::Style::Lines), "render",
                              "frames", static_cast<uint64_t>(part.end - part.first), Clock::now());
@@ -498,6 +511,21 @@ int run_render(PieceDescription description, const Options& options, Args args, 
         if (target.waiting() > 1 && !hand_over()) break;
         if (std::string read = song.next_frame(); !read.empty()) error = read;
         if (progress) progress->update(static_cast<uint64_t>(k + 1 - part.first), Clock::now());
+        // A render that will run for hours says so once it has a rate to go by (its first drawn
+        // frames, or ten seconds of them), while stopping it costs little.
+        if (!estimated && progress) {
+            const int64_t drawn = k + 1 - part.first;
+            const double spent = std::chrono::duration<double>(Clock::now() - *drawing_since).count();
+            if (drawn >= kEstimateFrames || spent >= kEstimateSeconds) {
+                estimated = true;
+                const double left = spent / static_cast<double>(drawn) * static_cast<double>(part.end - k - 1);
+                if (left > 3600.0) {
+                    log_line("render: about " + duration_text(left) + " to go at " +
+                             fixed(static_cast<double>(drawn) / spent, 2) +
+                             " frames a second; a smaller --size or fewer --virels is faster");
+                }
+            }
+        }
     }
     if (error.empty() && target.waiting() > 0) hand_over();
     if (progress) progress->clear();

@@ -763,4 +763,31 @@ TEST_F(Render, FolderSoundKeepsTheSongsDepthAndFramesAreRgb) {
     }
 }
 
+// A render that will take more than an hour says so once its first frames give it a rate: six hours
+// of (sparse) silence at 60 fps is over a million frames, hours at any speed a small view renders at.
+TEST_F(Render, ARenderOfHoursSaysSoEarly) {
+    const std::string long_song = path("six-hours.wav");
+    const uint32_t data = 6u * 3600u * kRate * 2u;
+    {
+        std::ofstream wav(long_song, std::ios::binary);
+        auto u32 = [&](uint32_t v) { wav.write(reinterpret_cast<const char*>(&v), 4); };
+        auto u16 = [&](uint16_t v) { wav.write(reinterpret_cast<const char*>(&v), 2); };
+        wav << "RIFF";
+        u32(36 + data);
+        wav << "WAVEfmt ";
+        u32(16), u16(1), u16(1), u32(kRate), u32(kRate * 2), u16(2), u16(16);
+        wav << "data";
+        u32(data);
+    }
+    fs::resize_file(long_song, 44 + uint64_t{data});
+    Started started = start({"--render", long_song, "--output", path("long.mkv"), "--fps", "60"});
+    ASSERT_GT(started.pid, 0);
+    const std::string err = read_until(started.err, " to go at ");
+    ::kill(started.pid, SIGTERM);
+    wait_for_end(started.pid);
+    ::close(started.err);
+    EXPECT_TRUE(std::regex_search(err, std::regex(R"(\[ostrel-native\] render: about \d+ h \d+ min to go at [0-9.]+ frames a second; a smaller --size or fewer --virels is faster\n)")))
+        << err;
+}
+
 }  // namespace
