@@ -46,7 +46,8 @@ struct PendingTemporary {
 };
 static_assert(std::atomic<int>::is_always_lock_free, "the signal handler needs lock-free atomics");
 
-constexpr std::array<int, 3> kSignals = {SIGHUP, SIGINT, SIGTERM};
+// SIGQUIT (Ctrl-\) too: it ends the program as the others do, with a core dump besides.
+constexpr std::array<int, 4> kSignals = {SIGHUP, SIGINT, SIGTERM, SIGQUIT};
 
 struct TemporaryTable {
     std::array<PendingTemporary, kSlots> slots;

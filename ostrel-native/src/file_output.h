@@ -2,7 +2,7 @@
 // later output of the tools. What is at the path is replaced only by a complete new file: the bytes go
 // to a temporary file beside it (".NAME.OWNER.XXXXXX.tmp", so a stray one is recognisable, and the
 // writer it belongs to known), which is flushed to the disk and then renamed over the path. A failure,
-// or SIGINT, SIGTERM or SIGHUP on the way, removes the temporary and leaves the path as it was; a
+// or SIGINT, SIGTERM, SIGHUP or SIGQUIT on the way, removes the temporary and leaves the path as it was; a
 // reader never sees half a file. A symbolic link at the path is itself replaced, never the regular
 // file it points to.
 //
@@ -29,7 +29,7 @@
 
 namespace ostrel {
 
-// What SIGINT, SIGTERM or SIGHUP does to a temporary.
+// What SIGINT, SIGTERM, SIGHUP or SIGQUIT does to a temporary.
 enum class OnSignal {
     Remove,  // removed before anything else sees the signal
     // Removed only when the signal is going to end the program (its default action). A program that

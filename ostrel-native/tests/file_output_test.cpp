@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
@@ -225,8 +226,12 @@ TEST_F(FileOutput, SignalsDuringAWriteRemoveTheTemporary) {
         ::raise(signal);
         return file->commit().empty() ? 0 : 11;
     };
-    for (int signal : {SIGTERM, SIGINT}) {
-        const int status = in_child([&] { return write_then_signal(signal); });
+    for (int signal : {SIGTERM, SIGINT, SIGQUIT}) {
+        const int status = in_child([&] {
+            const struct rlimit no_core {0, 0};
+            ::setrlimit(RLIMIT_CORE, &no_core);  // SIGQUIT's core dump is not what is tested
+            return write_then_signal(signal);
+        });
         EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal) << strsignal(signal) << ": " << status;
         EXPECT_EQ(testing::file_bytes(p), "the earlier capture") << strsignal(signal);
         EXPECT_TRUE(temporaries().empty()) << strsignal(signal);

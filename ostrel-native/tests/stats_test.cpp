@@ -123,7 +123,7 @@ TEST(Stats, ReportsCarryTheirFigures) {
               "[bench] 1 frames measured after 0 warm-up frames\n"
               "[bench] cpu (update + encode + submit): avg 1.000 ms, p50 1.000, p95 1.000, p99 1.000, max 1.000\n"
               "[bench] gpu: no timestamps (the adapter lacks TIMESTAMP_QUERY or no pass asked for one)\n"
-              "[bench] throughput: 16.000 ms a frame (62.5 frames a second, 2 frames in flight)\n"
+              "[bench] throughput: 16.000 ms a frame (62.50 frames a second, 2 frames in flight)\n"
               "[bench] wait (frames in flight and the driver): avg 14.000 ms, p50 14.000, p95 14.000, p99 14.000, max 14.000\n");
     const std::string json = bench.bench_json(1, 32, 20, 1.0f, 16.0);
     const std::string one = "{\"average\": 1.0000, \"maximum\": 1.0000, \"p50\": 1.0000, \"p95\": 1.0000, \"p99\": 1.0000}";
