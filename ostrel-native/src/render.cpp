@@ -324,9 +324,8 @@ Result<OutputPlan> plan_output(const Render& render, double asked_fps, Args args
 // Room for a first frame and a little more where the output goes; a stream needs none. Empty, or the
 // line to print.
 std::string check_space(const std::string& output, VideoKind kind, const VideoSettings& settings) {
-    if (Result<OutputWay> way = OutputFile::check(kind == VideoKind::Frames ? output + "/x" : output);
-        way && *way == OutputWay::Stream) {
-        return {};
+    if (kind != VideoKind::Frames) {
+        if (Result<OutputWay> way = OutputFile::check(output); way && *way == OutputWay::Stream) return {};
     }
     namespace fs = std::filesystem;
     std::error_code ec;
