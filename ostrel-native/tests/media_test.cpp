@@ -10,6 +10,7 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <numbers>
 #include <set>
 #include <sstream>
@@ -17,6 +18,7 @@
 #include "child_process.h"
 #include "compare.h"
 #include "media/audio_file.h"
+#include "media/song_stream.h"
 #include "media/av.h"
 #include "media/encode_queue.h"
 #include "media/video_file.h"
@@ -347,6 +349,12 @@ TEST_F(Media, SongsOfEachFormatDecodeToTheAnalysisRate) {
             streamed.insert(streamed.end(), chunk.begin(), chunk.begin() + static_cast<std::ptrdiff_t>(*n * reader->channels()));
         }
         EXPECT_TRUE(streamed == audio->samples);
+
+        // A song's length is its own, to the sample, in each of these files as FFmpeg writes them (with
+        // their gapless headers): an M4A's padding decoded past the end its edit list says is not counted.
+        auto song = SongStream::open(path(s.name), 10);
+        ASSERT_TRUE(song) << song.error();
+        EXPECT_EQ(song->samples(), static_cast<int64_t>(kSeconds * kSongRate));
     }
 
     // A song's name is a file's name, even where FFmpeg would read an address into it (data written

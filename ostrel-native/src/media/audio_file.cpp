@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <string_view>
 
 #include "media/av.h"
 
@@ -68,6 +69,7 @@ struct AudioReader::State {
     double duration = 0.0;
     bool duration_estimated = false;
     SampleDepth depth = SampleDepth::Int16;
+    int64_t exact_frames = 0;  // what the container says the song lasts, exactly, at `rate` (0: unsaid)
     // Declared before what reads through them, so that they are torn down after.
     Descriptor file;
     av::Io io;
@@ -242,6 +244,7 @@ AudioReader::~AudioReader() = default;
 int AudioReader::rate() const { return state_->rate; }
 int AudioReader::channels() const { return state_->channels; }
 SampleDepth AudioReader::depth() const { return state_->depth; }
+int64_t AudioReader::exact_frames() const { return state_->exact_frames; }
 double AudioReader::duration_hint() const { return state_->duration_estimated ? 0.0 : state_->duration; }
 
 Result<AudioReader> AudioReader::open(const std::string& path, int rate) {
@@ -309,6 +312,12 @@ Result<AudioReader> AudioReader::open(const std::string& path, int rate) {
         if (static_cast<int>(i) != s->stream) raw->streams[i]->discard = AVDISCARD_ALL;
     }
     const AVStream* stream = raw->streams[s->stream];
+    // An MP4/M4A says exactly how long its sound plays (its edit list or media header): the encoder's
+    // padding in its last packet decodes as sound, and is not the song's.
+    if (std::string_view(raw->iformat->name).starts_with("mov,") && stream->duration != AV_NOPTS_VALUE &&
+        stream->duration > 0) {
+        s->exact_frames = av_rescale_q(stream->duration, stream->time_base, AVRational{1, rate});
+    }
     if (raw->duration != AV_NOPTS_VALUE && raw->duration > 0) {
         s->duration = static_cast<double>(raw->duration) / AV_TIME_BASE;
         // A length guessed from the bit rate and the file's size says nothing of where the song ends.

@@ -51,6 +51,9 @@ public:
     int rate() const;
     int channels() const;
     SampleDepth depth() const;
+    // The song's length in frames at rate() where the container says it exactly (an MP4's edit list),
+    // else 0. What decodes past it is the encoder's padding.
+    int64_t exact_frames() const;
     // What the container says the song lasts, in seconds (0 when it does not say, or only guesses
     // from the bit rate).
     double duration_hint() const;

@@ -39,6 +39,8 @@ Result<SongStream> SongStream::open(AudioReader first, const std::string& path, 
         if (*n == 0) break;
         samples += static_cast<int64_t>(*n);
     }
+    // Where the container knows the song's exact length, the padding decoded past it is left out.
+    if (const int64_t exact = counting.exact_frames(); exact > 0) samples = std::min(samples, exact);
     auto reader = AudioReader::open(path, rate);
     if (!reader) return Error{reader.error()};
     return SongStream(std::move(reader).value(), fps, rate, samples);

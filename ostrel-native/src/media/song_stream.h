@@ -26,7 +26,8 @@ int64_t frames_of_song(int64_t samples, int64_t fps, int64_t rate);
 class SongStream {
 public:
     // Opens the song and counts its samples (decoding it once through, in small chunks: containers
-    // only estimate their length, and the video must hold exactly the song). Errors name the file and
+    // only estimate their length, and the video must hold exactly the song), up to the exact length
+    // a container that has one says (an M4A's last packet decodes past the song's end). Errors name the file and
     // the reason, as AudioReader's do.
     static Result<SongStream> open(const std::string& path, int fps, int rate = kSongRate);
     // The same, counting with `first`, a reader of the song just opened (its first samples decoded,
