@@ -761,6 +761,14 @@ TEST_F(Render, FolderSoundKeepsTheSongsDepthAndFramesAreRgb) {
         ASSERT_GT(png.size(), 26u);
         EXPECT_EQ(static_cast<int>(png[25]), 2) << "the PNG's colour type is not RGB";  // IHDR's colour type
     }
+
+    // A song named as earlier versions named a folder's sound renders into its own folder, beside it.
+    fs::create_directories(path("album"));
+    const std::string named_like_sound = song("album/audio.wav", ostrel::testing::tone(0.5, kRate, 330.0, 0.5f));
+    const std::string before = file_bytes(named_like_sound);
+    render({"--render", named_like_sound, "--output", path("album/")});
+    EXPECT_EQ(file_bytes(named_like_sound), before);
+    EXPECT_TRUE(fs::exists(path("album/audio-000000.wav")));
 }
 
 // A render that will take more than an hour says so once its first frames give it a rate: six hours

@@ -114,8 +114,11 @@ std::optional<int64_t> frame_of_name(std::string_view name) {
 
 // The names a render writes into a folder: its frames and its sound.
 bool written_in_folder(std::string_view name) {
-    // "audio-000000.wav" and, from earlier versions, "audio.wav" and "audio-from-000016.wav".
-    return frame_of_name(name).has_value() || (name.starts_with("audio") && name.ends_with(".wav"));
+    if (frame_of_name(name)) return true;
+    // "audio-000016.wav": six digits or more.
+    if (!name.starts_with("audio-") || !name.ends_with(".wav") || name.size() < 16) return false;
+    const std::string_view digits = name.substr(6, name.size() - 10);
+    return std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
 bool is_folder_output(const std::string& path) {
