@@ -117,6 +117,25 @@ protected:
         return "Permission denied";
     }
 
+    // A long song of silence as 16-bit WAV at 48 kHz, written sparse: its samples take no room on
+    // the disk and no time to write.
+    std::string silent_wav(const std::string& name, uint32_t seconds, uint16_t channels) {
+        const uint32_t data = seconds * uint32_t{kRate} * 2u * channels;
+        {
+            std::ofstream wav(path(name), std::ios::binary);
+            auto u32 = [&](uint32_t v) { wav.write(reinterpret_cast<const char*>(&v), 4); };
+            auto u16 = [&](uint16_t v) { wav.write(reinterpret_cast<const char*>(&v), 2); };
+            wav << "RIFF";
+            u32(36 + data);
+            wav << "WAVEfmt ";
+            u32(16), u16(1), u16(channels), u32(kRate), u32(kRate * 2u * channels), u16(uint16_t(2 * channels)), u16(16);
+            wav << "data";
+            u32(data);
+        }
+        fs::resize_file(path(name), 44 + uint64_t{data});
+        return path(name);
+    }
+
     // A render started with its standard error on a pipe the test reads (`err`), SIGINT at its
     // default: a test runner started in the background ignores SIGINT, and so would the program.
     struct Started {
@@ -463,20 +482,7 @@ TEST_F(Render, BadInputIsRefusedAndLeavesNothing) {
                                                "in its index); use .mkv or .webm")});
     // An output that cannot be written is told before a long song is read through: half an hour of
     // silence, written sparse.
-    const std::string long_song = path("half-hour.wav");
-    {
-        const uint32_t data = 30u * 60u * kRate * 4u;
-        std::ofstream wav(long_song, std::ios::binary);
-        auto u32 = [&](uint32_t v) { wav.write(reinterpret_cast<const char*>(&v), 4); };
-        auto u16 = [&](uint16_t v) { wav.write(reinterpret_cast<const char*>(&v), 2); };
-        wav << "RIFF";
-        u32(36 + data);
-        wav << "WAVEfmt ";
-        u32(16), u16(1), u16(2), u32(kRate), u32(kRate * 4), u16(4), u16(16);
-        wav << "data";
-        u32(data);
-    }
-    fs::resize_file(long_song, 44 + uint64_t{30u * 60u * kRate * 4u});
+    const std::string long_song = silent_wav("half-hour.wav", 30 * 60, 2);
     cases.push_back({{"--render", long_song, "--output", path("nowhere/deeper/out.mp4")},
                      quoted(path("nowhere/deeper") + ": No such file or directory"), true});
     // A render does not guess: a word that is no option, or a value that means nothing, stops it
@@ -774,20 +780,7 @@ TEST_F(Render, FolderSoundKeepsTheSongsDepthAndFramesAreRgb) {
 // A render that will take more than an hour says so once its first frames give it a rate: six hours
 // of (sparse) silence at 60 fps is over a million frames, hours at any speed a small view renders at.
 TEST_F(Render, ARenderOfHoursSaysSoEarly) {
-    const std::string long_song = path("six-hours.wav");
-    const uint32_t data = 6u * 3600u * kRate * 2u;
-    {
-        std::ofstream wav(long_song, std::ios::binary);
-        auto u32 = [&](uint32_t v) { wav.write(reinterpret_cast<const char*>(&v), 4); };
-        auto u16 = [&](uint16_t v) { wav.write(reinterpret_cast<const char*>(&v), 2); };
-        wav << "RIFF";
-        u32(36 + data);
-        wav << "WAVEfmt ";
-        u32(16), u16(1), u16(1), u32(kRate), u32(kRate * 2), u16(2), u16(16);
-        wav << "data";
-        u32(data);
-    }
-    fs::resize_file(long_song, 44 + uint64_t{data});
+    const std::string long_song = silent_wav("six-hours.wav", 6 * 3600, 1);
     Started started = start({"--render", long_song, "--output", path("long.mkv"), "--fps", "60"});
     ASSERT_GT(started.pid, 0);
     const std::string err = read_until(started.err, " to go at ");
