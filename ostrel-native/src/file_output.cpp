@@ -145,13 +145,12 @@ bool release_slot(int slot) {
 
 std::string reason(const std::string& what, int error) { return what + ": " + std::strerror(error); }
 
-// Why a folder that exists takes no new file. A folder that refuses a new name with "No such file or
-// directory" (/proc does) is refused as a permission would be: the folder is there, the user may not
-// put anything in it.
-std::string folder_refusal(const std::string& folder, int error) {
+// A folder that refuses a new name with "No such file or directory" (/proc does) is refused as a
+// permission would be: the folder is there, the user may not put anything in it.
+int as_refusal(const std::string& folder, int error) {
     struct stat s {};
-    if (error == ENOENT && ::stat(folder.c_str(), &s) == 0 && S_ISDIR(s.st_mode)) error = EACCES;
-    return folder + ": " + std::strerror(error);
+    if (error == ENOENT && ::stat(folder.c_str(), &s) == 0 && S_ISDIR(s.st_mode)) return EACCES;
+    return error;
 }
 
 std::string folder_of(const std::string& path) {
@@ -172,6 +171,12 @@ std::string temporary_stem(const std::string& path) {
     std::string name = name_of(path);
     if (name.size() > 160) name.resize(160);
     return name;
+}
+
+// Where the temporaries of `path` go and how their names start: ".NAME.OWNER." beside it.
+std::string temporary_prefix(const std::string& path) {
+    return (path.rfind('/') == std::string::npos ? std::string() : folder_of(path) + "/") + "." +
+           temporary_stem(path) + "." + owner_tag() + ".";
 }
 
 std::optional<int64_t> whole_number(std::string_view text) {
@@ -344,6 +349,22 @@ Result<int> open_stream(const std::string& path, const Place& place, StopAsked s
 
 }  // namespace
 
+int folder_refuses_files(const std::string& folder, const std::string& path) {
+    if (::access(folder.c_str(), W_OK | X_OK) != 0) return errno;
+    // The permission bits do not tell (root passes them, and /proc or /sys refuse new files whatever
+    // they say), so a file is made there: an unnamed one where the file system has them, which leaves
+    // nothing, else one of this program's temporaries, removed at once.
+    int fd = ::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+    if (fd < 0 && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)) {
+        const std::string probe = temporary_prefix(path) + random_letters(6) + ".tmp";
+        fd = ::open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        if (fd >= 0) ::unlink(probe.c_str());
+    }
+    if (fd < 0) return as_refusal(folder, errno);
+    ::close(fd);
+    return 0;
+}
+
 Result<OutputWay> OutputFile::check(const std::string& path) {
     Result<Place> place = place_of(path);
     if (!place) return Error{place.error()};
@@ -353,16 +374,7 @@ Result<OutputWay> OutputFile::check(const std::string& path) {
         // file is made there: an unnamed one where the file system has them, which leaves nothing,
         // else one of this program's temporaries, removed at once.
         const std::string folder = folder_of(path);
-        if (::access(folder.c_str(), W_OK | X_OK) != 0) return Error{reason(folder, errno)};
-        int fd = ::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
-        if (fd < 0 && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)) {
-            const std::string probe = (path.rfind('/') == std::string::npos ? std::string() : folder + "/") + "." +
-                                      temporary_stem(path) + "." + owner_tag() + "." + random_letters(6) + ".tmp";
-            fd = ::open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-            if (fd >= 0) ::unlink(probe.c_str());
-        }
-        if (fd < 0) return Error{folder_refusal(folder, errno)};
-        ::close(fd);
+        if (const int refused = folder_refuses_files(folder, path); refused != 0) return Error{reason(folder, refused)};
     }
     return place->way;
 }
@@ -385,8 +397,7 @@ Result<OutputFile> OutputFile::open(const std::string& path, OnSignal on_signal,
     const bool replaces_file = ::lstat(path.c_str(), &existing) == 0 && S_ISREG(existing.st_mode);
 
     const std::string folder = folder_of(path);
-    const std::string prefix = (path.rfind('/') == std::string::npos ? std::string() : folder + "/") + "." +
-                               temporary_stem(path) + "." + owner_tag() + ".";
+    const std::string prefix = temporary_prefix(path);
     for (int attempt = 0; attempt < 100; ++attempt) {
         std::string temporary = prefix + random_letters(6) + ".tmp";
         const int slot = claim_slot(temporary, on_signal == OnSignal::KeepIfHandled);
@@ -401,7 +412,7 @@ Result<OutputFile> OutputFile::open(const std::string& path, OnSignal on_signal,
             const int error = errno;
             release_slot(slot);
             if (error == EEXIST) continue;
-            return Error{folder_refusal(folder, error)};
+            return Error{reason(folder, as_refusal(folder, error))};
         }
         arm_slot(slot);
         if (replaces_file) {

@@ -114,6 +114,10 @@ private:
 std::string write_file(const std::string& path, std::span<const uint8_t> bytes);
 std::string write_file(const std::string& path, std::string_view text);
 
+// Whether `folder` takes a new file, such as a temporary of `path` (in it): 0, or the errno why not
+// ("Permission denied" for /proc, which says "No such file or directory").
+int folder_refuses_files(const std::string& folder, const std::string& path);
+
 // The descriptor of this process that `path` leads to ("-" and "/dev/stdout" lead to 1, a link to
 // "/proc/self/fd/3" to 3), or -1.
 int descriptor_behind(const std::string& path);

@@ -99,10 +99,11 @@ std::string earlier_name(const std::string& folder, const std::string& frame) {
     return folder + "." + frame + "." + owner_tag() + ".earlier";
 }
 
-// The number of a frame's file ("frame-000042.png"), or nothing for any other name.
-std::optional<int64_t> frame_of_name(std::string_view name) {
-    if (!name.starts_with("frame-") || !name.ends_with(".png")) return std::nullopt;
-    const std::string_view digits = name.substr(6, name.size() - 10);
+// The frame number in a name made by frame_number() between `head` and `tail` ("frame-000042.png",
+// "audio-000016.wav"), or nothing for any other name.
+std::optional<int64_t> numbered(std::string_view name, std::string_view head, std::string_view tail) {
+    if (!name.starts_with(head) || !name.ends_with(tail)) return std::nullopt;
+    const std::string_view digits = name.substr(head.size(), name.size() - head.size() - tail.size());
     if (digits.size() < 6 || digits.size() > 18) return std::nullopt;
     int64_t number = 0;
     for (const char c : digits) {
@@ -112,13 +113,11 @@ std::optional<int64_t> frame_of_name(std::string_view name) {
     return number;
 }
 
+std::optional<int64_t> frame_of_name(std::string_view name) { return numbered(name, "frame-", ".png"); }
+
 // The names a render writes into a folder: its frames and its sound.
 bool written_in_folder(std::string_view name) {
-    if (frame_of_name(name)) return true;
-    // "audio-000016.wav": six digits or more.
-    if (!name.starts_with("audio-") || !name.ends_with(".wav") || name.size() < 16) return false;
-    const std::string_view digits = name.substr(6, name.size() - 10);
-    return std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; });
+    return frame_of_name(name).has_value() || numbered(name, "audio-", ".wav").has_value();
 }
 
 bool is_folder_output(const std::string& path) {
@@ -510,12 +509,8 @@ struct VideoFile::State {
         while (!p.empty() && !fs::exists(p, ec) && p != p.parent_path()) p = p.parent_path();
         if (p.empty()) p = ".";
         if (!fs::is_directory(p, ec)) return failure(std::strerror(ENOTDIR));
-        if (::access(p.c_str(), W_OK | X_OK) != 0) return failure(std::strerror(errno));
-        // The folder's own answer to a new file (root passes the permission bits; /proc refuses).
-        Result<OutputWay> way = OutputFile::check((p / "frame-000000.png").string());
-        if (!way) {
-            const std::string& why = way.error();
-            return failure(why.substr(why.rfind(": ") + 2));
+        if (const int refused = folder_refuses_files(p.string(), (p / "frame-000000.png").string()); refused != 0) {
+            return failure(std::strerror(refused));
         }
         return {};
     }
