@@ -463,7 +463,7 @@ int run_render(PieceDescription description, const Options& options, Args args, 
     // the cost, and counting them would promise an end far too soon. It starts with the part's first
     // frame, so its rate and time left are those of drawn frames.
     std::optional<Progress> progress;
-    std::optional<Clock::time_point> drawing_since;
+    Clock::time_point drawing_since{};  // when the progress started: the part's first frame
     bool estimated = false;
     Input input;
     std::string error;
@@ -497,10 +497,10 @@ int run_render(PieceDescription description, const Options& options, Args args, 
         // of a whole render, at a fraction of the cost of drawing what comes before them. They are
         // frames in flight like the others, so they never queue up on the GPU.
         const bool seen = k >= part.first;
-        if (seen && !drawing_since) drawing_since = Clock::now();
         if (seen && !progress) {
+            drawing_since = Clock::now();
             progress.emplace(STDERR_FILENO, Progress::style_for(STDERR_FILENO, Progress::Style::Lines), "render",
-                             "frames", static_cast<uint64_t>(part.end - part.first), Clock::now());
+                             "frames", static_cast<uint64_t>(part.end - part.first), drawing_since);
         }
         const FramePresented presented = driver.present(gpu, target, frame_start, seen);
         if (presented.stats_line) {
@@ -514,7 +514,7 @@ int run_render(PieceDescription description, const Options& options, Args args, 
         // frames, or ten seconds of them), while stopping it costs little.
         if (!estimated && progress) {
             const int64_t drawn = k + 1 - part.first;
-            const double spent = std::chrono::duration<double>(Clock::now() - *drawing_since).count();
+            const double spent = std::chrono::duration<double>(Clock::now() - drawing_since).count();
             if (drawn >= kEstimateFrames || spent >= kEstimateSeconds) {
                 estimated = true;
                 const double left = spent / static_cast<double>(drawn) * static_cast<double>(part.end - k - 1);
