@@ -609,6 +609,9 @@ TEST_F(Render, FifoOutputStreamsOrStopsWhileWaiting) {
         out << in.rdbuf();
     });
     const ProgramOutcome o = run({"--render", tone, "--output", live}, std::chrono::seconds(300));
+    // A render that ended without opening the FIFO would leave the reader waiting for a writer: one
+    // comes and goes, so the reader sees the end either way.
+    if (const int writer = ::open(live.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC); writer >= 0) ::close(writer);
     reader.join();
     EXPECT_FALSE(o.hung);
     ASSERT_EQ(o.status, 0) << o.err;
