@@ -449,6 +449,9 @@ int run_render(PieceDescription description, const Options& options, Args args, 
         }
         return fail(video.error());
     }
+    // The sound is encoded from a little of the song before the part and after it (see VideoFile).
+    const int64_t sound_from = sample_of_frame(part.first, fps, song.rate()) - video->sound_before();
+    int64_t sound_after = video->sound_after();
     EncodeQueue queue(std::move(video).value());
 
     log_line("render " + shortest(options.width) + "x" + shortest(options.height) + " at " + shortest(size.pixel_ratio) +
@@ -509,6 +512,12 @@ int run_render(PieceDescription description, const Options& options, Args args, 
         }
         if (target.waiting() > 1 && !hand_over()) break;
         if (std::string read = song.next_frame(); !read.empty()) error = read;
+        if (k < part.first && error.empty()) {
+            const int64_t skip = std::max<int64_t>(sound_from - sample_of_frame(k, fps, song.rate()), 0);
+            const std::span<const float> heard = song.interleaved();
+            const auto offset = static_cast<size_t>(skip) * static_cast<size_t>(song.channels());
+            if (offset < heard.size() && !queue.submit_sound(heard.subspan(offset))) error = queue.error();
+        }
         if (progress) progress->update(static_cast<uint64_t>(k + 1 - part.first), Clock::now());
         // A render that will run for hours says so once it has a rate to go by (its first drawn
         // frames, or ten seconds of them), while stopping it costs little.
@@ -527,6 +536,18 @@ int run_render(PieceDescription description, const Options& options, Args args, 
         }
     }
     if (error.empty() && target.waiting() > 0) hand_over();
+    // The song after the last frame, as far as it goes (an interrupted render ends where it is).
+    while (sound_after > 0 && error.empty() && interrupted() == 0) {
+        if (std::string read = song.next_frame(); !read.empty()) {
+            error = read;
+            break;
+        }
+        const std::span<const float> heard = song.interleaved();
+        if (heard.empty()) break;
+        const size_t count = std::min(heard.size() / static_cast<size_t>(song.channels()), static_cast<size_t>(sound_after));
+        if (!queue.submit_sound(heard.first(count * static_cast<size_t>(song.channels())))) error = queue.error();
+        sound_after -= static_cast<int64_t>(count);
+    }
     if (progress) progress->clear();
     if (error.empty() && queue.failed()) error = queue.error();
     if (!error.empty()) {

@@ -8,9 +8,11 @@
 #include <unistd.h>
 
 #include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <limits>
 #include <numbers>
 #include <set>
 #include <sstream>
@@ -54,22 +56,34 @@ float song_sample(int64_t i) {
     return 0.3f * (static_cast<float>(x & 0xffff) / 32768.0f - 1.0f);
 }
 
-// The song from its sample `from` on, stereo.
-std::vector<float> song(int64_t from, int64_t count) {
+using Signal = float (*)(int64_t);
+
+// The song from its sample `from` on, stereo; before the song's start, silence.
+std::vector<float> song(int64_t from, int64_t count, Signal signal = song_sample) {
     std::vector<float> s(static_cast<size_t>(count * 2));
-    for (int64_t i = 0; i < count; ++i) s[static_cast<size_t>(2 * i)] = s[static_cast<size_t>(2 * i + 1)] = song_sample(from + i);
+    for (int64_t i = 0; i < count; ++i) {
+        const float v = from + i < 0 ? 0.0f : signal(from + i);
+        s[static_cast<size_t>(2 * i)] = s[static_cast<size_t>(2 * i + 1)] = v;
+    }
     return s;
 }
 
-// Frames first_frame .. first_frame + count - 1 of the song, each with its audio.
-std::string write_video(const std::string& path, int64_t first_frame, int count) {
+// Frames first_frame .. first_frame + count - 1 of the song, each with its audio, and the song around
+// them that the writer asks for, as a render gives it: the song ends with `song_frames`.
+std::string write_video(const std::string& path, int64_t first_frame, int count, Signal signal = song_sample,
+                        int64_t song_frames = std::numeric_limits<int32_t>::max()) {
     auto video = VideoFile::open(path, {.width = kWidth, .height = kHeight, .fps = kFps, .first_frame = first_frame});
     if (!video) return video.error();
-    for (int64_t k = first_frame; k < first_frame + count; ++k) {
-        std::string error = video->append_audio(song(k * kSamplesPerFrame, kSamplesPerFrame));
+    const int64_t start = first_frame * kSamplesPerFrame;
+    std::string error = video->append_audio(song(start - video->sound_before(), video->sound_before(), signal));
+    for (int64_t k = first_frame; k < first_frame + count && error.empty(); ++k) {
+        error = video->append_audio(song(k * kSamplesPerFrame, kSamplesPerFrame, signal));
         if (error.empty()) error = video->append(frame_pixels(k));
-        if (!error.empty()) return error;
     }
+    const int64_t end = (first_frame + count) * kSamplesPerFrame;
+    const int64_t after = std::min(video->sound_after(), song_frames * kSamplesPerFrame - end);
+    if (error.empty() && after > 0) error = video->append_audio(song(end, after, signal));
+    if (!error.empty()) return error;
     return video->finish();
 }
 
@@ -80,7 +94,7 @@ int offset_at(const testing::VideoProbe& p, double at) {
     const auto from = static_cast<int64_t>(std::lround((at - p.audio_start) * kRate));
     double best = -1.0;
     int best_lag = 9999;
-    for (int lag = -1000; lag <= 1000; ++lag) {
+    for (int lag = -1200; lag <= 1200; ++lag) {
         double sum = 0.0;
         for (int64_t j = from; j < from + 2400 && j < static_cast<int64_t>(p.sound.size()); ++j) {
             if (j >= 0) sum += double{p.sound[static_cast<size_t>(j)]} * song_sample(first + j + lag);
@@ -186,15 +200,19 @@ struct ContainerCase {
     const char* format;  // as FFmpeg's demuxer names it
     const char* video_codec;
     const char* audio_codec;
+    // Sound decoded before the song's first sample: FFmpeg's Matroska reader hands AAC's priming to
+    // the decoder, and the picture starts that much later (to the millisecond), as in a Matroska
+    // file FFmpeg's own tool writes.
+    int priming;
 };
 
 // Each container holds the frames in order, in the codecs it promises, with sound as long as the
 // picture; the same frames give the same bytes.
 TEST_F(Media, VideosReadBackWithTheirFramesAndSoundAndRepeatByteForByte) {
     const ContainerCase cases[] = {
-        {"song.mp4", "mov,mp4,m4a,3gp,3g2,mj2", "h264", "aac"},
-        {"song.mkv", "matroska,webm", "h264", "aac"},
-        {"song.webm", "matroska,webm", "vp9", "opus"},
+        {"song.mp4", "mov,mp4,m4a,3gp,3g2,mj2", "h264", "aac", 0},
+        {"song.mkv", "matroska,webm", "h264", "aac", 1024},
+        {"song.webm", "matroska,webm", "vp9", "opus", 0},
     };
     constexpr int kFrames = 12;
     for (const ContainerCase& c : cases) {
@@ -210,15 +228,17 @@ TEST_F(Media, VideosReadBackWithTheirFramesAndSoundAndRepeatByteForByte) {
         ASSERT_EQ(p.luma.size(), size_t{kFrames});
         for (int k = 0; k < kFrames; ++k) {
             EXPECT_NEAR(p.grey(static_cast<size_t>(k)), grey_of(k), 3) << "frame " << k;
-            EXPECT_NEAR(p.frame_times[static_cast<size_t>(k)], static_cast<double>(k) / kFps, 0.002) << "frame " << k;
+            EXPECT_NEAR(p.frame_times[static_cast<size_t>(k)], static_cast<double>(k) / kFps + double(c.priming) / kRate, 0.001)
+                << "frame " << k;
         }
         EXPECT_TRUE(p.starts_on_key_frame);
         EXPECT_EQ(p.audio_rate, kRate);
-        EXPECT_NEAR(static_cast<double>(p.audio_samples) / kRate, static_cast<double>(kFrames) / kFps, 1.0 / kFps);
+        // The last packet decodes whole; the container says where the sound ends within it.
+        EXPECT_NEAR(static_cast<double>(p.audio_samples - c.priming) / kRate, static_cast<double>(kFrames) / kFps, 1.0 / kFps);
         EXPECT_NEAR(p.audio_start, 0.0, 0.001);
         ASSERT_EQ(p.sound.size(), size_t(p.audio_samples));
-        EXPECT_EQ(offset_at(p, 0.15), 0);
-        EXPECT_EQ(offset_at(p, 1.0), 0);
+        EXPECT_EQ(offset_at(p, 0.15), -c.priming);
+        EXPECT_EQ(offset_at(p, 1.0), -c.priming);
 
         const std::string again = path(std::string("again-") + c.name);
         ASSERT_EQ(write_video(again, 0, kFrames), "");
@@ -274,11 +294,11 @@ TEST_F(Media, FolderHoldsNumberedFramesAndTheSound) {
 // every frame once, in order, with its sound in step on both sides of each join when the parts end
 // on the codec's packets.
 TEST_F(Media, PartsJoinWithoutEncodingAgain) {
-    for (VideoKind kind : {VideoKind::Mp4, VideoKind::WebM}) {
-        const std::string extension = kind == VideoKind::Mp4 ? ".mp4" : ".webm";
+    for (VideoKind kind : {VideoKind::Mp4, VideoKind::Matroska, VideoKind::WebM}) {
+        const std::string extension = kind == VideoKind::Mp4 ? ".mp4" : kind == VideoKind::WebM ? ".webm" : ".mkv";
         SCOPED_TRACE(extension);
         const int64_t step = join_step_frames(kind, kFps, kRate);
-        ASSERT_EQ(step, kind == VideoKind::Mp4 ? 16 : 1);  // 16 frames of 4800 samples are 75 AAC packets
+        ASSERT_EQ(step, kind == VideoKind::WebM ? 1 : 16);  // 16 frames of 4800 samples are 75 AAC packets
         const int part = static_cast<int>(16 / step * step);
         std::vector<std::string> parts;
         for (int i = 0; i < 3; ++i) {
@@ -288,24 +308,218 @@ TEST_F(Media, PartsJoinWithoutEncodingAgain) {
         const testing::VideoProbe b = testing::probe_video(parts[1]);
         EXPECT_TRUE(b.starts_on_key_frame);
         ASSERT_EQ(b.frame_times.size(), size_t(part));
-        EXPECT_NEAR(b.frame_times.front(), 0.0, 0.002);
+        // FFmpeg's Matroska reader hands AAC's priming (one packet) to the decoder as sound, and the
+        // picture starts that much later, to the millisecond the container counts in, as in a
+        // Matroska file FFmpeg's own tool writes.
+        const int priming = kind == VideoKind::Matroska ? 1024 : 0;
+        EXPECT_NEAR(b.frame_times.front(), priming / double{kRate}, 0.001);
         EXPECT_NEAR(b.audio_start, 0.0, 0.001);
         for (int k = 0; k < part; ++k) EXPECT_NEAR(b.grey(static_cast<size_t>(k)), grey_of(part + k), 3) << "frame " << k;
 
         const std::string joined = path("joined" + extension);
-        ASSERT_EQ(testing::join_parts(dir_, parts, joined), "");
+        Result<JoinedVideo> made = VideoFile::join(parts, joined);
+        ASSERT_TRUE(made) << made.error();
+        EXPECT_EQ(made->frames, 3 * part);
         const testing::VideoProbe p = testing::probe_video(joined);
         ASSERT_EQ(p.error, "");
         ASSERT_EQ(p.luma.size(), size_t(3 * part));
+        EXPECT_NEAR(p.frame_times.front(), priming / double{kRate}, 0.001);
         for (int k = 0; k < 3 * part; ++k) {
             EXPECT_NEAR(p.grey(static_cast<size_t>(k)), grey_of(k), 3) << "frame " << k;
-            EXPECT_NEAR(p.frame_times[static_cast<size_t>(k)], k / double{kFps}, 0.002) << "frame " << k;
+            EXPECT_NEAR(p.frame_times[static_cast<size_t>(k)] - p.frame_times.front(), k / double{kFps}, 0.002)
+                << "frame " << k;
         }
         EXPECT_NEAR(p.audio_start, 0.0, 0.001);
-        EXPECT_EQ(p.audio_samples, int64_t{3} * part * kSamplesPerFrame);
-        EXPECT_EQ(offset_at(p, 0.5), 0);
-        EXPECT_EQ(offset_at(p, part / double{kFps} + 0.5), 0);
-        EXPECT_EQ(offset_at(p, 2 * part / double{kFps} + 0.5), 0);
+        EXPECT_EQ(p.audio_samples, int64_t{3} * part * kSamplesPerFrame + priming);
+        EXPECT_EQ(offset_at(p, 0.5), -priming);
+        EXPECT_EQ(offset_at(p, part / double{kFps} + 0.5), -priming);
+        EXPECT_EQ(offset_at(p, 2 * part / double{kFps} + 0.5), -priming);
+    }
+}
+
+float tone_sample(int64_t i) {
+    return 0.5f * static_cast<float>(std::sin(2.0 * std::numbers::pi * 440.0 * static_cast<double>(i) / kRate));
+}
+
+// Sharp clicks (a millisecond of a decaying 3 kHz tone) every 0.23 s, the first at 0: what a codec's
+// seams smear most audibly.
+float click_sample(int64_t i) {
+    const int64_t at = i % (kRate * 23 / 100);
+    if (at >= kRate / 100) return 0.0f;
+    const double t = static_cast<double>(at) / kRate;
+    return static_cast<float>(0.8 * std::exp(-t / 0.002) * std::sin(2.0 * std::numbers::pi * 3000.0 * t));
+}
+
+// The largest error of decoded sound against the song in any 5 ms block of a region: its first 50 ms,
+// and 50 ms on each side of every join (none in a whole render).
+struct SoundError {
+    double start = 0.0;
+    double joins = 0.0;
+    double all = 0.0;  // anywhere in the song
+};
+
+constexpr int64_t kBlock = kRate / 200;
+constexpr int64_t kRegion = kRate / 20;
+
+// `decoded[j]` plays at the song's sample j + shift.
+SoundError sound_error(const std::vector<float>& decoded, int64_t shift, Signal signal, const std::vector<int64_t>& joins) {
+    auto worst = [&](int64_t from, int64_t to) {
+        double most = 0.0;
+        for (int64_t i = from; i < to; ++i) {
+            const int64_t j = i - shift;
+            const double got = j >= 0 && j < static_cast<int64_t>(decoded.size()) ? decoded[static_cast<size_t>(j)] : 0.0;
+            most = std::max(most, std::abs(got - signal(i)));
+        }
+        return most;
+    };
+    SoundError e;
+    e.start = worst(0, kRegion);
+    for (const int64_t at : joins) e.joins = std::max(e.joins, worst(at - kRegion, at + kRegion));
+    const auto played = static_cast<int64_t>(decoded.size()) + shift;
+    for (int64_t at = 0; at + kBlock <= played; at += kBlock) e.all = std::max(e.all, worst(at, at + kBlock));
+    return e;
+}
+
+// Where decoded sound sits against the song: from the timestamps (to the millisecond Matroska keeps),
+// then to the sample by matching a second of it near the middle.
+int64_t sound_shift(const testing::VideoProbe& p, Signal signal) {
+    const auto rough = static_cast<int64_t>(std::lround((p.audio_start - p.frame_times.front()) * kRate));
+    int64_t best = rough;
+    double least = std::numeric_limits<double>::max();
+    const int64_t from = static_cast<int64_t>(p.sound.size()) / 2 - kRate / 2;
+    for (int64_t shift = rough - 48; shift <= rough + 48; ++shift) {
+        double sum = 0.0;
+        for (int64_t j = std::max<int64_t>(from, 0); j < from + kRate && j < static_cast<int64_t>(p.sound.size()); ++j) {
+            if (j + shift >= 0) sum += std::abs(p.sound[static_cast<size_t>(j)] - signal(j + shift));
+        }
+        if (sum < least) {
+            least = sum;
+            best = shift;
+        }
+    }
+    return best;
+}
+
+// The same song through FFmpeg's own encoder of the codec, at the bit rate the videos use, straight
+// into its decoder: what the codec itself gives, the encoder's priming skipped as its header says.
+std::vector<float> codec_round_trip(const char* encoder_name, Signal signal, int64_t samples) {
+    const AVCodec* encoder = avcodec_find_encoder_by_name(encoder_name);
+    const AVCodec* decoder = avcodec_find_decoder(encoder->id);
+    av::Codec enc(avcodec_alloc_context3(encoder));
+    enc->sample_rate = kRate;
+    enc->time_base = {1, kRate};
+    av_channel_layout_default(&enc->ch_layout, 2);
+    enc->sample_fmt = encoder->sample_fmts[0];
+    for (const AVSampleFormat* f = encoder->sample_fmts; *f != AV_SAMPLE_FMT_NONE; ++f) {
+        if (*f == AV_SAMPLE_FMT_FLT || *f == AV_SAMPLE_FMT_FLTP) enc->sample_fmt = *f;
+    }
+    enc->bit_rate = 160000;
+    if (avcodec_open2(enc.get(), encoder, nullptr) < 0) return {};
+    av::Codec dec(avcodec_alloc_context3(decoder));
+    av_channel_layout_default(&dec->ch_layout, 2);
+    dec->sample_rate = kRate;
+    if (enc->extradata_size > 0) {
+        dec->extradata = static_cast<uint8_t*>(av_mallocz(static_cast<size_t>(enc->extradata_size) + AV_INPUT_BUFFER_PADDING_SIZE));
+        std::memcpy(dec->extradata, enc->extradata, static_cast<size_t>(enc->extradata_size));
+        dec->extradata_size = enc->extradata_size;
+    }
+    if (avcodec_open2(dec.get(), decoder, nullptr) < 0) return {};
+    SwrContext* raw = nullptr;
+    swr_alloc_set_opts2(&raw, &enc->ch_layout, enc->sample_fmt, kRate, &enc->ch_layout, AV_SAMPLE_FMT_FLT, kRate, 0, nullptr);
+    av::Resampler to_encoder(raw);
+    swr_init(raw);
+    std::vector<float> out;
+    av::Packet packet(av_packet_alloc());
+    av::Frame decoded(av_frame_alloc());
+    auto pump = [&](AVFrame* f) {
+        avcodec_send_frame(enc.get(), f);
+        while (avcodec_receive_packet(enc.get(), packet.get()) == 0) {
+            avcodec_send_packet(dec.get(), packet.get());
+            av_packet_unref(packet.get());
+            while (avcodec_receive_frame(dec.get(), decoded.get()) == 0) {
+                const bool planar = av_sample_fmt_is_planar(static_cast<AVSampleFormat>(decoded->format)) != 0;
+                for (int i = 0; i < decoded->nb_samples; ++i) {
+                    out.push_back(reinterpret_cast<const float*>(decoded->data[0])[planar ? i : 2 * i]);
+                }
+                av_frame_unref(decoded.get());
+            }
+        }
+    };
+    const int frame_size = enc->frame_size;
+    for (int64_t at = 0; at < samples; at += frame_size) {
+        av::Frame f(av_frame_alloc());
+        f->format = enc->sample_fmt;
+        f->sample_rate = kRate;
+        f->nb_samples = frame_size;
+        av_channel_layout_copy(&f->ch_layout, &enc->ch_layout);
+        av_frame_get_buffer(f.get(), 0);
+        const std::vector<float> s = song(at, frame_size, signal);
+        const auto* in = reinterpret_cast<const uint8_t*>(s.data());
+        swr_convert(to_encoder.get(), f->data, frame_size, &in, frame_size);
+        f->pts = at;
+        pump(f.get());
+    }
+    pump(nullptr);
+    // The decoder of Opus skips the pre-skip its header names; AAC's priming is left to the caller.
+    const auto priming = static_cast<size_t>(encoder->id == AV_CODEC_ID_OPUS ? 0 : enc->initial_padding);
+    out.erase(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(std::min(priming, out.size())));
+    return out;
+}
+
+// The sound of a video is whole from its first sample, and runs on through every join of parts: in
+// each container, on a tone and on clicks, the largest error in any 5 ms block of the first 50 ms and
+// of 50 ms around each join stays within what the codec itself gives for the same song (FFmpeg's own
+// encoder and decoder, measured here).
+TEST_F(Media, SoundIsWholeFromTheStartAndAcrossJoins) {
+    struct Case {
+        const char* extension;
+        const char* encoder;
+    };
+    constexpr int kSongFrames = 48;
+    // Parts at multiples of AAC's join step at 10 fps (16 frames); Opus joins at any frame.
+    const std::vector<int64_t> cuts = {0, 16, 32, kSongFrames};
+    struct Named {
+        const char* name;
+        Signal signal;
+    };
+    for (const Case c : {Case{".mp4", "aac"}, Case{".mkv", "aac"}, Case{".webm", "libopus"}}) {
+        for (const Named n : {Named{"tone", tone_sample}, Named{"clicks", click_sample}}) {
+            SCOPED_TRACE(std::string(c.extension) + " " + n.name);
+            const std::string whole = path(std::string("whole-") + n.name + c.extension);
+            ASSERT_EQ(write_video(whole, 0, kSongFrames, n.signal, kSongFrames), "");
+            std::vector<std::string> parts;
+            std::vector<int64_t> joins;
+            for (size_t i = 0; i + 1 < cuts.size(); ++i) {
+                parts.push_back(path(std::string("part") + std::to_string(i) + "-" + n.name + c.extension));
+                ASSERT_EQ(write_video(parts.back(), cuts[i], static_cast<int>(cuts[i + 1] - cuts[i]), n.signal, kSongFrames), "");
+                if (i > 0) joins.push_back(cuts[i] * kSamplesPerFrame);
+            }
+            const std::string joined = path(std::string("joined-") + n.name + c.extension);
+            Result<JoinedVideo> made = VideoFile::join(parts, joined);
+            ASSERT_TRUE(made) << made.error();
+
+            const std::vector<float> reference = codec_round_trip(c.encoder, n.signal, kSongFrames * kSamplesPerFrame);
+            ASSERT_FALSE(reference.empty());
+            const SoundError codec = sound_error(reference, 0, n.signal, joins);
+            const testing::VideoProbe w = testing::probe_video(whole);
+            const testing::VideoProbe j = testing::probe_video(joined);
+            ASSERT_EQ(w.error, "");
+            ASSERT_EQ(j.error, "");
+            const SoundError ours_whole = sound_error(w.sound, sound_shift(w, n.signal), n.signal, joins);
+            const SoundError ours_joined = sound_error(j.sound, sound_shift(j, n.signal), n.signal, joins);
+            std::cout << "[ sound    ] " << c.extension << " " << n.name << ": first 50 ms " << ours_whole.start
+                      << " whole, " << ours_joined.start << " joined; joins " << ours_joined.joins << " (whole "
+                      << ours_whole.joins << "); anywhere " << ours_joined.all << " joined, " << ours_whole.all
+                      << " whole; the codec: first 50 ms " << codec.start << ", anywhere " << codec.all << "\n";
+            // The codec's own error varies with where its packets fall: a fifth more, or a thousandth
+            // of full scale, is the same quality.
+            auto within = [](double ours, double theirs) { return ours <= theirs * 1.2 + 0.001; };
+            EXPECT_PRED2(within, ours_whole.all, codec.all);
+            EXPECT_PRED2(within, ours_joined.all, codec.all);
+            // The joins are no seam at all: the joined video's sound is the whole render's.
+            ASSERT_EQ(j.sound.size(), w.sound.size());
+            EXPECT_TRUE(j.sound == w.sound) << "the joined sound differs from the whole render's";
+        }
     }
 }
 

@@ -67,7 +67,10 @@ VideoProbe probe_video(const std::string& path) {
                 }
                 p.luma.push_back(std::move(y));
             } else {
-                if (first_audio) p.audio_start = t;
+                // Opus's decoder drops the pre-skip its header names without moving the frame's time:
+                // the first sample kept plays that much later than the packet's time says.
+                const bool skips = decoders[s]->codec_id == AV_CODEC_ID_OPUS;
+                if (first_audio) p.audio_start = t + (skips ? static_cast<double>(decoders[s]->delay) / frame->sample_rate : 0.0);
                 first_audio = false;
                 p.audio_samples += frame->nb_samples;
                 const bool planar = av_sample_fmt_is_planar(static_cast<AVSampleFormat>(frame->format)) != 0;

@@ -1,15 +1,13 @@
 #include "media/audio_file.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <optional>
 #include <string_view>
 
 #include "media/av.h"
+#include "media/input_file.h"
 
 namespace ostrel {
 
@@ -20,43 +18,7 @@ namespace {
 // local media its lines name into a video that is then published.
 constexpr const char* kAudioFormats = "wav,w64,flac,mp3,ogg,mov,aac,aiff,matroska,caf";
 
-constexpr int kIoBufferBytes = 1 << 16;
-// Input samples converted at once: what one chunk produces, whatever the ratio of the rates, stays
-// within a few hundred kilobytes (768 kHz to 48 kHz, or 1 kHz up to 48 kHz).
 constexpr int64_t kMostConvertedFrames = 1 << 15;
-
-int read_song(void* opaque, uint8_t* bytes, int count) {
-    const int fd = *static_cast<const int*>(opaque);
-    for (;;) {
-        const ssize_t n = ::read(fd, bytes, static_cast<size_t>(count));
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return AVERROR(errno);
-        return n == 0 ? AVERROR_EOF : static_cast<int>(n);
-    }
-}
-
-int64_t seek_song(void* opaque, int64_t offset, int whence) {
-    const int fd = *static_cast<const int*>(opaque);
-    if (whence == AVSEEK_SIZE) {
-        struct stat s {};
-        return ::fstat(fd, &s) == 0 ? static_cast<int64_t>(s.st_size) : AVERROR(errno);
-    }
-    const off_t at = ::lseek(fd, static_cast<off_t>(offset), whence & ~AVSEEK_FORCE);
-    return at < 0 ? AVERROR(errno) : static_cast<int64_t>(at);
-}
-
-// A song never names other files to read: a demuxer asking (a playlist, a reference movie) is refused.
-int refuse_other_files(AVFormatContext*, AVIOContext**, const char*, int, AVDictionary**) { return AVERROR(EPERM); }
-
-struct Descriptor {
-    int fd = -1;
-    Descriptor() = default;
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    ~Descriptor() {
-        if (fd >= 0) ::close(fd);
-    }
-};
 
 }  // namespace
 
@@ -70,10 +32,8 @@ struct AudioReader::State {
     bool duration_estimated = false;
     SampleDepth depth = SampleDepth::Int16;
     int64_t exact_frames = 0;  // what the container says the song lasts, exactly, at `rate` (0: unsaid)
-    // Declared before what reads through them, so that they are torn down after.
-    Descriptor file;
-    av::Io io;
-    av::Input input;
+    // Declared before what reads through it, so that it is torn down after.
+    std::optional<InputFile> input;
     av::Codec decoder;
     av::Resampler resampler;
     av::Packet packet{av_packet_alloc()};
@@ -219,7 +179,7 @@ struct AudioReader::State {
                 stage = Stage::Done;
                 continue;
             }
-            r = av_read_frame(input.get(), packet.get());
+            r = av_read_frame(input->get(), packet.get());
             if (r == AVERROR_EOF) {
                 avcodec_send_packet(decoder.get(), nullptr);
                 stage = Stage::Draining;
@@ -254,47 +214,15 @@ Result<AudioReader> AudioReader::open(const std::string& path, int rate) {
     s->rate = rate;
     if (!s->packet || !s->frame) return Error{s->failure(av::error_text(AVERROR(ENOMEM)))};
 
-    // The song is the file of that name, opened here and handed to FFmpeg as bytes: FFmpeg would take
-    // a name as an address ("pipe:song.wav" reads standard input, "concat:a|b" two files, "http://..."
-    // the network). Opened without waiting, so that a FIFO nobody writes to is refused rather than
-    // waited on; and a song is read twice (counted, then streamed), which only a file allows.
-    s->file.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-    if (s->file.fd < 0) return Error{s->failure(std::strerror(errno))};
-    struct stat st {};
-    if (::fstat(s->file.fd, &st) != 0) return Error{s->failure(std::strerror(errno))};
-    if (S_ISDIR(st.st_mode)) return Error{s->failure(std::strerror(EISDIR))};
-    if (!S_ISREG(st.st_mode)) {
-        return Error{s->failure(std::string("a song must be a file you can seek in, not ") +
-                                (S_ISFIFO(st.st_mode) ? "a pipe" : S_ISSOCK(st.st_mode) ? "a socket" : "a device"))};
-    }
-    ::fcntl(s->file.fd, F_SETFL, ::fcntl(s->file.fd, F_GETFL) & ~O_NONBLOCK);
-    auto* buffer = static_cast<uint8_t*>(av_malloc(kIoBufferBytes));
-    if (buffer == nullptr) return Error{s->failure(av::error_text(AVERROR(ENOMEM)))};
-    s->io.reset(avio_alloc_context(buffer, kIoBufferBytes, 0, &s->file.fd, read_song, nullptr, seek_song));
-    if (!s->io) {
-        av_free(buffer);
-        return Error{s->failure(av::error_text(AVERROR(ENOMEM)))};
-    }
-    AVFormatContext* raw = avformat_alloc_context();
-    if (raw == nullptr) return Error{s->failure(av::error_text(AVERROR(ENOMEM)))};
-    raw->pb = s->io.get();
-    raw->flags |= AVFMT_FLAG_CUSTOM_IO;
-    raw->io_open = refuse_other_files;
-    AVDictionary* open_options = nullptr;
-    av_dict_set(&open_options, "format_whitelist", kAudioFormats, 0);
-    av_dict_set(&open_options, "protocol_whitelist", "file", 0);
-    // The name only helps the demuxers guess (by its extension); the bytes come from the file above.
-    int r = avformat_open_input(&raw, path.c_str(), nullptr, &open_options);
-    av_dict_free(&open_options);
-    // What the demuxers say of a file that is none of theirs (text named .mp3 gets "Invalid argument",
-    // a file cut short before its first packet "End of file") means the same to the user.
-    if (r == AVERROR_INVALIDDATA || r == AVERROR(EINVAL) || r == AVERROR_EOF) return Error{s->failure("not an audio file")};
-    if (r < 0) return Error{s->failure(av::error_text(r))};
-    s->input.reset(raw);
-    if (avformat_find_stream_info(raw, nullptr) < 0) return Error{s->failure("not an audio file")};
+    // A song is read twice (counted, then streamed), which only a file allows.
+    Result<InputFile> opened =
+        InputFile::open(path, kAudioFormats, {.noun = "a song", .unknown = "not an audio file"});
+    if (!opened) return Error{opened.error()};
+    s->input.emplace(std::move(opened).value());
+    AVFormatContext* raw = s->input->get();
 
     const AVCodec* codec = nullptr;
-    r = av_find_best_stream(raw, AVMEDIA_TYPE_AUDIO, -1, -1, &codec, 0);
+    int r = av_find_best_stream(raw, AVMEDIA_TYPE_AUDIO, -1, -1, &codec, 0);
     if (r == AVERROR_STREAM_NOT_FOUND) return Error{s->failure("no audio stream in it")};
     if (r == AVERROR_DECODER_NOT_FOUND) {
         // The first audio stream names the codec nobody here decodes.

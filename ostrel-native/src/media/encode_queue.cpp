@@ -30,19 +30,29 @@ EncodeQueue::~EncodeQueue() {
     if (!closed_) close(kDiscard);
 }
 
-std::span<uint8_t> EncodeQueue::next_frame() {
+EncodeQueue::Slot& EncodeQueue::free_slot() {
     const auto depth = static_cast<uint32_t>(slots_.size());
     for (;;) {
         const uint32_t done = done_.load(std::memory_order_acquire);
         if (((submitted_ - done) & kCountMask) < depth) break;
         done_.wait(done, std::memory_order_acquire);
     }
-    return slots_[submitted_ % slots_.size()].rgba;
+    return slots_[submitted_ % slots_.size()];
 }
 
-bool EncodeQueue::submit(std::span<const float> audio) {
+std::span<uint8_t> EncodeQueue::next_frame() { return free_slot().rgba; }
+
+bool EncodeQueue::submit(std::span<const float> audio) { return post(audio, true); }
+
+bool EncodeQueue::submit_sound(std::span<const float> audio) {
+    free_slot();
+    return post(audio, false);
+}
+
+bool EncodeQueue::post(std::span<const float> audio, bool picture) {
     Slot& slot = slots_[submitted_ % slots_.size()];
     slot.audio.assign(audio.begin(), audio.end());
+    slot.picture = picture;
     ++submitted_;
     posted_.fetch_add(2, std::memory_order_release);
     posted_.notify_one();
@@ -66,7 +76,7 @@ void EncodeQueue::encode() {
         // After a failure the frames are still taken, so the render thread never waits for nothing.
         if (!failed_.load(std::memory_order_relaxed)) {
             std::string error = file_.append_audio(slot.audio);
-            if (error.empty()) error = file_.append(slot.rgba);
+            if (error.empty() && slot.picture) error = file_.append(slot.rgba);
             if (!error.empty()) {
                 error_ = std::move(error);
                 failed_.store(true, std::memory_order_release);

@@ -37,6 +37,10 @@ public:
     // VideoFile::append_audio takes them; a frame's worth or less allocates nothing). False once
     // encoding has failed: the render can stop, and finish() reports why.
     bool submit(std::span<const float> audio);
+    // Queues sound without a frame: the song before the first frame and after the last, which the
+    // video encodes its sound from (VideoFile::sound_before, sound_after). Waits like next_frame();
+    // a frame's worth or less allocates nothing. False once encoding has failed.
+    bool submit_sound(std::span<const float> audio);
 
     // True once the encoding thread has failed; error() then says why (the path and the reason).
     bool failed() const { return failed_.load(std::memory_order_acquire); }
@@ -54,7 +58,12 @@ private:
     struct Slot {
         std::vector<uint8_t> rgba;
         std::vector<float> audio;
+        bool picture = true;  // false: only the sound
     };
+    // The slot to fill next, once the encoding thread is done with it.
+    Slot& free_slot();
+    // Hands the slot free_slot() gave to the encoding thread.
+    bool post(std::span<const float> audio, bool picture);
     enum Close : uint32_t { kFinish = 0, kDiscard = 1 };
     // The encoding thread's loop: encodes slots until told to close, then closes the video.
     void encode();

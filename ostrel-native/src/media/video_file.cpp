@@ -14,12 +14,14 @@
 #include <vector>
 
 extern "C" {
+#include <libavutil/intreadwrite.h>
 #include <libavutil/opt.h>
 }
 
 #include "compare.h"
 #include "file_output.h"
 #include "media/av.h"
+#include "media/input_file.h"
 
 namespace ostrel {
 
@@ -35,6 +37,10 @@ constexpr int kKeyFrameSeconds = 2;
 constexpr int kIoBufferBytes = 1 << 16;
 // Chunks of a WAV (the PCM encoder takes any number of samples).
 constexpr int kPcmFrameSamples = 1024;
+// The song's sound kept before a part for Opus's decoder to settle on (80 ms, as Opus asks of a
+// player starting anywhere), and given after a part for the encoders to look ahead to; rounded up
+// to whole packets.
+constexpr int64_t kRollMilliseconds = 80;
 
 struct Formats {
     const char* muxer;
@@ -207,10 +213,24 @@ struct VideoFile::State {
     int audio_frame_samples = 0;
     int64_t audio_start = 0;       // the part's first sample, counted from the song's start
     // Timestamps count from the part's start: sample audio_start is time 0.
-    // Silence the encoder is given before the part's first sample, so that one of its packets starts
-    // exactly there (see encode()).
-    int64_t audio_lead_in = 0;
-    int64_t audio_sent = 0;        // samples given to the encoder, the lead-in included
+    // A part's sound is encoded from the song's start, as a whole render's is, and only its own
+    // packets are kept: every packet of a part is then the one a whole render has at that place (the
+    // encoders are deterministic, and their rate control has run the same course), so parts join
+    // into exactly the whole render's sound. Before the part's first sample, the packets a decoder
+    // settles on (skipped when the part plays alone); after its last, the song the encoder looks
+    // ahead to. 0 for a folder's WAV, which starts and ends on its own samples.
+    bool audio_from_song_start = false;
+    int64_t audio_settle = 0;      // samples of the packets kept before the part's start (at least)
+    int64_t audio_ahead = 0;       // samples of the song given after the part's end
+    // Input samples before the part's first (the lead-in's silence, the song before the part), so
+    // that one of the encoder's packets starts exactly on a part that starts on a join step.
+    int64_t audio_origin = 0;
+    int64_t audio_sent = 0;        // samples given to the encoder, from audio_origin before the part's start
+    // Packets before this (samples from the part's start, negative) are the song before the part's
+    // settling packets: not written.
+    int64_t audio_keep_from = 0;
+    // Packets from here on (samples from the part's start) are the song after the part: not written.
+    int64_t audio_end = std::numeric_limits<int64_t>::max();
     std::vector<float> audio_in;   // interleaved samples not yet encoded, from audio_in_at on
     size_t audio_in_at = 0;
 
@@ -354,21 +374,36 @@ struct VideoFile::State {
         AVDictionary* options = nullptr;
         if (std::string error = open_encoder(audio, name, &options); !error.empty()) return error;
         audio_frame_samples = c->frame_size > 0 ? c->frame_size : kPcmFrameSamples;
-        // The packets of the encoder's delay are left out (see encode()), so the stream has none to
-        // skip: said so to the container, and in Opus's own header (its pre-skip, bytes 10 and 11 of
-        // "OpusHead"), or a player would drop that many of the song's first samples.
-        AVCodecParameters* par = audio.stream->codecpar;
-        par->initial_padding = 0;
-        if (par->codec_id == AV_CODEC_ID_OPUS && par->extradata_size >= 19 &&
-            std::memcmp(par->extradata, "OpusHead", 8) == 0) {
-            par->extradata[10] = 0;
-            par->extradata[11] = 0;
-        }
         audio_start = av_rescale(settings.first_frame, settings.audio_rate, settings.fps);
         // A packet covers frame_size samples and starts initial_padding samples before the samples it
         // was given; with this much lead-in the packets fall on the part's start.
-        audio_lead_in = (audio_frame_samples - c->initial_padding % audio_frame_samples) % audio_frame_samples;
-        audio_in.assign(static_cast<size_t>(audio_lead_in) * static_cast<size_t>(settings.audio_channels), 0.0f);
+        const int64_t lead_in = (audio_frame_samples - c->initial_padding % audio_frame_samples) % audio_frame_samples;
+        audio_in.assign(static_cast<size_t>(lead_in) * static_cast<size_t>(settings.audio_channels), 0.0f);
+        const int64_t f = audio_frame_samples;
+        if (kind != VideoKind::Frames) {
+            audio_from_song_start = true;
+            audio_ahead = (int64_t{settings.audio_rate} * kRollMilliseconds / 1000 + f - 1) / f * f;
+            // AAC's decoder overlaps each packet with the one before; Opus's settles over 80 ms.
+            audio_settle = c->codec_id == AV_CODEC_ID_OPUS ? audio_ahead : f;
+        }
+        audio_origin = lead_in + (audio_from_song_start ? audio_start : 0);
+        // The first packet kept: the last to start at or before audio_settle samples before the part
+        // (the song's first, for a part near its start).
+        const int64_t delay = audio_origin + c->initial_padding;  // before the part, the first packet starts this far
+        const int64_t first_kept = std::max<int64_t>((delay - audio_settle) / f, 0);
+        audio_keep_from = first_kept * f - delay;
+        // Everything before the part's start decodes only to settle the decoder, and is skipped as the
+        // formats say: MP4's edit list (from the first packet's negative time), Matroska's codec delay,
+        // Opus's own pre-skip (bytes 10 and 11 of "OpusHead").
+        AVCodecParameters* par = audio.stream->codecpar;
+        const int64_t skipped = -audio_keep_from;
+        if (skipped > 0xffff) return failure("an audio encoder with a delay of " + std::to_string(skipped) + " samples");
+        par->initial_padding = static_cast<int>(skipped);
+        if (par->codec_id == AV_CODEC_ID_OPUS && par->extradata_size >= 19 &&
+            std::memcmp(par->extradata, "OpusHead", 8) == 0) {
+            par->extradata[10] = static_cast<uint8_t>(skipped & 0xff);
+            par->extradata[11] = static_cast<uint8_t>(skipped >> 8);
+        }
 
         SwrContext* raw = nullptr;
         int r = swr_alloc_set_opts2(&raw, &c->ch_layout, c->sample_fmt, c->sample_rate, &c->ch_layout,
@@ -394,14 +429,21 @@ struct VideoFile::State {
             r = avcodec_receive_packet(track.codec.get(), packet.get());
             if (r == AVERROR(EAGAIN) || r == AVERROR_EOF) return {};
             if (r < 0) return failure("the encoder failed (" + av::error_text(r) + ")");
-            if (&track == &audio && packet->pts != AV_NOPTS_VALUE && packet->pts < 0) {
-                // The encoder's delay and the lead-in: packets of nothing but what comes before the
-                // part's first sample. Left out, every stream of a part starts at the part's start,
-                // and parts join end to start with nothing overlapping (the cost: the first
-                // milliseconds decode without the overlap of the packet before, a fade-in too short
-                // to hear).
+            if (&track == &audio && packet->pts != AV_NOPTS_VALUE &&
+                (packet->pts >= audio_end || packet->pts < audio_keep_from)) {
+                // The song before the part and after it: the other parts' sound.
                 av_packet_unref(packet.get());
                 continue;
+            }
+            if (&track == &audio && packet->pts != AV_NOPTS_VALUE && packet->pts + packet->duration > audio_end) {
+                // The song's last packet plays only up to the end of the last frame.
+                const int64_t beyond = packet->pts + packet->duration - audio_end;
+                packet->duration -= beyond;
+                if (uint8_t* skip = av_packet_new_side_data(packet.get(), AV_PKT_DATA_SKIP_SAMPLES, 10); skip != nullptr) {
+                    AV_WL32(skip, 0);
+                    AV_WL32(skip + 4, static_cast<uint32_t>(beyond));
+                    skip[8] = skip[9] = 0;
+                }
             }
             // Each frame lasts one frame, said so, so the last one counts in the container's duration.
             if (&track == &video && packet->duration == 0) packet->duration = 1;
@@ -421,7 +463,7 @@ struct VideoFile::State {
     // size; with `last`, the rest too (a short last frame, silence where the song fell short).
     std::string encode_audio(int64_t until, bool last) {
         const auto channels = static_cast<size_t>(settings.audio_channels);
-        until += audio_lead_in;
+        until += audio_origin;
         if (last) {
             const auto wanted = static_cast<size_t>(std::max<int64_t>(until - audio_sent, 0));
             audio_in.resize(audio_in_at + wanted * channels, 0.0f);  // cut, or filled with silence
@@ -442,7 +484,7 @@ struct VideoFile::State {
             const auto* in = reinterpret_cast<const uint8_t*>(audio_in.data() + audio_in_at);
             r = swr_convert(audio_convert.get(), sound->data, static_cast<int>(n), &in, static_cast<int>(n));
             if (r < 0) return failure(av::error_text(r));
-            sound->pts = audio_sent - audio_lead_in;
+            sound->pts = audio_sent - audio_origin;
             if (std::string error = encode(audio, sound.get()); !error.empty()) return error;
             audio_in_at += n * channels;
             audio_sent += static_cast<int64_t>(n);
@@ -483,6 +525,10 @@ struct VideoFile::State {
         format.reset(raw);
         // No writing application's version, date or random id in the file: the same frames give the same bytes.
         format->flags |= AVFMT_FLAG_BITEXACT | AVFMT_FLAG_CUSTOM_IO;
+        // WebM says how much of Opus's first packets to skip (its codec delay) and places the packets
+        // after it itself; moving every stream later instead, as FFmpeg does for a sound starting
+        // before 0, would put the picture behind the sound by as much.
+        if (kind == VideoKind::WebM) format->avoid_negative_ts = AVFMT_AVOID_NEG_TS_DISABLED;
         auto* buffer = static_cast<uint8_t*>(av_malloc(kIoBufferBytes));
         if (buffer == nullptr) return failure(av::error_text(AVERROR(ENOMEM)));
         if (trial) {
@@ -568,6 +614,10 @@ struct VideoFile::State {
             }
             if (std::string error = open_audio(encoder); !error.empty()) return error;
         }
+        return write_header();
+    }
+
+    std::string write_header() {
         // An MP4's index goes before the media, so that a player can start while the rest arrives (a
         // video on a web page). The muxer moves the media up at the end, reading back through a second
         // handle on the temporary, by its name.
@@ -636,9 +686,15 @@ struct VideoFile::State {
             if (std::string error = encode(video, nullptr); !error.empty()) return error;
         }
         if (audio.codec) {
-            if (std::string error = encode_audio(audio_samples_for(frames), true); !error.empty()) return error;
+            // The roll after the last frame: the song as far as it goes, then silence.
+            audio_end = audio_samples_for(frames);
+            if (std::string error = encode_audio(audio_end + audio_ahead, true); !error.empty()) return error;
             if (std::string error = encode(audio, nullptr); !error.empty()) return error;
         }
+        return close_container();
+    }
+
+    std::string close_container() {
         if (format) {
             const int r = av_write_trailer(format.get());
             if (r < 0) return write_failure(r);
@@ -758,6 +814,247 @@ size_t VideoFile::remove_leftovers(const std::string& path, const std::string& k
     return cleaned;
 }
 
+namespace {
+
+// What a part holds, read once through before it is copied: a joiner must know where each part's
+// sound starts and ends in whole packets before it writes any of them.
+struct PartFacts {
+    int video = -1;
+    int audio = -1;
+    int64_t frames = 0;
+    int frames_per_second = 0;
+    int64_t first_pts = AV_NOPTS_VALUE;  // the video's first packet's, in its stream's time base (a key frame)
+    // How many frames a frame is decoded before it is shown, at most (B-frames): a joined video's
+    // decoding times are the frames' order in the file, that many before the first frame's time.
+    int64_t reorder = 0;
+    int64_t audio_packets = 0;
+    int64_t packet_samples = 0;  // an audio packet's length: all but the last are this long
+    bool starts_on_key_frame = false;
+};
+
+bool same_bytes(const AVCodecParameters* a, const AVCodecParameters* b, bool opus) {
+    if (a->extradata_size != b->extradata_size) return false;
+    for (int i = 0; i < a->extradata_size; ++i) {
+        // Opus's pre-skip (bytes 10 and 11) is each part's own: the sound before it.
+        if (opus && (i == 10 || i == 11)) continue;
+        if (a->extradata[i] != b->extradata[i]) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+// Whether `part` was made like the first part (size, frame rate, codecs and their settings); empty, or
+// the line to print.
+std::string unlike_first(const std::string& name, const AVFormatContext* first, const PartFacts& first_facts,
+                         const std::string& first_name, const AVFormatContext* part, const PartFacts& f) {
+    const AVCodecParameters* v0 = first->streams[first_facts.video]->codecpar;
+    const AVCodecParameters* v = part->streams[f.video]->codecpar;
+    const AVRational r0 = first->streams[first_facts.video]->avg_frame_rate;
+    const AVRational r = part->streams[f.video]->avg_frame_rate;
+    bool alike = v->codec_id == v0->codec_id && v->width == v0->width && v->height == v0->height && r.num == r0.num &&
+                 r.den == r0.den && same_bytes(v, v0, false) && (f.audio >= 0) == (first_facts.audio >= 0);
+    if (alike && f.audio >= 0) {
+        const AVCodecParameters* a0 = first->streams[first_facts.audio]->codecpar;
+        const AVCodecParameters* a = part->streams[f.audio]->codecpar;
+        alike = a->codec_id == a0->codec_id && a->sample_rate == a0->sample_rate &&
+                a->ch_layout.nb_channels == a0->ch_layout.nb_channels &&
+                same_bytes(a, a0, a0->codec_id == AV_CODEC_ID_OPUS) && f.packet_samples == first_facts.packet_samples &&
+                f.packet_samples > 0;
+    }
+    if (alike) return {};
+    return name + ": made with other settings than " + first_name +
+           " (size, frame rate or codecs): not a part of the same render";
+}
+
+Result<JoinedVideo> VideoFile::join(const std::vector<std::string>& parts, const std::string& path, StopAsked stop) {
+    av::quiet_library_logs();
+    Result<VideoKind> kind = video_kind(path);
+    if (!kind) return Error{kind.error()};
+    if (*kind == VideoKind::Frames) {
+        return Error{path + ": a folder's parts are joined where they are (their frames and sounds are numbered)"};
+    }
+    if (parts.empty()) return Error{path + ": no parts to join"};
+    for (const std::string& part : parts) {
+        if (same_file(part, path)) return Error{path + ": this is one of the parts; the join would replace it"};
+        Result<VideoKind> k = video_kind(part);
+        if (!k || *k != *kind) {
+            return Error{part + ": not a " + fs::path(path).extension().string() +
+                         " part (parts join into a video of their own kind)"};
+        }
+    }
+    const InputFile::Refusal refusal{.noun = "a part", .unknown = "not a video"};
+    constexpr const char* kPartFormats = "mov,matroska";
+    // Every part is read through before anything is written: a long join does not fail at its last
+    // part, and each part's sound is known in whole packets before any is copied.
+    std::optional<InputFile> first;
+    std::vector<PartFacts> facts;
+    av::Packet packet(av_packet_alloc());
+    if (!packet) return Error{path + ": " + av::error_text(AVERROR(ENOMEM))};
+    for (const std::string& part : parts) {
+        Result<InputFile> opened = InputFile::open(part, kPartFormats, refusal);
+        if (!opened) return Error{opened.error()};
+        AVFormatContext* in = opened->get();
+        PartFacts f;
+        for (unsigned i = 0; i < in->nb_streams; ++i) {
+            const AVMediaType type = in->streams[i]->codecpar->codec_type;
+            if (type == AVMEDIA_TYPE_VIDEO && f.video < 0) f.video = static_cast<int>(i);
+            if (type == AVMEDIA_TYPE_AUDIO && f.audio < 0) f.audio = static_cast<int>(i);
+        }
+        if (f.video < 0) return Error{part + ": no video stream in it"};
+        const AVRational stored = in->streams[f.video]->avg_frame_rate;
+        if (stored.den != 1 || stored.num <= 0) return Error{part + ": no whole frame rate (not a part of a render)"};
+        f.frames_per_second = stored.num;
+        for (;;) {
+            if (stop != nullptr && stop()) return Error{path + ": interrupted, nothing was written"};
+            const int r = av_read_frame(in, packet.get());
+            if (r == AVERROR_EOF) break;
+            if (r < 0) return Error{part + ": " + av::error_text(r)};
+            if (packet->stream_index == f.video) {
+                if (packet->pts == AV_NOPTS_VALUE) return Error{part + ": a frame without a time (not a part of a render)"};
+                if (f.frames == 0) {
+                    f.starts_on_key_frame = (packet->flags & AV_PKT_FLAG_KEY) != 0;
+                    f.first_pts = packet->pts;
+                }
+                const int64_t shown = av_rescale_q_rnd(packet->pts - f.first_pts, in->streams[f.video]->time_base,
+                                                       {1, f.frames_per_second}, AV_ROUND_NEAR_INF);
+                f.reorder = std::max(f.reorder, f.frames - shown);
+                ++f.frames;
+            } else if (packet->stream_index == f.audio) {
+                if (f.audio_packets++ == 0) {
+                    // The codec's own packet length where it has one (AAC's 1024): Matroska keeps
+                    // durations only to the millisecond.
+                    const AVStream* a = in->streams[f.audio];
+                    f.packet_samples = a->codecpar->frame_size > 0
+                                           ? a->codecpar->frame_size
+                                           : av_rescale_q(packet->duration, a->time_base, {1, a->codecpar->sample_rate});
+                }
+            }
+            av_packet_unref(packet.get());
+        }
+        if (f.frames == 0) return Error{part + ": the video stream is empty"};
+        if (!f.starts_on_key_frame) return Error{part + ": does not start on a key frame (not a part of a render)"};
+        if (first) {
+            if (std::string unlike = unlike_first(part, first->get(), facts.front(), parts.front(), in, f); !unlike.empty()) {
+                return Error{unlike};
+            }
+        } else {
+            first.emplace(std::move(opened).value());
+        }
+        facts.push_back(f);
+    }
+    const AVFormatContext* head = first->get();
+    const AVCodecParameters* video_par = head->streams[facts.front().video]->codecpar;
+    const AVRational rate = head->streams[facts.front().video]->avg_frame_rate;
+    const int fps = rate.num;
+    int64_t reorder = 0;  // one for all parts, so that decoding times run on across every join
+    for (const PartFacts& f : facts) reorder = std::max(reorder, f.reorder);
+    const bool has_audio = facts.front().audio >= 0;
+    const AVCodecParameters* audio_par = has_audio ? head->streams[facts.front().audio]->codecpar : nullptr;
+    const bool opus = has_audio && audio_par->codec_id == AV_CODEC_ID_OPUS;
+    const int64_t packet_samples = has_audio ? facts.front().packet_samples : 0;
+    // Where each part's sound starts and ends, in packets: before the part's first frame are the
+    // packets its decoder settles on (skipped when the part plays alone), and the first part's are
+    // the video's own start. Every part but the last ends on a whole packet.
+    const int sample_rate = has_audio ? audio_par->sample_rate : 0;
+    std::vector<int64_t> skipped(parts.size(), 0);
+    for (size_t i = 0; i < parts.size() && has_audio; ++i) {
+        const int64_t samples = av_rescale(facts[i].frames, sample_rate, fps);
+        const int64_t played = (samples + packet_samples - 1) / packet_samples;
+        skipped[i] = facts[i].audio_packets - played;
+        if (skipped[i] < 0) return Error{parts[i] + ": its sound is shorter than its frames (not a part of a render)"};
+        if (i + 1 < parts.size() && (samples % packet_samples != 0 || facts[i].frames * sample_rate % fps != 0)) {
+            return Error{parts[i] + ": ends between two of the sound's packets, where no join is seamless (a part's " +
+                         "--from and --to are rounded to the frames where one is)"};
+        }
+    }
+
+    auto state = std::make_unique<State>();
+    State& out = *state;
+    out.path = path;
+    out.kind = *kind;
+    out.stop = stop;
+    out.settings.width = video_par->width;
+    out.settings.height = video_par->height;
+    out.settings.fps = fps;
+    if (std::string error = out.open_container(path, formats_for(*kind)); !error.empty()) return Error{error};
+    out.video.stream = avformat_new_stream(out.format.get(), nullptr);
+    if (out.video.stream == nullptr) return Error{out.failure(av::error_text(AVERROR(ENOMEM)))};
+    avcodec_parameters_copy(out.video.stream->codecpar, video_par);
+    out.video.stream->codecpar->codec_tag = 0;
+    out.video.stream->time_base = {1, fps};
+    out.video.stream->avg_frame_rate = rate;
+    out.video.stream->r_frame_rate = rate;
+    if (has_audio) {
+        out.audio.stream = avformat_new_stream(out.format.get(), nullptr);
+        if (out.audio.stream == nullptr) return Error{out.failure(av::error_text(AVERROR(ENOMEM)))};
+        AVCodecParameters* a = out.audio.stream->codecpar;
+        avcodec_parameters_copy(a, audio_par);
+        a->codec_tag = 0;
+        // The video's sound starts as the first part's: its skipped packets are the encoder's priming.
+        a->initial_padding = static_cast<int>(skipped.front() * packet_samples);
+        if (opus && a->extradata_size >= 19) {
+            a->extradata[10] = static_cast<uint8_t>(a->initial_padding & 0xff);
+            a->extradata[11] = static_cast<uint8_t>(a->initial_padding >> 8);
+        }
+        out.audio.stream->time_base = {1, sample_rate};
+    }
+    if (std::string error = out.write_header(); !error.empty()) return Error{error};
+
+    int64_t frames_before = 0;  // the frames of the parts already copied
+    int64_t packets_out = 0;    // sound packets written
+    int64_t sound_end = 0;      // where the sound of the parts so far ends, in samples
+    for (size_t i = 0; i < parts.size(); ++i) {
+        Result<InputFile> opened = InputFile::open(parts[i], kPartFormats, refusal);
+        if (!opened) return Error{opened.error()};
+        AVFormatContext* in = opened->get();
+        const PartFacts& f = facts[i];
+        const AVRational video_base = in->streams[f.video]->time_base;
+        const AVRational frame_base{1, fps};
+        sound_end += has_audio ? av_rescale(f.frames, sample_rate, fps) : 0;
+        int64_t audio_index = 0;
+        int64_t video_index = 0;  // the packet's place in the part's decoding order
+        for (;;) {
+            if (stop != nullptr && stop()) return Error{path + ": interrupted, nothing was written"};
+            int r = av_read_frame(in, packet.get());
+            if (r == AVERROR_EOF) break;
+            if (r < 0) return Error{parts[i] + ": " + av::error_text(r)};
+            if (packet->stream_index == f.video) {
+                // Frame numbers from the part's first frame, placed after the parts before it; decoded
+                // in the order the part holds them (Matroska keeps no decoding times).
+                packet->pts = frames_before + av_rescale_q_rnd(packet->pts - f.first_pts, video_base, frame_base,
+                                                               AV_ROUND_NEAR_INF);
+                packet->dts = frames_before + video_index++ - reorder;
+                packet->duration = 1;
+                packet->pos = -1;
+                av_packet_rescale_ts(packet.get(), frame_base, out.video.stream->time_base);
+                packet->stream_index = out.video.stream->index;
+            } else if (packet->stream_index == f.audio && (i == 0 || audio_index++ >= skipped[i])) {
+                // Counted in packets, not read from the part's timestamps, which a container may have
+                // rounded (Matroska's milliseconds).
+                const int64_t at = packets_out * packet_samples - skipped.front() * packet_samples;
+                ++packets_out;
+                packet->pts = packet->dts = at;
+                packet->duration = std::clamp<int64_t>(sound_end - at, 1, packet_samples);
+                packet->pos = -1;
+                av_packet_rescale_ts(packet.get(), AVRational{1, sample_rate}, out.audio.stream->time_base);
+                packet->stream_index = out.audio.stream->index;
+            } else {
+                av_packet_unref(packet.get());
+                continue;
+            }
+            r = av_interleaved_write_frame(out.format.get(), packet.get());
+            if (r < 0) return Error{out.write_failure(r)};
+        }
+        frames_before += f.frames;
+    }
+    out.frames = frames_before;
+    if (std::string error = out.close_container(); !error.empty()) return Error{error};
+    out.finished = true;
+    VideoFile joined(std::move(state));
+    return JoinedVideo{.frames = frames_before, .fps = fps, .bytes = joined.bytes()};
+}
+
 VideoFile::VideoFile(std::unique_ptr<State> state) : state_(std::move(state)) {}
 VideoFile::VideoFile(VideoFile&&) noexcept = default;
 VideoFile& VideoFile::operator=(VideoFile&& other) noexcept {
@@ -816,6 +1113,9 @@ std::string VideoFile::finish() {
 void VideoFile::discard() {
     if (!state_->finished) state_->discard();
 }
+
+int64_t VideoFile::sound_before() const { return state_->audio_from_song_start ? state_->audio_start : 0; }
+int64_t VideoFile::sound_after() const { return state_->audio_ahead; }
 
 const std::string& VideoFile::path() const { return state_->path; }
 const VideoSettings& VideoFile::settings() const { return state_->settings; }

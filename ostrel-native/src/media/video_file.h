@@ -21,6 +21,7 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "file_output.h"
 #include "media/audio_file.h"
@@ -53,8 +54,23 @@ struct VideoSettings {
 // divide, 0 (no such multiple).
 int64_t join_step_frames(VideoKind kind, int fps, int audio_rate);
 
+// A video joined from parts.
+struct JoinedVideo {
+    int64_t frames = 0;
+    int fps = 0;
+    uint64_t bytes = 0;
+};
+
 class VideoFile {
 public:
+    // Joins parts of one render (made with --from and --to, in order) into one video at `path`, of the
+    // parts' own kind: packets copied, nothing encoded. Each part's sound before its first frame (the
+    // packets its decoder settles on) is left out, so the sound runs on through every join as one
+    // encoding's would. Everything is checked before anything is written; errors name the part or
+    // the path and the reason, and leave nothing. `stop` is asked between packets.
+    static Result<JoinedVideo> join(const std::vector<std::string>& parts, const std::string& path,
+                                    StopAsked stop = nullptr);
+
     // What open() would refuse, found without making or opening anything at the path: an unknown
     // extension, an odd size, a size or settings the encoders refuse, a folder that cannot be made, a
     // file that cannot be written, an .mp4 into a pipe or a device. Empty when none.
@@ -83,10 +99,17 @@ public:
     // The next frame: width * height * 4 bytes of RGBA, top row first, rows tightly packed. Empty on
     // success, else the path and the reason; after a failure every call returns it again.
     std::string append(std::span<const uint8_t> rgba);
-    // The song's audio from where the last call ended: interleaved floats, audio_channels a frame,
-    // at audio_rate. It may run ahead of the frames; finish() cuts it at the end of the last frame
-    // (and fills a shortfall with silence), so the sound lasts exactly as long as the picture.
+    // The song's audio from where the last call ended, the first call from sound_before() samples
+    // before the first frame: interleaved floats, audio_channels a frame, at audio_rate. It may run
+    // ahead of the frames, and should, by sound_after() samples past the last frame where the song
+    // goes on; the sound lasts exactly as long as the picture (a shortfall is silence).
     std::string append_audio(std::span<const float> samples);
+    // The song's samples the sound is encoded from on each side of the frames, so that it is whole
+    // from the first sample and parts join without a seam: a decoder settles on the samples before
+    // (skipped when played; none for a part at the song's start), and the last packet overlaps the
+    // samples after as the next part's first does. 0 for a folder.
+    int64_t sound_before() const;
+    int64_t sound_after() const;
     // Drains the encoders, closes the container and puts it at the path. Empty on success, else the
     // path and the reason, and nothing is left behind.
     std::string finish();
