@@ -34,6 +34,7 @@ enum class OptionValue : uint8_t {
     None,      // a flag: on when named
     Required,  // the next argument is its value, whatever it looks like
     Count,     // "--bench": a count right after it, when the next argument is one
+    List,      // "--join": the arguments after it, up to the next option, are its values
 };
 
 // One command-line option as the help text shows it and the unknown-argument check knows it. The

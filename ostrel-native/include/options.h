@@ -42,7 +42,13 @@ struct Render {
     bool logo = false;
     bool operator==(const Render&) const = default;
 };
-using RunMode = std::variant<Windowed, Capture, Bench, Render>;
+// Parts of one render joined into one video: "--join PART... --output VIDEO".
+struct Join {
+    std::vector<std::string> parts;
+    std::string output;
+    bool operator==(const Join&) const = default;
+};
+using RunMode = std::variant<Windowed, Capture, Bench, Render, Join>;
 
 struct Options {
     RunMode mode = Windowed{};
@@ -77,6 +83,8 @@ std::vector<std::string> args_from_main(int argc, char** argv);
 bool has_flag(Args args, std::string_view name);
 // The argument after the first exact occurrence of name; a name given last has no value.
 std::optional<std::string_view> option_value(Args args, std::string_view name);
+// The arguments after the first occurrence of `name` up to the next one that looks like an option.
+std::vector<std::string> option_values(Args args, std::string_view name);
 
 std::optional<uint32_t> parse_u32(std::string_view text);
 std::optional<double> parse_f64(std::string_view text);

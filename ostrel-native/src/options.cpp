@@ -11,6 +11,9 @@ namespace ostrel {
 
 namespace {
 
+// A word that names an option rather than a value of one ("-" alone is standard input).
+bool looks_like_option(std::string_view word) { return word.size() > 1 && word.front() == '-'; }
+
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
 // Decimal floating point only: optional sign, digits with an optional fraction (at least one digit in
@@ -94,11 +97,14 @@ constexpr OptionSpec kRuntimeOptions[] = {
     {"--json", OptionValue::Required, "PATH", "also write the benchmark report as JSON"},
     {"--render", OptionValue::Required, "SONG", "headless: render a video of the piece reacting to an audio file"},
     {"--output", OptionValue::Required, "VIDEO",
-     "with --render: .mp4 (H.264, AAC), .mkv, .webm (VP9, Opus), or a folder/ for PNG frames and WAV"},
+     "with --render: .mp4 (H.264, AAC), .mkv, .webm (VP9, Opus), or a folder/ for PNG frames and WAV; "
+     "with --join: the joined video"},
     {"--from", OptionValue::Required, "SECONDS",
      "with --render: render the part from there (rounded to where parts join exactly)"},
     {"--to", OptionValue::Required, "SECONDS", "with --render: render the part up to there (rounded likewise)"},
     {"--logo", OptionValue::None, "", "with --render: keep the logo in the video"},
+    {"--join", OptionValue::List, "PART...",
+     "join the parts of one render (.mp4, .mkv or .webm, in order) into --output, without encoding again"},
     {"--fps", OptionValue::Required, "RATE", "simulated frame rate of headless runs (default 60)", {}, accepts_fps},
     {"--size", OptionValue::Required, "WxH", "logical size of headless runs (default 1440x900; a render 1920x1080)", {},
      accepts_size},
@@ -159,9 +165,15 @@ std::vector<std::string_view> unknown_arguments(Args args, std::span<const Optio
     // The same view of the arguments as the lookups have: a name counts wherever it stands, and the
     // argument after any occurrence of a name that takes a value is that value.
     std::vector<std::string_view> unknown;
+    bool listing = false;  // after an option that takes the words up to the next option
     for (size_t i = 1; i < args.size(); ++i) {
         const std::string& a = args[i];
-        if (find_option(a, runtime, piece) != nullptr) continue;
+        if (const OptionSpec* o = find_option(a, runtime, piece)) {
+            listing = o->value == OptionValue::List;
+            continue;
+        }
+        if (listing && !looks_like_option(a)) continue;
+        listing = false;
         if (const OptionSpec* before = find_option(args[i - 1], runtime, piece)) {
             if (before->value == OptionValue::Required) continue;
             if (before->value == OptionValue::Count && parse_u32(a)) continue;
@@ -213,6 +225,13 @@ std::optional<std::string_view> option_value(Args args, std::string_view name) {
         if (args[i] == name) return std::string_view(args[i + 1]);
     }
     return std::nullopt;
+}
+
+std::vector<std::string> option_values(Args args, std::string_view name) {
+    std::vector<std::string> values;
+    const auto at = std::find(args.begin(), args.end(), name);
+    for (auto it = at == args.end() ? at : at + 1; it != args.end() && !looks_like_option(*it); ++it) values.push_back(*it);
+    return values;
 }
 
 std::optional<uint32_t> parse_u32(std::string_view text) {
@@ -270,6 +289,9 @@ Options parse_options(Args args, std::optional<std::string_view> stats_env) {
                         .from = seconds("--from"),
                         .to = seconds("--to"),
                         .logo = has_flag(args, "--logo")};
+    }
+    if (has_flag(args, "--join") && !std::holds_alternative<Render>(o.mode)) {
+        o.mode = Join{.parts = option_values(args, "--join"), .output = std::string(value("--output").value_or(""))};
     }
     // A video is watched on screens of its own size: full HD at one pixel a logical pixel, unless asked.
     if (std::holds_alternative<Render>(o.mode)) {

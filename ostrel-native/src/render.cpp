@@ -581,4 +581,30 @@ int run_render(PieceDescription description, const Options& options, Args args, 
     return 0;
 }
 
+int run_join(const Join& join) {
+    if (join.parts.empty()) {
+        log_line("--join: no parts to join (virels --join PART... --output VIDEO)");
+        return 1;
+    }
+    if (join.output.empty()) {
+        log_line("--join: no --output VIDEO to join the parts into (.mp4, .mkv or .webm, as the parts are)");
+        return 1;
+    }
+    catch_interruptions();
+    Result<JoinedVideo> joined = VideoFile::join(join.parts, join.output, [] { return interrupted() != 0; });
+    if (const int signal = interrupted(); signal != 0) {
+        log_line("interrupted: nothing was written to " + join.output);
+        return 128 + signal;
+    }
+    if (!joined) {
+        log_line(joined.error());
+        return 1;
+    }
+    std::cout << "[join] " << join.output << ": " << join.parts.size() << (join.parts.size() == 1 ? " part, " : " parts, ")
+              << frame_count_text(joined->frames) << ", "
+              << seconds_text(static_cast<double>(joined->frames) / joined->fps) << ", " << size_text(joined->bytes)
+              << std::endl;
+    return 0;
+}
+
 }  // namespace ostrel

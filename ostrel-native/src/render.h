@@ -45,4 +45,8 @@ Result<int> video_fps(double fps);
 // (the video then holds what was rendered).
 int run_render(PieceDescription description, const Options& options, Args args, const AppFactory& factory);
 
+// Runs the Join mode: the parts into one video, without a GPU. 0, 1 when they cannot be joined (one
+// line says why, and nothing is left at the output), 128 + the signal when interrupted.
+int run_join(const Join& join);
+
 }  // namespace ostrel

@@ -19,6 +19,7 @@
 #include "help.h"
 #include "log.h"
 #include "presenter.h"
+#include "render.h"
 #include "sdl_input.h"
 #include "window.h"
 
@@ -592,7 +593,7 @@ int run(PieceDescription description, Args args, const AppFactory& create_app) {
     Options options = parse_options(args, stats_env ? std::optional<std::string_view>(stats_env) : std::nullopt);
     // A render can take hours: a word it does not know or a value that means nothing stops it before
     // any work, where the other runs go on with the default.
-    const bool render = std::holds_alternative<Render>(options.mode);
+    const bool render = std::holds_alternative<Render>(options.mode) || std::holds_alternative<Join>(options.mode);
     size_t refused = warn_unknown_arguments(args, description, render);
     if (render) {
         for (const std::string& value : refused_values(args, runtime_options(), description.options)) {
@@ -616,6 +617,7 @@ int run(PieceDescription description, Args args, const AppFactory& create_app) {
         std::cout << format_sources(capture_sources()) << std::flush;
         return 0;
     }
+    if (const auto* join = std::get_if<Join>(&options.mode)) return run_join(*join);
     if (!std::holds_alternative<Windowed>(options.mode)) return run_headless(description, options, args, create_app);
     WindowRunner runner(std::move(description), std::move(options), args, create_app);
     return runner.run();

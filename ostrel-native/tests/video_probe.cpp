@@ -1,14 +1,9 @@
 #include "video_probe.h"
 
-#include <sys/wait.h>
-
 #include <algorithm>
 #include <cmath>
-#include <fstream>
 
-#include "child_process.h"
 #include "media/av.h"
-#include "wait.h"
 
 namespace ostrel::testing {
 
@@ -104,27 +99,6 @@ VideoProbe probe_video(const std::string& path) {
         drain(s);
     }
     return p;
-}
-
-std::string join_parts(const std::filesystem::path& folder, const std::vector<std::string>& parts, const std::string& out) {
-    {
-        std::ofstream list(folder / "parts.txt");
-        for (const std::string& part : parts) list << "file '" << part << "'\n";
-    }
-    const std::filesystem::path said = folder / "ffmpeg.txt";
-    const pid_t pid = spawn_quiet(
-        {"sh", "-c", "cd \"$0\" && exec ffmpeg -nostdin -v error -f concat -safe 0 -i parts.txt -c copy -movflags +faststart \"$1\" 2>\"$2\"",
-         folder.string(), out, said.string()});
-    if (pid < 0) return "cannot start sh";
-    int status = 0;
-    if (!wait_until([&] { return ::waitpid(pid, &status, WNOHANG) == pid; }, std::chrono::minutes(2))) {
-        stop_child(pid);
-        return "ffmpeg did not end";
-    }
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-        return "ffmpeg (scripts/install-deps.sh installs it) ended with " + std::to_string(status) + ": " + file_bytes(said);
-    }
-    return {};
 }
 
 }  // namespace ostrel::testing

@@ -1,5 +1,4 @@
-// What FFmpeg's own demuxers and decoders read back from a video the program wrote, and parts joined
-// the way the README tells users to join them.
+// What FFmpeg's own demuxers and decoders read back from a video the program wrote.
 #pragma once
 
 #include <cstdint>
@@ -31,10 +30,5 @@ struct VideoProbe {
 };
 
 VideoProbe probe_video(const std::string& path);
-
-// Joins parts with the README's command, `ffmpeg -f concat -safe 0 -i parts.txt -c copy -movflags +faststart OUT` (FFmpeg's
-// concat demuxer; packets copied, nothing encoded), run in `folder`, where parts.txt is written.
-// Empty on success, else what went wrong.
-std::string join_parts(const std::filesystem::path& folder, const std::vector<std::string>& parts, const std::string& out);
 
 }  // namespace ostrel::testing

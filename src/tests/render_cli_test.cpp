@@ -36,7 +36,6 @@ namespace fs = std::filesystem;
 using ostrel::testing::click_track;
 using ostrel::testing::file_bytes;
 using ostrel::testing::read_until;
-using ostrel::testing::join_parts;
 using ostrel::testing::probe_video;
 using ostrel::testing::ProgramOutcome;
 using ostrel::testing::run_to_end;
@@ -213,11 +212,14 @@ TEST_F(Render, VideosHoldEveryFrameAndTheSound) {
         const char* video_codec;
         const char* audio_codec;
         int channels;
+        // FFmpeg's Matroska reader decodes AAC's priming as sound and starts the picture that much
+        // later, as in a Matroska file of FFmpeg's own tool.
+        double priming;
     };
     std::vector<Case> cases = {
-        {"song.mp4", stereo, "mov,mp4,m4a,3gp,3g2,mj2", "h264", "aac", 2},
-        {"song.mkv", mono, "matroska,webm", "h264", "aac", 1},
-        {"song.webm", stereo, "matroska,webm", "vp9", "opus", 2},
+        {"song.mp4", stereo, "mov,mp4,m4a,3gp,3g2,mj2", "h264", "aac", 2, 0.0},
+        {"song.mkv", mono, "matroska,webm", "h264", "aac", 1, 1024.0 / kRate},
+        {"song.webm", stereo, "matroska,webm", "vp9", "opus", 2, 0.0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -237,12 +239,15 @@ TEST_F(Render, VideosHoldEveryFrameAndTheSound) {
         EXPECT_EQ(p.audio_channels, c.channels);
         EXPECT_EQ(p.frame_rate, "10/1");
         ASSERT_EQ(p.frame_times.size(), size_t{kFrames});
-        for (int k = 0; k < kFrames; ++k) EXPECT_NEAR(p.frame_times[size_t(k)], k / 10.0, 0.002) << "frame " << k;
+        for (int k = 0; k < kFrames; ++k) {
+            EXPECT_NEAR(p.frame_times[size_t(k)], k / 10.0 + c.priming, 0.002) << "frame " << k;
+        }
         EXPECT_EQ(p.luma.front().size(), size_t{64 * 40});
         EXPECT_NEAR(p.audio_start, 0.0, 0.001);
         // The sound runs to the picture's end, 2.4 s: within a frame of the song's 2.35 s.
-        EXPECT_NEAR(static_cast<double>(p.audio_samples) / kRate, kFrames / 10.0, 0.021);
-        EXPECT_NEAR(static_cast<double>(p.audio_samples) / kRate, 2.35, 0.1);
+        const double sound = static_cast<double>(p.audio_samples) / kRate - c.priming;
+        EXPECT_NEAR(sound, kFrames / 10.0, 0.021);
+        EXPECT_NEAR(sound, 2.35, 0.1);
     }
 
     // An MP4's index (its "moov" box) comes before the media ("mdat"), so that it plays while it
@@ -340,7 +345,13 @@ TEST_F(Render, RendersRepeatAndPartsJoinIntoTheWhole) {
     ASSERT_TRUE(whole_sound) << whole_sound.error();
     EXPECT_TRUE(joined_sound == whole_sound->samples) << "the parts' sound is not the whole render's";
 
-    ASSERT_EQ(join_parts(dir_, videos, path("joined.mp4")), "");
+    // Joined as the README says: the program's own join, packets copied.
+    std::vector<std::string> join{"--join"};
+    join.insert(join.end(), videos.begin(), videos.end());
+    join.insert(join.end(), {"--output", path("joined.mp4")});
+    const ProgramOutcome joining = run(join);
+    ASSERT_EQ(joining.status, 0) << joining.err;
+    EXPECT_EQ(joining.out.rfind("[join] " + path("joined.mp4") + ": 3 parts, 40 frames, 4.000 s, ", 0), 0u) << joining.out;
     const VideoProbe joined = probe_video(path("joined.mp4"));
     const VideoProbe one = probe_video(path("whole.mp4"));
     ASSERT_EQ(joined.error, "");
@@ -361,6 +372,8 @@ TEST_F(Render, RendersRepeatAndPartsJoinIntoTheWhole) {
     }
     EXPECT_NEAR(joined.audio_start, 0.0, 0.001);
     EXPECT_EQ(joined.audio_samples, one.audio_samples);
+    // The sound runs on through the joins with no seam: it is the whole render's, sample for sample.
+    EXPECT_TRUE(joined.sound == one.sound) << "the joined video's sound is not the whole render's";
     // 4 s of sound; a decoder hands out the last AAC packet whole, which the container cuts short.
     EXPECT_NEAR(static_cast<double>(joined.audio_samples), 40.0 * kRate / 10, 1024.0);
 }
