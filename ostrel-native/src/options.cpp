@@ -97,8 +97,7 @@ constexpr OptionSpec kRuntimeOptions[] = {
     {"--json", OptionValue::Required, "PATH", "also write the benchmark report as JSON"},
     {"--render", OptionValue::Required, "SONG", "headless: render a video of the piece reacting to an audio file"},
     {"--output", OptionValue::Required, "VIDEO",
-     "with --render: .mp4 (H.264, AAC), .mkv, .webm (VP9, Opus), or a folder/ for PNG frames and WAV; "
-     "with --join: the joined video"},
+     "the video of --render or --join: .mp4 (H.264, AAC), .mkv, .webm (VP9, Opus), a folder/ (PNG, WAV)"},
     {"--from", OptionValue::Required, "SECONDS",
      "with --render: render the part from there (rounded to where parts join exactly)"},
     {"--to", OptionValue::Required, "SECONDS", "with --render: render the part up to there (rounded likewise)"},
