@@ -50,6 +50,11 @@ TEST(Options, ModeSelection) {
         {"render as last argument is absent", {"--output", "v.mp4", "--render"}, Windowed{}},
         {"capture wins over render", {"--render", "s.flac", "--capture", "a.png"}, Capture{"a.png", 2.0}},
         {"bench wins over render", {"--render", "s.flac", "--bench"}, Bench{600}},
+        {"join takes the words up to the next option",
+         {"--join", "a.mp4", "b c.mp4", "--output", "j.mp4", "d.mp4"},
+         Join{{"a.mp4", "b c.mp4"}, "j.mp4"}},
+        {"join with nothing to join", {"--output", "j.mp4", "--join"}, Join{{}, "j.mp4"}},
+        {"render wins over join", {"--join", "a.mp4", "--render", "s.flac"}, Render{"s.flac", ""}},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(parse(c.args).mode, c.expected) << c.name;

@@ -155,6 +155,8 @@ TEST(CommandLine, EveryOptionIsKnownAndTyposAreNamed) {
         {{"--Stats", "--stats=1", "-stats", "--Stats"}, {"--Stats", "--stats=1", "-stats"}},  // each once
         {{"--capture"}, {}},                        // a name given last is still a name
         {{"-"}, {"-"}},
+        {{"--join", "a.mp4", "b.mp4", "--output", "j.mp4"}, {}},  // the parts, up to the next option
+        {{"--join", "a.mp4", "--jion", "b.mp4"}, {"--jion", "b.mp4"}},
     };
     for (const Case& c : cases) {
         std::string label;
