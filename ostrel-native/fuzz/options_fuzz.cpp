@@ -35,6 +35,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!capture && !ostrel::has_flag(args, "--bench")) {
         fuzzing::require(std::holds_alternative<ostrel::Render>(options.mode) == song.has_value());
     }
+    // Then "--join" anywhere; its parts are never option names.
+    if (!capture && !ostrel::has_flag(args, "--bench") && !song) {
+        fuzzing::require(std::holds_alternative<ostrel::Join>(options.mode) == ostrel::has_flag(args, "--join"));
+    }
+    if (const auto* j = std::get_if<ostrel::Join>(&options.mode)) {
+        for (const std::string& part : j->parts) fuzzing::require(!(part.size() > 1 && part.front() == '-'));
+    }
     if (const auto* r = std::get_if<ostrel::Render>(&options.mode)) {
         fuzzing::require(r->song == *song);
         fuzzing::require(!r->from || *r->from >= 0.0);
@@ -64,11 +71,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         return nullptr;
     };
     const auto unknown = ostrel::unknown_arguments(args, table, {});
+    bool listing = false;  // in the words after an option that takes all up to the next option
     for (size_t i = 1; i < args.size(); ++i) {
         const bool named = std::find(unknown.begin(), unknown.end(), args[i]) != unknown.end();
         const ostrel::OptionSpec* before = spec(args[i - 1]);
-        const bool value = before != nullptr && (before->value == ostrel::OptionValue::Required ||
-                                                 (before->value == ostrel::OptionValue::Count && ostrel::parse_u32(args[i])));
+        const bool option_like = args[i].size() > 1 && args[i].front() == '-';
+        if (const ostrel::OptionSpec* here = spec(args[i])) {
+            listing = here->value == ostrel::OptionValue::List;
+        } else if (option_like) {
+            listing = false;
+        }
+        const bool value = (before != nullptr && (before->value == ostrel::OptionValue::Required ||
+                                                  (before->value == ostrel::OptionValue::Count && ostrel::parse_u32(args[i])))) ||
+                           (listing && spec(args[i]) == nullptr && !option_like);
         if (spec(args[i]) != nullptr) fuzzing::require(!named);
         if (!named) fuzzing::require(spec(args[i]) != nullptr || value);
     }

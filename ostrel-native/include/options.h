@@ -40,6 +40,12 @@ struct Render {
     std::optional<double> from;
     std::optional<double> to;
     bool logo = false;
+    // The encoding as asked ("--codec", "--quality", "--video-bitrate", "--audio-bitrate"); empty or 0:
+    // the default.
+    std::string codec;
+    std::string quality;
+    int64_t video_bit_rate = 0;
+    int64_t audio_bit_rate = 0;
     bool operator==(const Render&) const = default;
 };
 // Parts of one render joined into one video: "--join PART... --output VIDEO".

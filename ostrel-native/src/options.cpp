@@ -1,6 +1,7 @@
 #include "options.h"
 
 #include "utf8.h"
+#include "encoding.h"
 
 #include <algorithm>
 #include <charconv>
@@ -85,6 +86,10 @@ bool accepts_fps(std::string_view v) {
     return fps && meaningful_rate(*fps);
 }
 
+bool accepts_codec(std::string_view v) { return video_codec_named(v).has_value(); }
+bool accepts_quality(std::string_view v) { return video_quality_named(v).has_value(); }
+bool accepts_bit_rate(std::string_view v) { return bit_rate_from_text(v).has_value(); }
+
 constexpr OptionSpec kRuntimeOptions[] = {
     {"--capture", OptionValue::Required, "PATH", "headless: render until the capture time and save that frame as PNG"},
     {"--at", OptionValue::Required, "SECONDS", "capture time (default 2); renders round(at x fps) + 1 frames"},
@@ -102,6 +107,14 @@ constexpr OptionSpec kRuntimeOptions[] = {
      "with --render: render the part from there (rounded to where parts join exactly)"},
     {"--to", OptionValue::Required, "SECONDS", "with --render: render the part up to there (rounded likewise)"},
     {"--logo", OptionValue::None, "", "with --render: keep the logo in the video"},
+    {"--codec", OptionValue::Required, "NAME", "with --render: h264, h265, av1, vp9; ffv1 or prores in .mkv", {},
+     accepts_codec},
+    {"--quality", OptionValue::Required, "LEVEL", "with --render: low, medium, high (default) or best", {},
+     accepts_quality},
+    {"--video-bitrate", OptionValue::Required, "RATE", "with --render: average bits a second (8M) instead of --quality",
+     {}, accepts_bit_rate},
+    {"--audio-bitrate", OptionValue::Required, "RATE", "with --render: the sound's bits a second (default 160k)", {},
+     accepts_bit_rate},
     {"--join", OptionValue::List, "PART...",
      "join the parts of one render (.mp4, .mkv or .webm, in order) into --output, without encoding again"},
     {"--fps", OptionValue::Required, "RATE", "simulated frame rate of headless runs (default 60)", {}, accepts_fps},
@@ -287,9 +300,13 @@ Options parse_options(Args args, std::optional<std::string_view> stats_env) {
                         .output = std::string(value("--output").value_or("")),
                         .from = seconds("--from"),
                         .to = seconds("--to"),
-                        .logo = has_flag(args, "--logo")};
+                        .logo = has_flag(args, "--logo"),
+                        .codec = std::string(value("--codec").value_or("")),
+                        .quality = std::string(value("--quality").value_or("")),
+                        .video_bit_rate = value("--video-bitrate") ? bit_rate_from_text(*value("--video-bitrate")).value_or(0) : 0,
+                        .audio_bit_rate = value("--audio-bitrate") ? bit_rate_from_text(*value("--audio-bitrate")).value_or(0) : 0};
     }
-    if (has_flag(args, "--join") && !std::holds_alternative<Render>(o.mode)) {
+    if (has_flag(args, "--join") && std::holds_alternative<Windowed>(o.mode)) {
         o.mode = Join{.parts = option_values(args, "--join"), .output = std::string(value("--output").value_or(""))};
     }
     // A video is watched on screens of its own size: full HD at one pixel a logical pixel, unless asked.

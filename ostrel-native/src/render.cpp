@@ -386,7 +386,11 @@ int run_render(PieceDescription description, const Options& options, Args args, 
                            .first_frame = 0,
                            .audio_rate = first->rate(),
                            .audio_channels = first->channels(),
-                           .audio_depth = first->depth()};
+                           .audio_depth = first->depth(),
+                           .codec = video_codec_named(render.codec).value_or(VideoCodec::Default),
+                           .quality = video_quality_named(render.quality).value_or(VideoQuality::High),
+                           .video_bit_rate = render.video_bit_rate,
+                           .audio_bit_rate = render.audio_bit_rate};
     // Tried without touching the output: a pipe waiting for its reader sees nothing before the video.
     if (std::string refused = VideoFile::check(render.output, settings); !refused.empty()) return fail(refused);
     if (std::string full = check_space(render.output, kind, settings); !full.empty()) return fail(full);
@@ -462,6 +466,16 @@ int run_render(PieceDescription description, const Options& options, Args args, 
              (song.channels() == 1 ? "mono" : "stereo") + ") to " + render.output);
 
     ReadbackTarget target(gpu, offscreen.texture(), size.width, size.height);
+    // A stream whose reader stops reading (a FIFO held open) keeps a write waiting, while rendering or
+    // while closing, until a signal ends it: then the render was interrupted, and says so, with the
+    // signal's status.
+    auto cut_off_by_a_signal = [&](const std::string& error) {
+        if (const int signal = interrupted(); signal != 0) {
+            log_line("interrupted: " + render.output + " was cut off while writing (" + error + ")");
+            std::cout.flush();
+            std::_Exit(128 + signal);
+        }
+    };
     // The progress counts the frames drawn: the frames before a part are only stepped, at a fraction of
     // the cost, and counting them would promise an end far too soon. It starts with the part's first
     // frame, so its rate and time left are those of drawn frames.
@@ -552,6 +566,7 @@ int run_render(PieceDescription description, const Options& options, Args args, 
     if (error.empty() && queue.failed()) error = queue.error();
     if (!error.empty()) {
         queue.discard();
+        cut_off_by_a_signal(error);
         return fail(error);
     }
 
@@ -570,7 +585,10 @@ int run_render(PieceDescription description, const Options& options, Args args, 
         std::cout.flush();
         std::_Exit(128 + signal);
     }
-    if (std::string closed = queue.finish(); !closed.empty()) return fail(closed);
+    if (std::string closed = queue.finish(); !closed.empty()) {
+        cut_off_by_a_signal(closed);
+        return fail(closed);
+    }
     const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
     std::cout << "[render] " << render.output << ": " << frame_count_text(frames) << ", "
               << seconds_text(static_cast<double>(frames) / fps) << " from "

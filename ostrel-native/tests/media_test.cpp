@@ -523,6 +523,128 @@ TEST_F(Media, SoundIsWholeFromTheStartAndAcrossJoins) {
     }
 }
 
+// Frames of coarse noise, new in each frame: a picture whose size depends on how well it is coded.
+std::vector<uint8_t> busy_pixels(int width, int height, int64_t k) {
+    std::vector<uint8_t> rgba(static_cast<size_t>(width) * static_cast<size_t>(height) * 4, 255);
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            const auto v = static_cast<uint8_t>(128.0f + 127.0f * song_sample(k * 1000003 + (y / 4) * 1009 + x / 4));
+            uint8_t* p = &rgba[(static_cast<size_t>(y) * static_cast<size_t>(width) + static_cast<size_t>(x)) * 4];
+            p[0] = v;
+            p[1] = static_cast<uint8_t>(255 - v);
+            p[2] = static_cast<uint8_t>(v / 2);
+        }
+    }
+    return rgba;
+}
+
+std::string write_busy(const std::string& path, VideoSettings settings, int frames) {
+    auto video = VideoFile::open(path, settings);
+    if (!video) return video.error();
+    for (int k = 0; k < frames; ++k) {
+        std::string error = video->append_audio(song(int64_t{k} * kSamplesPerFrame, kSamplesPerFrame));
+        if (error.empty()) error = video->append(busy_pixels(settings.width, settings.height, k));
+        if (!error.empty()) return error;
+    }
+    return video->finish();
+}
+
+// The codec, the quality and the bit rates asked for are the ones the file has; what a container
+// cannot hold is refused before anything is made.
+TEST_F(Media, CodecQualityAndBitRatesAreTheOnesAsked) {
+    constexpr int kW = 160;
+    constexpr int kH = 100;
+    constexpr int kBusyFrames = 20;
+    const VideoSettings base{.width = kW, .height = kH, .fps = kFps};
+    struct Case {
+        const char* name;
+        VideoCodec codec;
+        const char* decoder;  // as FFmpeg names the stream's codec
+    };
+    for (const Case c : {Case{"h265.mp4", VideoCodec::H265, "hevc"}, Case{"av1.mp4", VideoCodec::Av1, "libdav1d"},
+                         Case{"av1.webm", VideoCodec::Av1, "libdav1d"}, Case{"vp9.mkv", VideoCodec::Vp9, "vp9"},
+                         Case{"ffv1.mkv", VideoCodec::Ffv1, "ffv1"}, Case{"prores.mkv", VideoCodec::ProRes, "prores"}}) {
+        SCOPED_TRACE(c.name);
+        VideoSettings s = base;
+        s.codec = c.codec;
+        ASSERT_EQ(write_busy(path(c.name), s, 4), "");
+        const testing::VideoProbe p = testing::probe_video(path(c.name));
+        ASSERT_EQ(p.error, "");
+        EXPECT_EQ(p.video_codec, c.decoder);
+        EXPECT_EQ(p.luma.size(), 4u);
+        EXPECT_EQ(p.frame_rate, "10/1");
+    }
+    // FFV1 keeps every pixel. Its frames decode as packed BGR0, of which the probe keeps the first
+    // `width` bytes of each row: the first quarter of the row's pixels, compared channel by channel.
+    {
+        const testing::VideoProbe p = testing::probe_video(path("ffv1.mkv"));
+        const std::vector<uint8_t> rgba = busy_pixels(kW, kH, 0);
+        ASSERT_EQ(p.luma.at(0).size(), size_t{kW} * kH);
+        int differing = 0;
+        for (size_t y = 0; y < kH; ++y) {
+            for (size_t j = 0; j < kW; ++j) {
+                const size_t pixel = y * kW + j / 4;
+                const size_t channel = j % 4;  // B, G, R, unused
+                if (channel < 3 && p.luma[0][y * kW + j] != rgba[pixel * 4 + 2 - channel]) ++differing;
+            }
+        }
+        EXPECT_EQ(differing, 0);
+    }
+
+    // Each step of the quality spends more; a bit rate asked for is what the picture gets, on average.
+    std::vector<uintmax_t> sizes;
+    for (VideoQuality q : {VideoQuality::Low, VideoQuality::Medium, VideoQuality::High, VideoQuality::Best}) {
+        VideoSettings s = base;
+        s.quality = q;
+        s.audio_channels = 0;
+        const std::string name = path("q" + std::to_string(static_cast<int>(q)) + ".mp4");
+        ASSERT_EQ(write_busy(name, s, kBusyFrames), "");
+        sizes.push_back(fs::file_size(name));
+    }
+    EXPECT_TRUE(std::is_sorted(sizes.begin(), sizes.end()) && sizes.front() < sizes.back())
+        << sizes[0] << " " << sizes[1] << " " << sizes[2] << " " << sizes[3];
+    for (const char* name : {"rate.mp4", "rate.webm"}) {
+        VideoSettings s = base;
+        s.audio_channels = 0;
+        s.video_bit_rate = 150000;  // less than the noise takes at the best quality
+        // Long enough for a one-pass rate control to settle.
+        constexpr int kRateFrames = 80;
+        ASSERT_EQ(write_busy(path(name), s, kRateFrames), "") << name;
+        const double bits_a_second = static_cast<double>(fs::file_size(path(name))) * 8.0 / (kRateFrames / double{kFps});
+        EXPECT_NEAR(bits_a_second, 150000.0, 150000.0 * 0.35) << name;
+    }
+    {
+        VideoSettings s = base;
+        s.audio_bit_rate = 64000;
+        const std::string name = path("quiet.webm");
+        ASSERT_EQ(write_busy(name, s, kBusyFrames), "");
+        VideoSettings loud = base;
+        loud.audio_bit_rate = 256000;
+        ASSERT_EQ(write_busy(path("loud.webm"), loud, kBusyFrames), "");
+        // 192 kb/s more for 2 s of sound: 48 kB, give or take the encoder's own choices.
+        const auto more = static_cast<double>(fs::file_size(path("loud.webm"))) - static_cast<double>(fs::file_size(name));
+        EXPECT_NEAR(more, 48000.0, 16000.0);
+    }
+
+    struct Refused {
+        const char* name;
+        VideoCodec codec;
+        int64_t bit_rate;
+        const char* says;
+    };
+    for (const Refused r : {Refused{"x.webm", VideoCodec::H264, 0, "H.264 cannot go in a .webm: it takes VP9 or AV1"},
+                            Refused{"x.mp4", VideoCodec::Ffv1, 0, "FFV1 cannot go in a .mp4"},
+                            Refused{"x.mkv", VideoCodec::Ffv1, 1000000, "FFV1 takes no bit rate"}}) {
+        VideoSettings s = base;
+        s.codec = r.codec;
+        s.video_bit_rate = r.bit_rate;
+        const std::string said = VideoFile::check(path(r.name), s);
+        EXPECT_NE(said.find(r.says), std::string::npos) << said;
+        EXPECT_EQ(said.rfind(path(r.name) + ": ", 0), 0u) << said;
+        EXPECT_FALSE(fs::exists(path(r.name)));
+    }
+}
+
 // Songs in each format FFmpeg's encoders make come out at the analysis rate, as long as they were,
 // mono or stereo as they were, and still the tone.
 TEST_F(Media, SongsOfEachFormatDecodeToTheAnalysisRate) {

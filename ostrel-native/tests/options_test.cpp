@@ -55,6 +55,7 @@ TEST(Options, ModeSelection) {
          Join{{"a.mp4", "b c.mp4"}, "j.mp4"}},
         {"join with nothing to join", {"--output", "j.mp4", "--join"}, Join{{}, "j.mp4"}},
         {"render wins over join", {"--join", "a.mp4", "--render", "s.flac"}, Render{"s.flac", ""}},
+        {"bench wins over join", {"--join", "a.mp4", "--bench"}, Bench{600}},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(parse(c.args).mode, c.expected) << c.name;

@@ -8,6 +8,7 @@
 #include <signal.h>
 #include <sys/inotify.h>
 #include <sys/mount.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -637,6 +638,29 @@ TEST_F(Render, FifoOutputStreamsOrStopsWhileWaiting) {
     EXPECT_NE(o.out.find(": 10 frames, 1.000 s from 0.000 s, " + std::to_string(fs::file_size(received) / 100 / 10) + "."),
               std::string::npos)
         << o.out;
+
+    // A reader that holds the pipe open and reads nothing: once the pipe is full the render waits in
+    // its write, and SIGTERM still ends it at once, as an interruption.
+    const int held = ::open(live.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    const int room = ::fcntl(held, F_SETPIPE_SZ, 4096);
+    ASSERT_GT(room, 0);
+    Started stuck = start({"--render", tone, "--output", live});
+    ASSERT_GT(stuck.pid, 0);
+    // The render has begun to write: with a page of room and tens of kilobytes to write, it is about to
+    // wait (and whether the signal finds it waiting or still rendering, it is an interruption).
+    EXPECT_TRUE(ostrel::testing::wait_until(
+        [&] {
+            int queued = 0;
+            return ::ioctl(held, FIONREAD, &queued) == 0 && queued > 0;
+        },
+        std::chrono::minutes(3)));
+    ASSERT_EQ(::kill(stuck.pid, SIGTERM), 0);
+    EXPECT_EQ(wait_for_end(stuck.pid), 128 + SIGTERM);
+    err = read_until(stuck.err, "");
+    ::close(stuck.err);
+    ::close(held);
+    EXPECT_NE(err.find("[ostrel-native] interrupted: " + live), std::string::npos) << err;
 }
 
 // What a render finds it says in one line each and goes on: a song that ends before its header says

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <cerrno>
 #include <cstring>
@@ -15,6 +16,7 @@
 
 extern "C" {
 #include <libavutil/intreadwrite.h>
+#include <libavutil/pixdesc.h>
 #include <libavutil/opt.h>
 }
 
@@ -56,6 +58,53 @@ Formats formats_for(VideoKind kind) {
         case VideoKind::Frames: break;
     }
     return {"wav", nullptr, "pcm_s16le"};
+}
+
+const char* codec_label(VideoCodec codec) {
+    switch (codec) {
+        case VideoCodec::Default:
+        case VideoCodec::H264: return "H.264";
+        case VideoCodec::H265: return "H.265";
+        case VideoCodec::Av1: return "AV1";
+        case VideoCodec::Vp9: return "VP9";
+        case VideoCodec::Ffv1: return "FFV1";
+        case VideoCodec::ProRes: return "ProRes";
+    }
+    return "?";
+}
+
+const char* encoder_of(VideoCodec codec) {
+    switch (codec) {
+        case VideoCodec::Default:
+        case VideoCodec::H264: return "libx264";
+        case VideoCodec::H265: return "libx265";
+        case VideoCodec::Av1: return "libaom-av1";
+        case VideoCodec::Vp9: return "libvpx-vp9";
+        case VideoCodec::Ffv1: return "ffv1";
+        case VideoCodec::ProRes: return "prores_ks";
+    }
+    return "libx264";
+}
+
+AVPixelFormat picture_format(VideoCodec codec) {
+    if (codec == VideoCodec::Ffv1) return AV_PIX_FMT_BGR0;             // the frames' RGB, losslessly
+    if (codec == VideoCodec::ProRes) return AV_PIX_FMT_YUV422P10LE;    // ProRes's own
+    return AV_PIX_FMT_YUV420P;
+}
+
+// The codec a container takes: its own by default; an asked one only where the container holds it
+// and players expect it (WebM is VP9 or AV1; FFV1 and ProRes are for editing, in Matroska).
+Result<VideoCodec> codec_for(VideoKind kind, VideoCodec asked) {
+    if (asked == VideoCodec::Default) return kind == VideoKind::WebM ? VideoCodec::Vp9 : VideoCodec::H264;
+    const bool fits = kind == VideoKind::Matroska ||
+                      (kind == VideoKind::WebM && (asked == VideoCodec::Vp9 || asked == VideoCodec::Av1)) ||
+                      (kind == VideoKind::Mp4 && (asked == VideoCodec::H264 || asked == VideoCodec::H265 ||
+                                                  asked == VideoCodec::Av1 || asked == VideoCodec::Vp9));
+    if (fits) return asked;
+    const char* which = kind == VideoKind::WebM ? "VP9 or AV1 (--codec vp9, av1)"
+                                                : "H.264, H.265, AV1 or VP9 (FFV1 and ProRes go in .mkv)";
+    return Error{std::string(codec_label(asked)) + " cannot go in a " + (kind == VideoKind::WebM ? ".webm" : ".mp4") +
+                 ": it takes " + which};
 }
 
 int write_to_file(void* opaque, uint8_t* bytes, int count) {
@@ -161,6 +210,14 @@ void put_back(const std::string& name, const std::string& earlier) {
 }
 
 }  // namespace
+
+int64_t video_bit_rate_cap(VideoQuality quality, int width, int height, int fps) {
+    constexpr double kHighAt1080p60 = 10e6;
+    const double share = static_cast<double>(width) * height * fps / (1920.0 * 1080.0 * 60.0);
+    const double factor = std::array{0.4, 0.7, 1.0, 2.0}[static_cast<size_t>(quality)];
+    // Small pictures still get enough to look clean.
+    return static_cast<int64_t>(std::max(kHighAt1080p60 * share * factor, 200e3 * factor));
+}
 
 Result<VideoKind> video_kind(const std::string& path) {
     std::error_code ignored;
@@ -303,53 +360,121 @@ struct VideoFile::State {
         return {};
     }
 
-    std::string open_video(const char* name) {
-        const AVCodec* codec = avcodec_find_encoder_by_name(name);
-        if (codec == nullptr) return failure(std::string("this FFmpeg has no ") + name + " encoder");
-        video.codec.reset(avcodec_alloc_context3(codec));
+    std::string open_video(VideoCodec codec) {
+        const char* name = encoder_of(codec);
+        const AVCodec* encoder = avcodec_find_encoder_by_name(name);
+        if (encoder == nullptr) return failure(std::string("this FFmpeg has no ") + name + " encoder");
+        video.codec.reset(avcodec_alloc_context3(encoder));
         if (!video.codec) return failure(av::error_text(AVERROR(ENOMEM)));
         AVCodecContext* c = video.codec.get();
         c->width = coded_width();
         c->height = coded_height();
         c->time_base = {1, settings.fps};
         c->framerate = {settings.fps, 1};
-        c->pix_fmt = AV_PIX_FMT_YUV420P;
+        c->pix_fmt = picture_format(codec);
         c->gop_size = settings.fps * kKeyFrameSeconds;
-        // The pixels are converted with BT.709's coefficients into the video range, and said to be.
-        c->color_range = AVCOL_RANGE_MPEG;
-        c->colorspace = AVCOL_SPC_BT709;
+        if (codec == VideoCodec::Ffv1 || codec == VideoCodec::ProRes) c->gop_size = 1;  // every frame on its own
+        // The pixels are converted with BT.709's coefficients into the video range, and said to be;
+        // FFV1 keeps the frames' own RGB.
+        c->color_range = codec == VideoCodec::Ffv1 ? AVCOL_RANGE_JPEG : AVCOL_RANGE_MPEG;
+        c->colorspace = codec == VideoCodec::Ffv1 ? AVCOL_SPC_RGB : AVCOL_SPC_BT709;
         c->color_primaries = AVCOL_PRI_BT709;
         c->color_trc = AVCOL_TRC_BT709;
+        // A bit rate asked for is the average, with room for a scene that moves a lot; else each
+        // codec's constant quality, capped where video sites cap an upload.
+        const int64_t asked = settings.video_bit_rate;
+        const int64_t cap = video_bit_rate_cap(settings.quality, settings.width, settings.height, settings.fps);
+        const int q = static_cast<int>(settings.quality);
         AVDictionary* options = nullptr;
-        if (kind == VideoKind::WebM) {
-            av_dict_set(&options, "deadline", "good", 0);
-            av_dict_set(&options, "cpu-used", "4", 0);
-            av_dict_set(&options, "crf", "31", 0);
-            av_dict_set(&options, "row-mt", "0", 0);
-            c->bit_rate = 0;  // constant quality
-        } else {
-            av_dict_set(&options, "preset", "fast", 0);
-            av_dict_set(&options, "crf", "18", 0);
-            // x264's macroblock-tree rate control, on a processor with AVX-512, depends on memory it
-            // has not written: the same frames gave different files from one run to the next (in a
-            // process whose heap had been used, as a render's has). Without it the file repeats, at
-            // a few per cent more bits for the same quality.
-            av_dict_set(&options, "x264-params", "mbtree=0", 0);
+        auto set = [&](const char* key, const std::string& value) { av_dict_set(&options, key, value.c_str(), 0); };
+        auto limit = [&](int64_t peak) {
+            c->rc_max_rate = peak;
+            c->rc_buffer_size = static_cast<int>(std::min<int64_t>(peak * 2, std::numeric_limits<int>::max()));
+        };
+        switch (codec) {
+            case VideoCodec::Default:
+            case VideoCodec::H264:
+                set("preset", "fast");
+                // x264's macroblock-tree rate control, on a processor with AVX-512, depends on memory it
+                // has not written: the same frames gave different files from one run to the next (in a
+                // process whose heap had been used, as a render's has). Without it the file repeats, at
+                // a few per cent more bits for the same quality.
+                set("x264-params", "mbtree=0");
+                if (asked > 0) {
+                    c->bit_rate = asked;
+                    limit(asked * 3 / 2);
+                } else {
+                    set("crf", std::to_string(std::array{26, 23, 20, 17}[q]));
+                    limit(cap);
+                }
+                break;
+            case VideoCodec::H265:
+                set("preset", "fast");
+                set("x265-params", "log-level=none");  // x265 prints its settings itself otherwise
+                if (asked > 0) {
+                    c->bit_rate = asked;
+                    limit(asked * 3 / 2);
+                } else {
+                    set("crf", std::to_string(std::array{28, 25, 22, 19}[q]));
+                    limit(cap);
+                }
+                break;
+            case VideoCodec::Av1:
+                set("cpu-used", "6");
+                set("row-mt", "0");
+                set("usage", "good");
+                if (asked > 0) {
+                    c->bit_rate = asked;
+                } else {
+                    // Constant quality with the cap as its ceiling ("constrained quality").
+                    set("crf", std::to_string(std::array{40, 34, 28, 22}[q]));
+                    c->bit_rate = cap;
+                }
+                break;
+            case VideoCodec::Vp9:
+                set("deadline", "good");
+                set("cpu-used", "4");
+                set("row-mt", "0");
+                if (asked > 0) {
+                    // libvpx's one-pass variable rate spends little more than half the rate asked; its
+                    // constant rate, with a buffer of two seconds, spends it.
+                    c->bit_rate = asked;
+                    c->rc_min_rate = asked;
+                    c->rc_max_rate = asked;
+                    c->rc_buffer_size = static_cast<int>(std::min<int64_t>(asked * 2, std::numeric_limits<int>::max()));
+                } else {
+                    set("crf", std::to_string(std::array{40, 35, 31, 24}[q]));
+                    c->bit_rate = cap;  // with a crf, the ceiling of libvpx's constrained quality
+                }
+                break;
+            case VideoCodec::Ffv1:
+                set("level", "3");
+                set("slicecrc", "1");
+                set("slices", "4");  // one for each encoding thread, and more
+                break;
+            case VideoCodec::ProRes:
+                // Proxy, LT, standard, HQ.
+                set("profile", std::to_string(q));
+                set("vendor", "apl0");
+                break;
         }
         if (std::string error = open_encoder(video, name, &options); !error.empty()) return error;
+
+        // Apple's players take H.265 in an MP4 only under this name for it.
+        if (codec == VideoCodec::H265 && kind == VideoKind::Mp4) video.stream->codecpar->codec_tag = MKTAG('h', 'v', 'c', '1');
 
         if (coded_width() != settings.width || coded_height() != settings.height) {
             padded.assign(static_cast<size_t>(coded_width()) * static_cast<size_t>(coded_height()) * 4, 0);
         }
         scaler.reset(sws_getContext(coded_width(), coded_height(), AV_PIX_FMT_RGBA, coded_width(), coded_height(),
-                                    AV_PIX_FMT_YUV420P, SWS_BILINEAR | SWS_ACCURATE_RND | SWS_BITEXACT, nullptr,
+                                    c->pix_fmt, SWS_BILINEAR | SWS_ACCURATE_RND | SWS_BITEXACT, nullptr,
                                     nullptr, nullptr));
-        if (!scaler) return failure("cannot convert RGBA frames to YUV 4:2:0");
+        if (!scaler) return failure(std::string("cannot convert RGBA frames to ") + av_get_pix_fmt_name(c->pix_fmt));
         sws_setColorspaceDetails(scaler.get(), sws_getCoefficients(SWS_CS_ITU709), 1, sws_getCoefficients(SWS_CS_ITU709),
                                  0, 0, 1 << 16, 1 << 16);
         picture.reset(av_frame_alloc());
         if (!picture) return failure(av::error_text(AVERROR(ENOMEM)));
-        picture->format = AV_PIX_FMT_YUV420P;
+        picture->format = c->pix_fmt;
         picture->width = coded_width();
         picture->height = coded_height();
         const int r = av_frame_get_buffer(picture.get(), 0);
@@ -370,7 +495,9 @@ struct VideoFile::State {
         for (const AVSampleFormat* f = codec->sample_fmts; f != nullptr && *f != AV_SAMPLE_FMT_NONE; ++f) {
             if (*f == AV_SAMPLE_FMT_FLT || *f == AV_SAMPLE_FMT_FLTP) c->sample_fmt = *f;
         }
-        if (kind != VideoKind::Frames) c->bit_rate = settings.audio_channels == 1 ? 96000 : 160000;
+        if (kind != VideoKind::Frames) {
+            c->bit_rate = settings.audio_bit_rate > 0 ? settings.audio_bit_rate : settings.audio_channels == 1 ? 96000 : 160000;
+        }
         AVDictionary* options = nullptr;
         if (std::string error = open_encoder(audio, name, &options); !error.empty()) return error;
         audio_frame_samples = c->frame_size > 0 ? c->frame_size : kPcmFrameSamples;
@@ -603,7 +730,13 @@ struct VideoFile::State {
         }
         if (std::string error = open_container(container_path, names); !error.empty()) return error;
         if (names.video != nullptr) {
-            if (std::string error = open_video(names.video); !error.empty()) return error;
+            Result<VideoCodec> codec = codec_for(kind, settings.codec);
+            if (!codec) return failure(codec.error());
+            if (settings.video_bit_rate > 0 && (*codec == VideoCodec::Ffv1 || *codec == VideoCodec::ProRes)) {
+                return failure(std::string(codec_label(*codec)) + " takes no bit rate (it keeps " +
+                               (*codec == VideoCodec::Ffv1 ? "every pixel" : "its profile's quality, set with --quality") + ")");
+            }
+            if (std::string error = open_video(*codec); !error.empty()) return error;
         }
         if (settings.audio_channels > 0) {
             const char* encoder = names.audio;

@@ -19,10 +19,13 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "encoding.h"
 #include "file_output.h"
 #include "media/audio_file.h"
 #include "result.h"
@@ -45,7 +48,14 @@ struct VideoSettings {
     int audio_rate = 48000;
     int audio_channels = 2;  // 1 or 2; 0 for a video without sound
     SampleDepth audio_depth = SampleDepth::Int16;  // a folder's WAV: the song's own depth
+    VideoCodec codec = VideoCodec::Default;
+    VideoQuality quality = VideoQuality::High;
+    int64_t video_bit_rate = 0;  // bits a second on average instead of the quality; 0: the quality
+    int64_t audio_bit_rate = 0;  // 0: 160 kb/s for stereo, 96 kb/s for mono
 };
+
+// The picture's bit rate at most for a quality, at this size and frame rate.
+int64_t video_bit_rate_cap(VideoQuality quality, int width, int height, int fps);
 
 // Parts join with their sound exactly in step when each starts and ends on a multiple of this many
 // frames: the audio codec's packets then fill a part with none cut short (AAC's 1024 samples, Opus's
