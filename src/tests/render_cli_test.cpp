@@ -505,6 +505,15 @@ TEST_F(Render, BadInputIsRefusedAndLeavesNothing) {
                      quoted("unknown option --logoo: the render stops (did you mean --logo?)")});
     cases.push_back({{"--render", tone, "--output", path("out.mp4"), "--virels", "lots"},
                      quoted("--virels lots: not a COUNT: the render stops rather than use the default")});
+    // The encoding asked for: a codec the container does not take, a name or a rate that means nothing.
+    cases.push_back({{"--render", tone, "--output", path("out.webm"), "--codec", "h264"},
+                     quoted(path("out.webm") + ": H.264 cannot go in a .webm: it takes VP9 or AV1 (--codec vp9, av1)")});
+    cases.push_back({{"--render", tone, "--output", path("out.mp4"), "--quality", "superb"},
+                     quoted("--quality superb: not a LEVEL: the render stops rather than use the default")});
+    cases.push_back({{"--render", tone, "--output", path("out.mp4"), "--video-bitrate", "fast"},
+                     quoted("--video-bitrate fast: not a RATE: the render stops rather than use the default")});
+    cases.push_back({{"--render", tone, "--output", path("out.mkv"), "--codec", "ffv1", "--video-bitrate", "8M"},
+                     quoted(path("out.mkv") + ": FFV1 takes no bit rate (it keeps every pixel)")});
     if (tiny_folder()) {
         cases.push_back({{"--render", long_song, "--output", path("tiny/out.mkv")},
                          quoted(path("tiny") + ": No space left on device (") + R"([0-9.]+ kB free\))", true});
@@ -779,6 +788,27 @@ TEST_F(Render, OddSizesRender) {
     ASSERT_TRUE(frame) << frame.error();
     EXPECT_EQ(frame->width, 63u);
     EXPECT_EQ(frame->height, 41u);
+}
+
+// The encoding asked for on the command line is the one in the file.
+TEST_F(Render, EncodingOptionsReachTheVideo) {
+    const std::string tone = song("tone.wav", ostrel::testing::tone(1.0, kRate, 440.0, 0.5f));
+    struct Case {
+        const char* name;
+        std::vector<std::string> asked;
+        const char* codec;
+    };
+    for (const Case& c : {Case{"h265.mp4", {"--codec", "h265", "--quality", "low"}, "hevc"},
+                          Case{"vp9.mkv", {"--codec", "VP9", "--video-bitrate", "300k", "--audio-bitrate", "96k"}, "vp9"}}) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> args{"--render", tone, "--output", path(c.name)};
+        args.insert(args.end(), c.asked.begin(), c.asked.end());
+        render(args);
+        const VideoProbe p = probe_video(path(c.name));
+        ASSERT_EQ(p.error, "");
+        EXPECT_EQ(p.video_codec, c.codec);
+        EXPECT_EQ(p.frame_times.size(), 10u);
+    }
 }
 
 // A folder's sound keeps the song's depth (16 or 24 bits, or floats; a lossy song 16 bits), and its
