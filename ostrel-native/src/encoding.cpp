@@ -3,37 +3,36 @@
 #include <cctype>
 #include <cmath>
 #include <string>
+#include <utility>
 
 namespace ostrel {
 
 namespace {
 
-std::string lowercase(std::string_view s) {
-    std::string out(s);
-    for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return out;
+// The value a table gives a name, in any letter case.
+template <typename T, size_t N>
+std::optional<T> named(std::string_view name, const std::pair<std::string_view, T> (&table)[N]) {
+    std::string lower(name);
+    for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    for (const auto& [text, value] : table) {
+        if (text == lower) return value;
+    }
+    return std::nullopt;
 }
 
 }  // namespace
 
 std::optional<VideoCodec> video_codec_named(std::string_view name) {
-    const std::string n = lowercase(name);
-    if (n == "h264" || n == "avc") return VideoCodec::H264;
-    if (n == "h265" || n == "hevc") return VideoCodec::H265;
-    if (n == "av1") return VideoCodec::Av1;
-    if (n == "vp9") return VideoCodec::Vp9;
-    if (n == "ffv1") return VideoCodec::Ffv1;
-    if (n == "prores") return VideoCodec::ProRes;
-    return std::nullopt;
+    static constexpr std::pair<std::string_view, VideoCodec> kNames[] = {
+        {"h264", VideoCodec::H264}, {"avc", VideoCodec::H264}, {"h265", VideoCodec::H265}, {"hevc", VideoCodec::H265},
+        {"av1", VideoCodec::Av1},   {"vp9", VideoCodec::Vp9},  {"ffv1", VideoCodec::Ffv1}, {"prores", VideoCodec::ProRes}};
+    return named(name, kNames);
 }
 
 std::optional<VideoQuality> video_quality_named(std::string_view name) {
-    const std::string n = lowercase(name);
-    if (n == "low") return VideoQuality::Low;
-    if (n == "medium") return VideoQuality::Medium;
-    if (n == "high") return VideoQuality::High;
-    if (n == "best") return VideoQuality::Best;
-    return std::nullopt;
+    static constexpr std::pair<std::string_view, VideoQuality> kNames[] = {
+        {"low", VideoQuality::Low}, {"medium", VideoQuality::Medium}, {"high", VideoQuality::High}, {"best", VideoQuality::Best}};
+    return named(name, kNames);
 }
 
 std::optional<int64_t> bit_rate_from_text(std::string_view text) {

@@ -391,6 +391,17 @@ struct VideoFile::State {
             c->rc_max_rate = peak;
             c->rc_buffer_size = static_cast<int>(std::min<int64_t>(peak * 2, std::numeric_limits<int>::max()));
         };
+        // x264 and x265: the rate asked with half as much again at the peak, or the quality's crf
+        // (Low .. Best) under the cap.
+        auto rate_or_quality = [&](std::array<int, 4> crf) {
+            if (asked > 0) {
+                c->bit_rate = asked;
+                limit(asked * 3 / 2);
+            } else {
+                set("crf", std::to_string(crf[static_cast<size_t>(q)]));
+                limit(cap);
+            }
+        };
         switch (codec) {
             case VideoCodec::Default:
             case VideoCodec::H264:
@@ -400,24 +411,12 @@ struct VideoFile::State {
                 // process whose heap had been used, as a render's has). Without it the file repeats, at
                 // a few per cent more bits for the same quality.
                 set("x264-params", "mbtree=0");
-                if (asked > 0) {
-                    c->bit_rate = asked;
-                    limit(asked * 3 / 2);
-                } else {
-                    set("crf", std::to_string(std::array{26, 23, 20, 17}[q]));
-                    limit(cap);
-                }
+                rate_or_quality({26, 23, 20, 17});
                 break;
             case VideoCodec::H265:
                 set("preset", "fast");
                 set("x265-params", "log-level=none");  // x265 prints its settings itself otherwise
-                if (asked > 0) {
-                    c->bit_rate = asked;
-                    limit(asked * 3 / 2);
-                } else {
-                    set("crf", std::to_string(std::array{28, 25, 22, 19}[q]));
-                    limit(cap);
-                }
+                rate_or_quality({28, 25, 22, 19});
                 break;
             case VideoCodec::Av1:
                 set("cpu-used", "6");
