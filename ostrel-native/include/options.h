@@ -9,6 +9,7 @@
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <utility>
 #include <span>
 #include <string>
 #include <string_view>
@@ -39,6 +40,9 @@ struct Render {
     std::string output;
     std::optional<double> from;
     std::optional<double> to;
+    // "--part K/N": the K-th of N parts (1-based), at boundaries the render chooses; 0/0 for none.
+    int64_t part = 0;
+    int64_t parts = 0;
     bool logo = false;
     // The encoding as asked ("--codec", "--quality", "--video-bitrate", "--audio-bitrate"); empty or 0:
     // the default.
@@ -89,6 +93,8 @@ std::vector<std::string> args_from_main(int argc, char** argv);
 bool has_flag(Args args, std::string_view name);
 // The argument after the first exact occurrence of name; a name given last has no value.
 std::optional<std::string_view> option_value(Args args, std::string_view name);
+// "K/N" with 1 <= K <= N <= 1,000,000: the K-th of N parts.
+std::optional<std::pair<int64_t, int64_t>> parse_part(std::string_view text);
 // The arguments after the first occurrence of `name` up to the next one that looks like an option.
 std::vector<std::string> option_values(Args args, std::string_view name);
 

@@ -86,6 +86,7 @@ bool accepts_fps(std::string_view v) {
     return fps && meaningful_rate(*fps);
 }
 
+bool accepts_part(std::string_view v) { return parse_part(v).has_value(); }
 bool accepts_codec(std::string_view v) { return video_codec_named(v).has_value(); }
 bool accepts_quality(std::string_view v) { return video_quality_named(v).has_value(); }
 bool accepts_bit_rate(std::string_view v) { return bit_rate_from_text(v).has_value(); }
@@ -106,6 +107,8 @@ constexpr OptionSpec kRuntimeOptions[] = {
     {"--from", OptionValue::Required, "SECONDS",
      "with --render: render the part from there (rounded to where parts join exactly)"},
     {"--to", OptionValue::Required, "SECONDS", "with --render: render the part up to there (rounded likewise)"},
+    {"--part", OptionValue::Required, "K/N", "with --render: the K-th of N parts, split where parts join", {},
+     accepts_part},
     {"--logo", OptionValue::None, "", "with --render: keep the logo in the video"},
     {"--codec", OptionValue::Required, "NAME", "with --render: h264, h265, av1, vp9; ffv1 or prores in .mkv", {},
      accepts_codec},
@@ -246,6 +249,15 @@ std::vector<std::string> option_values(Args args, std::string_view name) {
     return values;
 }
 
+std::optional<std::pair<int64_t, int64_t>> parse_part(std::string_view text) {
+    const size_t slash = text.find('/');
+    if (slash == std::string_view::npos) return std::nullopt;
+    const std::optional<uint32_t> k = parse_u32(text.substr(0, slash));
+    const std::optional<uint32_t> n = parse_u32(text.substr(slash + 1));
+    if (!k || !n || *k < 1 || *k > *n || *n > 1000000) return std::nullopt;
+    return std::pair<int64_t, int64_t>{*k, *n};
+}
+
 std::optional<uint32_t> parse_u32(std::string_view text) {
     if (!text.empty() && text.front() == '+') text.remove_prefix(1);
     if (text.empty() || !std::all_of(text.begin(), text.end(), is_digit)) return std::nullopt;
@@ -300,6 +312,8 @@ Options parse_options(Args args, std::optional<std::string_view> stats_env) {
                         .output = std::string(value("--output").value_or("")),
                         .from = seconds("--from"),
                         .to = seconds("--to"),
+                        .part = value("--part") && parse_part(*value("--part")) ? parse_part(*value("--part"))->first : 0,
+                        .parts = value("--part") && parse_part(*value("--part")) ? parse_part(*value("--part"))->second : 0,
                         .logo = has_flag(args, "--logo"),
                         .codec = std::string(value("--codec").value_or("")),
                         .quality = std::string(value("--quality").value_or("")),

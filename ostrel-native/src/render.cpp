@@ -249,6 +249,22 @@ Result<RenderPart> plan_part(const Render& render, const std::string& song, int6
                              int64_t join_step) {
     RenderPart part{.song_frames = song_frames, .first = 0, .end = song_frames, .join_step = join_step};
     const int64_t step = std::max<int64_t>(join_step, 1);
+    if (render.parts > 0) {
+        // As equal as the join steps allow: the song's steps shared out, the last step short.
+        const int64_t steps = (song_frames + step - 1) / step;
+        if (render.parts > steps) {
+            const bool one = steps == 1;
+            const std::string what = step > 1 ? (one ? " stretch of " : " stretches of ") + std::to_string(step) +
+                                                    " frames between the points where parts join"
+                                              : (one ? " frame" : " frames");
+            return Error{song + ": --part " + std::to_string(render.part) + "/" + std::to_string(render.parts) +
+                         ": the song has " + std::to_string(steps) + what + ", so at most " + std::to_string(steps) +
+                         (one ? " part" : " parts")};
+        }
+        part.first = (render.part - 1) * steps / render.parts * step;
+        part.end = std::min(render.part * steps / render.parts * step, song_frames);
+        return part;
+    }
     if (render.from) part.first = frame_at(*render.from, fps, step);
     if (render.to) part.end = std::min(frame_at(*render.to, fps, step), song_frames);
     const double song_seconds = static_cast<double>(song_frames) / fps;
@@ -309,6 +325,9 @@ Result<OutputPlan> plan_output(const Render& render, double asked_fps, Args args
     }
     if (render.output.empty()) {
         return Error{render.song + ": no --output VIDEO to render to (.mp4, .mkv, .webm, or a folder ending in /)"};
+    }
+    if (has_flag(args, "--part") && (has_flag(args, "--from") || has_flag(args, "--to"))) {
+        return Error{render.song + ": --part and --from/--to each choose the frames: give one or the other"};
     }
     // The video itself, or in a folder its sound or a frame: whatever name reaches the song.
     if (std::string over = VideoFile::written_over(render.output, render.song); !over.empty()) {
@@ -408,7 +427,7 @@ int run_render(PieceDescription description, const Options& options, Args args, 
     if (!planned_part) return fail(planned_part.error());
     const RenderPart part = *planned_part;
     settings.first_frame = part.first;
-    if (render.from || render.to) {
+    if (render.from || render.to || render.parts > 0) {
         std::string line = "render: frames " + std::to_string(part.first) + " to " + std::to_string(part.end - 1) +
                            " of " + std::to_string(part.song_frames) + " (" +
                            seconds_text(static_cast<double>(part.first) / fps) + " to " +

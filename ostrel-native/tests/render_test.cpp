@@ -62,6 +62,45 @@ TEST(RenderPart, FromAndToRoundToWherePartsJoin) {
     }
 }
 
+// "--part K/N" shares the song's join steps out among N parts, as evenly as whole steps allow; the
+// parts follow each other with nothing missing or twice, and a song too short for N parts says so.
+TEST(RenderPart, PartsOfNShareTheJoinSteps) {
+    struct Case {
+        int64_t song_frames;
+        int64_t step;
+        int64_t parts;
+        std::vector<int64_t> drawn;  // each part's frames, in order
+    };
+    const Case cases[] = {
+        {250, 32, 3, {64, 96, 90}},        // 8 steps, the last short: 2, 3, 3
+        {256, 32, 2, {128, 128}},
+        {250, 32, 8, {32, 32, 32, 32, 32, 32, 32, 26}},
+        {40, 1, 3, {13, 13, 14}},           // a folder joins anywhere
+        {40, 0, 3, {13, 13, 14}},           // no exact join: frames as they fall
+        {40, 16, 1, {40}},
+    };
+    for (const Case& c : cases) {
+        int64_t at = 0;
+        for (int64_t k = 1; k <= c.parts; ++k) {
+            auto part = plan_part(Render{.part = k, .parts = c.parts}, "s.flac", c.song_frames, 60, c.step);
+            ASSERT_TRUE(part) << part.error();
+            EXPECT_EQ(part->first, at) << k << "/" << c.parts;
+            EXPECT_EQ(part->end - part->first, c.drawn[static_cast<size_t>(k - 1)]) << k << "/" << c.parts;
+            if (c.step > 1 && part->end < c.song_frames) EXPECT_EQ(part->end % c.step, 0);
+            at = part->end;
+        }
+        EXPECT_EQ(at, c.song_frames);
+    }
+    auto many = plan_part(Render{.part = 9, .parts = 9}, "s.flac", 250, 60, 32);
+    ASSERT_FALSE(many);
+    EXPECT_EQ(many.error(), "s.flac: --part 9/9: the song has 8 stretches of 32 frames between the points where parts "
+                            "join, so at most 8 parts");
+    EXPECT_EQ(parse_part("2/3"), (std::pair<int64_t, int64_t>{2, 3}));
+    for (const char* bad : {"0/3", "4/3", "3", "1/0", "-1/2", "1/2/3", "a/b", "1/1000001"}) {
+        EXPECT_EQ(parse_part(bad), std::nullopt) << bad;
+    }
+}
+
 TEST(RenderPart, VideoFrameRates) {
     EXPECT_EQ(video_fps(60.0).value(), 60);
     EXPECT_EQ(video_fps(29.97).value(), 30);

@@ -342,6 +342,25 @@ TEST_F(Render, RendersRepeatAndPartsJoinIntoTheWhole) {
     whole_frames.erase("audio-000000.wav");
     EXPECT_EQ(parted.size(), 40u);
     EXPECT_TRUE(parted == whole_frames) << "the parts' frames are not the whole render's";
+    // Halves chosen by the program, rendered side by side on this machine: the whole, frame for frame.
+    {
+        Started first = start({"--render", click, "--output", path("halves/"), "--part", "1/2"});
+        Started second = start({"--render", click, "--output", path("halves/"), "--part", "2/2"});
+        ASSERT_GT(first.pid, 0);
+        ASSERT_GT(second.pid, 0);
+        const std::string said = read_until(first.err, "");
+        read_until(second.err, "");
+        ::close(first.err);
+        ::close(second.err);
+        EXPECT_EQ(wait_for_end(first.pid), 0) << said;
+        EXPECT_EQ(wait_for_end(second.pid), 0);
+        EXPECT_NE(said.find("[ostrel-native] render: frames 0 to 19 of 40 (0.000 s to 2.000 s)"), std::string::npos) << said;
+        auto halves = files(path("halves"));
+        EXPECT_EQ(halves.count("audio-000000.wav") + halves.count("audio-000020.wav"), 2u);
+        halves.erase("audio-000000.wav");
+        halves.erase("audio-000020.wav");
+        EXPECT_TRUE(halves == whole_frames) << "the halves' frames are not the whole render's";
+    }
     auto whole_sound = ostrel::decode_audio_file(path("whole/audio-000000.wav"));
     ASSERT_TRUE(whole_sound) << whole_sound.error();
     EXPECT_TRUE(joined_sound == whole_sound->samples) << "the parts' sound is not the whole render's";
@@ -505,6 +524,14 @@ TEST_F(Render, BadInputIsRefusedAndLeavesNothing) {
                      quoted("unknown option --logoo: the render stops (did you mean --logo?)")});
     cases.push_back({{"--render", tone, "--output", path("out.mp4"), "--virels", "lots"},
                      quoted("--virels lots: not a COUNT: the render stops rather than use the default")});
+    // A part chosen two ways, a part that is none, more parts than the song has join steps.
+    cases.push_back({{"--render", tone, "--output", path("out.mp4"), "--part", "2/3", "--from", "0.5"},
+                     quoted(tone + ": --part and --from/--to each choose the frames: give one or the other")});
+    cases.push_back({{"--render", tone, "--output", path("out.mp4"), "--part", "4/3"},
+                     quoted("--part 4/3: not a K/N: the render stops rather than use the default")});
+    cases.push_back({{"--render", tone, "--output", path("out.mp4"), "--part", "1/2"},
+                     quoted(tone + ": --part 1/2: the song has 1 stretch of 16 frames between the points where "
+                                   "parts join, so at most 1 part")});
     // The encoding asked for: a codec the container does not take, a name or a rate that means nothing.
     cases.push_back({{"--render", tone, "--output", path("out.webm"), "--codec", "h264"},
                      quoted(path("out.webm") + ": H.264 cannot go in a .webm: it takes VP9 or AV1 (--codec vp9, av1)")});
