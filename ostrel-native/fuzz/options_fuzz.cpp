@@ -46,6 +46,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         fuzzing::require(r->song == *song);
         fuzzing::require(!r->from || *r->from >= 0.0);
         fuzzing::require(!r->to || *r->to >= 0.0);
+        fuzzing::require(r->parts == 0 ? r->part == 0 : (r->part >= 1 && r->part <= r->parts));
     }
 
     // Whatever a number parses to prints and parses back to itself.
