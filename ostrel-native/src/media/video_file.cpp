@@ -276,7 +276,6 @@ struct VideoFile::State {
     // into exactly the whole render's sound. Before the part's first sample, the packets a decoder
     // settles on (skipped when the part plays alone); after its last, the song the encoder looks
     // ahead to. 0 for a folder's WAV, which starts and ends on its own samples.
-    bool audio_from_song_start = false;
     int64_t audio_settle = 0;      // samples of the packets kept before the part's start (at least)
     int64_t audio_ahead = 0;       // samples of the song given after the part's end
     // Input samples before the part's first (the lead-in's silence, the song before the part), so
@@ -304,6 +303,10 @@ struct VideoFile::State {
     Image image;
 
     std::string failure(const std::string& reason) const { return path + ": " + reason; }
+
+    // A lossy codec's sound is encoded from the song's start (see audio_settle); a folder's WAV
+    // starts and ends on its own samples.
+    bool sound_from_song_start() const { return kind != VideoKind::Frames; }
 
     // The encoders' 4:2:0 pictures have even sides: an odd width or height is encoded one pixel larger,
     // the last column or row repeated, so the frame is whole and its edge does not bleed into black.
@@ -391,6 +394,11 @@ struct VideoFile::State {
             c->rc_max_rate = peak;
             c->rc_buffer_size = static_cast<int>(std::min<int64_t>(peak * 2, std::numeric_limits<int>::max()));
         };
+        // libaom and libvpx: the quality's crf with the cap as the ceiling of their constrained quality.
+        auto quality_under_cap = [&](std::array<int, 4> crf) {
+            set("crf", std::to_string(crf[static_cast<size_t>(q)]));
+            c->bit_rate = cap;
+        };
         // x264 and x265: the rate asked with half as much again at the peak, or the quality's crf
         // (Low .. Best) under the cap.
         auto rate_or_quality = [&](std::array<int, 4> crf) {
@@ -425,9 +433,7 @@ struct VideoFile::State {
                 if (asked > 0) {
                     c->bit_rate = asked;
                 } else {
-                    // Constant quality with the cap as its ceiling ("constrained quality").
-                    set("crf", std::to_string(std::array{40, 34, 28, 22}[q]));
-                    c->bit_rate = cap;
+                    quality_under_cap({40, 34, 28, 22});
                 }
                 break;
             case VideoCodec::Vp9:
@@ -442,8 +448,7 @@ struct VideoFile::State {
                     c->rc_max_rate = asked;
                     c->rc_buffer_size = static_cast<int>(std::min<int64_t>(asked * 2, std::numeric_limits<int>::max()));
                 } else {
-                    set("crf", std::to_string(std::array{40, 35, 31, 24}[q]));
-                    c->bit_rate = cap;  // with a crf, the ceiling of libvpx's constrained quality
+                    quality_under_cap({40, 35, 31, 24});
                 }
                 break;
             case VideoCodec::Ffv1:
@@ -506,13 +511,12 @@ struct VideoFile::State {
         const int64_t lead_in = (audio_frame_samples - c->initial_padding % audio_frame_samples) % audio_frame_samples;
         audio_in.assign(static_cast<size_t>(lead_in) * static_cast<size_t>(settings.audio_channels), 0.0f);
         const int64_t f = audio_frame_samples;
-        if (kind != VideoKind::Frames) {
-            audio_from_song_start = true;
+        if (sound_from_song_start()) {
             audio_ahead = (int64_t{settings.audio_rate} * kRollMilliseconds / 1000 + f - 1) / f * f;
             // AAC's decoder overlaps each packet with the one before; Opus's settles over 80 ms.
             audio_settle = c->codec_id == AV_CODEC_ID_OPUS ? audio_ahead : f;
         }
-        audio_origin = lead_in + (audio_from_song_start ? audio_start : 0);
+        audio_origin = lead_in + (sound_from_song_start() ? audio_start : 0);
         // The first packet kept: the last to start at or before audio_settle samples before the part
         // (the song's first, for a part near its start).
         const int64_t delay = audio_origin + c->initial_padding;  // before the part, the first packet starts this far
@@ -555,20 +559,21 @@ struct VideoFile::State {
             r = avcodec_receive_packet(track.codec.get(), packet.get());
             if (r == AVERROR(EAGAIN) || r == AVERROR_EOF) return {};
             if (r < 0) return failure("the encoder failed (" + av::error_text(r) + ")");
-            if (&track == &audio && packet->pts != AV_NOPTS_VALUE &&
-                (packet->pts >= audio_end || packet->pts < audio_keep_from)) {
-                // The song before the part and after it: the other parts' sound.
-                av_packet_unref(packet.get());
-                continue;
-            }
-            if (&track == &audio && packet->pts != AV_NOPTS_VALUE && packet->pts + packet->duration > audio_end) {
-                // The song's last packet plays only up to the end of the last frame.
-                const int64_t beyond = packet->pts + packet->duration - audio_end;
-                packet->duration -= beyond;
-                if (uint8_t* skip = av_packet_new_side_data(packet.get(), AV_PKT_DATA_SKIP_SAMPLES, 10); skip != nullptr) {
-                    AV_WL32(skip, 0);
-                    AV_WL32(skip + 4, static_cast<uint32_t>(beyond));
-                    skip[8] = skip[9] = 0;
+            if (&track == &audio && packet->pts != AV_NOPTS_VALUE) {
+                if (packet->pts >= audio_end || packet->pts < audio_keep_from) {
+                    // The song before the part and after it: the other parts' sound.
+                    av_packet_unref(packet.get());
+                    continue;
+                }
+                if (packet->pts + packet->duration > audio_end) {
+                    // The last packet plays only up to the end of the last frame.
+                    const int64_t beyond = packet->pts + packet->duration - audio_end;
+                    packet->duration -= beyond;
+                    if (uint8_t* skip = av_packet_new_side_data(packet.get(), AV_PKT_DATA_SKIP_SAMPLES, 10); skip != nullptr) {
+                        AV_WL32(skip, 0);
+                        AV_WL32(skip + 4, static_cast<uint32_t>(beyond));
+                        skip[8] = skip[9] = 0;
+                    }
                 }
             }
             // Each frame lasts one frame, said so, so the last one counts in the container's duration.
@@ -818,7 +823,8 @@ struct VideoFile::State {
             if (std::string error = encode(video, nullptr); !error.empty()) return error;
         }
         if (audio.codec) {
-            // The roll after the last frame: the song as far as it goes, then silence.
+            // The song after the last frame for the encoder to look ahead to, as far as it goes, then
+            // silence.
             audio_end = audio_samples_for(frames);
             if (std::string error = encode_audio(audio_end + audio_ahead, true); !error.empty()) return error;
             if (std::string error = encode(audio, nullptr); !error.empty()) return error;
@@ -974,8 +980,6 @@ bool same_bytes(const AVCodecParameters* a, const AVCodecParameters* b, bool opu
     return true;
 }
 
-}  // namespace
-
 // Whether `part` was made like the first part (size, frame rate, codecs and their settings); empty, or
 // the line to print.
 std::string unlike_first(const std::string& name, const AVFormatContext* first, const PartFacts& first_facts,
@@ -998,6 +1002,8 @@ std::string unlike_first(const std::string& name, const AVFormatContext* first, 
     return name + ": made with other settings than " + first_name +
            " (size, frame rate or codecs): not a part of the same render";
 }
+
+}  // namespace
 
 Result<JoinedVideo> VideoFile::join(const std::vector<std::string>& parts, const std::string& path, StopAsked stop) {
     av::quiet_library_logs();
@@ -1246,7 +1252,7 @@ void VideoFile::discard() {
     if (!state_->finished) state_->discard();
 }
 
-int64_t VideoFile::sound_before() const { return state_->audio_from_song_start ? state_->audio_start : 0; }
+int64_t VideoFile::sound_before() const { return state_->sound_from_song_start() ? state_->audio_start : 0; }
 int64_t VideoFile::sound_after() const { return state_->audio_ahead; }
 
 const std::string& VideoFile::path() const { return state_->path; }
