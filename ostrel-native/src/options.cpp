@@ -308,12 +308,13 @@ Options parse_options(Args args, std::optional<std::string_view> stats_env) {
             if (number && *number >= 0.0) return number;
             return std::nullopt;
         };
+        const auto part = value("--part") ? parse_part(*value("--part")) : std::nullopt;
         o.mode = Render{.song = std::string(*song),
                         .output = std::string(value("--output").value_or("")),
                         .from = seconds("--from"),
                         .to = seconds("--to"),
-                        .part = value("--part") && parse_part(*value("--part")) ? parse_part(*value("--part"))->first : 0,
-                        .parts = value("--part") && parse_part(*value("--part")) ? parse_part(*value("--part"))->second : 0,
+                        .part = part ? part->first : 0,
+                        .parts = part ? part->second : 0,
                         .logo = has_flag(args, "--logo"),
                         .codec = std::string(value("--codec").value_or("")),
                         .quality = std::string(value("--quality").value_or("")),

@@ -472,7 +472,8 @@ int run_render(PieceDescription description, const Options& options, Args args, 
         }
         return fail(video.error());
     }
-    // The sound is encoded from a little of the song before the part and after it (see VideoFile).
+    // The video's sound is encoded from the song before the part (for a video file, all of it) and a
+    // little after it (see VideoFile::sound_before, sound_after).
     const int64_t sound_from = sample_of_frame(part.first, fps, song.rate()) - video->sound_before();
     int64_t sound_after = video->sound_after();
     EncodeQueue queue(std::move(video).value());
