@@ -107,6 +107,21 @@ int offset_at(const testing::VideoProbe& p, double at) {
     return best_lag;
 }
 
+// A frame for the encoder `c` holding `interleaved` (floats, c's channels), converted by `to_encoder`.
+av::Frame encoder_frame(const AVCodecContext& c, SwrContext* to_encoder, const std::vector<float>& interleaved, int64_t pts) {
+    const int n = static_cast<int>(interleaved.size() / static_cast<size_t>(c.ch_layout.nb_channels));
+    av::Frame f(av_frame_alloc());
+    f->format = c.sample_fmt;
+    f->sample_rate = c.sample_rate;
+    f->nb_samples = n;
+    av_channel_layout_copy(&f->ch_layout, &c.ch_layout);
+    av_frame_get_buffer(f.get(), 0);
+    const auto* in = reinterpret_cast<const uint8_t*>(interleaved.data());
+    swr_convert(to_encoder, f->data, n, &in, n);
+    f->pts = pts;
+    return f;
+}
+
 // A song written by FFmpeg's encoders: the tone, `seconds` long, at `rate`.
 std::string write_song(const std::string& path, const char* encoder, int rate, int channels, double seconds) {
     AVFormatContext* raw = nullptr;
@@ -145,20 +160,12 @@ std::string write_song(const std::string& path, const char* encoder, int rate, i
     };
     for (int64_t at = 0; at < total; at += frame_size) {
         const int n = static_cast<int>(std::min<int64_t>(frame_size, total - at));
-        av::Frame f(av_frame_alloc());
-        f->format = c->sample_fmt;
-        f->sample_rate = rate;
-        f->nb_samples = n;
-        av_channel_layout_copy(&f->ch_layout, &c->ch_layout);
-        av_frame_get_buffer(f.get(), 0);
         std::vector<float> s(static_cast<size_t>(n * channels));
         for (int i = 0; i < n; ++i) {
             const float v = 0.5f * std::sin(2.0f * std::numbers::pi_v<float> * 440.0f * static_cast<float>(at + i) / rate);
             for (int ch = 0; ch < channels; ++ch) s[static_cast<size_t>(i * channels + ch)] = v;
         }
-        const auto* in = reinterpret_cast<const uint8_t*>(s.data());
-        swr_convert(swr.get(), f->data, n, &in, n);
-        f->pts = at;
+        av::Frame f = encoder_frame(*c, swr.get(), s, at);
         send(f.get());
     }
     send(nullptr);
@@ -447,16 +454,7 @@ std::vector<float> codec_round_trip(const char* encoder_name, Signal signal, int
     };
     const int frame_size = enc->frame_size;
     for (int64_t at = 0; at < samples; at += frame_size) {
-        av::Frame f(av_frame_alloc());
-        f->format = enc->sample_fmt;
-        f->sample_rate = kRate;
-        f->nb_samples = frame_size;
-        av_channel_layout_copy(&f->ch_layout, &enc->ch_layout);
-        av_frame_get_buffer(f.get(), 0);
-        const std::vector<float> s = song(at, frame_size, signal);
-        const auto* in = reinterpret_cast<const uint8_t*>(s.data());
-        swr_convert(to_encoder.get(), f->data, frame_size, &in, frame_size);
-        f->pts = at;
+        av::Frame f = encoder_frame(*enc, to_encoder.get(), song(at, frame_size, signal), at);
         pump(f.get());
     }
     pump(nullptr);
