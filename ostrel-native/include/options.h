@@ -44,6 +44,9 @@ struct Render {
     int64_t part = 0;
     int64_t parts = 0;
     bool logo = false;
+    // "--dry-run": everything checked that can be without a GPU (a cluster's login node has none), the
+    // song counted and the part planned, and then nothing drawn or written.
+    bool dry_run = false;
     // The encoding as asked ("--codec", "--quality", "--video-bitrate", "--audio-bitrate"); empty or 0:
     // the default.
     std::string codec;

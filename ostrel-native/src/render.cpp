@@ -394,11 +394,16 @@ int run_render(PieceDescription description, const Options& options, Args args, 
     std::vector<std::string> piece_args(args.begin(), args.end());
     if (!has_flag(args, "--clean")) piece_args.emplace_back("--clean");
 
-    Result<Offscreen> opened = Offscreen::open(description, options);
-    if (!opened) return fail(render.output + ": " + opened.error());
-    Offscreen& offscreen = *opened;
-    const GpuContext& gpu = offscreen.gpu();
-    const SurfaceSize size = offscreen.size();
+    // A dry run (on a login node, before parts are sent to machines that have a GPU) sizes the video
+    // from the options alone; the GPU's own limit is checked where the part renders.
+    std::optional<Offscreen> offscreen_slot;
+    SurfaceSize size = surface_size(options.width, options.height, options.scale, description.max_pixel_ratio);
+    if (!render.dry_run) {
+        Result<Offscreen> opened = Offscreen::open(description, options);
+        if (!opened) return fail(render.output + ": " + opened.error());
+        offscreen_slot.emplace(std::move(opened).value());
+        size = offscreen_slot->size();
+    }
     VideoSettings settings{.width = static_cast<int>(size.width),
                            .height = static_cast<int>(size.height),
                            .fps = fps,
@@ -427,7 +432,7 @@ int run_render(PieceDescription description, const Options& options, Args args, 
     if (!planned_part) return fail(planned_part.error());
     const RenderPart part = *planned_part;
     settings.first_frame = part.first;
-    if (render.from || render.to || render.parts > 0) {
+    if (render.from || render.to || render.parts > 0 || render.dry_run) {
         std::string line = "render: frames " + std::to_string(part.first) + " to " + std::to_string(part.end - 1) +
                            " of " + std::to_string(part.song_frames) + " (" +
                            seconds_text(static_cast<double>(part.first) / fps) + " to " +
@@ -441,6 +446,15 @@ int run_render(PieceDescription description, const Options& options, Args args, 
         if (part.first > 0) line += "; the " + frame_count_text(part.first) + " before it are stepped first, not drawn";
         log_line(line);
     }
+    if (render.dry_run) {
+        // The most parts the song allows, for whoever splits it next (a launcher sizing a job array).
+        const int64_t steps = (part.song_frames + std::max<int64_t>(join_step, 1) - 1) / std::max<int64_t>(join_step, 1);
+        log_line("dry run: " + render.output + " checked, nothing rendered; the song splits into at most " +
+                 std::to_string(steps) + (steps == 1 ? " part" : " parts"));
+        return 0;
+    }
+    Offscreen& offscreen = *offscreen_slot;
+    const GpuContext& gpu = offscreen.gpu();
     // What a killed render to the same output left goes first; then a folder says what else is in it.
     if (const size_t cleaned = VideoFile::remove_leftovers(render.output, render.song); cleaned > 0) {
         log_line(render.output + ": cleaned up " + std::to_string(cleaned) + (cleaned == 1 ? " file" : " files") +
