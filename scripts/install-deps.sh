@@ -63,6 +63,7 @@ packages=(
   desktop-file-utils appstream weston
   dbus pipewire pipewire-bin wireplumber pipewire-pulse
   clang-14 libclang-rt-14-dev
+  slurm-wlm munge
 )
 need=$(missing "${packages[@]}")
 # The tests start their own PipeWire; on a machine whose desktop has none, the login sessions keep the
@@ -74,6 +75,11 @@ declare -A pipewire_units=(
 )
 new_units=""
 for p in $need; do new_units="$new_units ${pipewire_units[$p]:-}"; done
+# Slurm and munge are here for the cluster test alone, which starts a private cluster of its own: on a
+# machine that had neither, the system services their packages enable are switched off again.
+declare -A cluster_units=([slurm-wlm]="slurmctld.service slurmd.service" [munge]="munge.service")
+new_system_units=""
+for p in $need; do new_system_units="$new_system_units ${cluster_units[$p]:-}"; done
 # Node and npm may come from another source than Debian's; only install Debian's when absent.
 command -v node >/dev/null 2>&1 && need=$(echo "$need" | tr ' ' '\n' | grep -v -x nodejs | tr '\n' ' ' || true)
 command -v npm >/dev/null 2>&1 && need=$(echo "$need" | tr ' ' '\n' | grep -v -x npm | tr '\n' ' ' || true)
@@ -85,6 +91,10 @@ if [ -n "$need" ]; then
   if [ -n "${new_units// /}" ] && command -v systemctl >/dev/null 2>&1; then
     # shellcheck disable=SC2086
     $SUDO systemctl --global disable $new_units >/dev/null 2>&1 || true
+  fi
+  if [ -n "${new_system_units// /}" ] && command -v systemctl >/dev/null 2>&1; then
+    # shellcheck disable=SC2086
+    $SUDO systemctl disable --now $new_system_units >/dev/null 2>&1 || true
   fi
 fi
 

@@ -141,6 +141,11 @@ Result<GpuContext> create_gpu_context(bool linear_surface, const NativeWindow* w
     if (!adapter_request.adapter) return Error{adapter_request.message};
     ctx.adapter = std::move(adapter_request.adapter);
     ctx.adapter_info = read_adapter_info(ctx.adapter.get());
+    // With no Vulkan or OpenGL driver the library still hands out its null adapter, which accepts every
+    // command and draws nothing: a capture or a video from it would be blank and reported as made.
+    if (ctx.adapter_info.backend == WGPUBackendType_Null) {
+        return Error{"no suitable GPU adapter: no Vulkan or OpenGL driver was found (only the null adapter, which draws nothing)"};
+    }
 
     std::vector<WGPUFeatureName> features;
     if (wgpuAdapterHasFeature(ctx.adapter.get(), WGPUFeatureName_TimestampQuery)) {

@@ -111,7 +111,7 @@ constexpr OptionSpec kRuntimeOptions[] = {
      accepts_part},
     {"--logo", OptionValue::None, "", "with --render: keep the logo in the video"},
     {"--dry-run", OptionValue::None, "",
-     "with --render: check the song, the options and the output, say which frames it holds; render nothing"},
+     "with --render: check everything but the GPU, say which frames it would render, and stop"},
     {"--codec", OptionValue::Required, "NAME", "with --render: h264, h265, av1, vp9; ffv1 or prores in .mkv", {},
      accepts_codec},
     {"--quality", OptionValue::Required, "LEVEL", "with --render: low, medium, high (default) or best", {},

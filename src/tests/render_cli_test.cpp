@@ -876,6 +876,41 @@ TEST_F(Render, FolderSoundKeepsTheSongsDepthAndFramesAreRgb) {
 
 // A render that will take more than an hour says so once its first frames give it a rate: six hours
 // of (sparse) silence at 60 fps is over a million frames, hours at any speed a small view renders at.
+// A dry run (a cluster's login node checking a render before sending its parts to machines with a GPU)
+// checks and plans without a GPU and writes nothing; what it cannot render it refuses as the render
+// would.
+TEST_F(Render, DryRunPlansWithoutAGpuAndWritesNothing) {
+    const std::string click = song("click.wav", click_track(4.0, kRate, {0.5}));
+    // No Vulkan driver to be found: a render cannot start, a dry run needs none.
+    ostrel::testing::EnvironmentGuard environment;
+    environment.set("VK_ICD_FILENAMES", path("no-driver.json"));
+    environment.set("VK_DRIVER_FILES", path("no-driver.json"));
+    const auto before = files(dir_);
+    const ProgramOutcome planned = run({"--render", click, "--output", path("part.mp4"), "--part", "2/2", "--dry-run"});
+    EXPECT_EQ(planned.status, 0) << planned.err;
+    EXPECT_EQ(planned.err, "[ostrel-native] render: frames 16 to 39 of 40 (1.600 s to 4.000 s); parts join exactly at "
+                           "multiples of 16 frames; the 16 frames before it are stepped first, not drawn\n"
+                           "[ostrel-native] dry run: " + path("part.mp4") +
+                               " checked, nothing rendered; the song splits into at most 3 parts\n");
+    EXPECT_TRUE(files(dir_) == before) << "a dry run wrote something";
+
+    const ProgramOutcome refused = run({"--render", click, "--output", path("part.mp4"), "--part", "4/4", "--dry-run"});
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_EQ(refused.err, "[ostrel-native] " + click + ": --part 4/4: the song has 3 stretches of 16 frames between "
+                           "the points where parts join, so at most 3 parts\n");
+    const ProgramOutcome wrong = run({"--render", click, "--output", path("part.mp4"), "--codec", "ffv1", "--dry-run"});
+    EXPECT_EQ(wrong.status, 1);
+    EXPECT_NE(wrong.err.find(": FFV1 cannot go in a .mp4"), std::string::npos) << wrong.err;
+    // Without the dry run, the same render needs the GPU this machine now lacks, and says so (the GPU
+    // library's null adapter, which draws nothing, is no GPU).
+    const ProgramOutcome rendered = run({"--render", click, "--output", path("part.mp4"), "--part", "2/2"});
+    EXPECT_EQ(rendered.status, 1);
+    EXPECT_NE(rendered.err.find("[ostrel-native] " + path("part.mp4") + ": no GPU: no suitable GPU adapter"), std::string::npos)
+        << rendered.err;
+    EXPECT_FALSE(fs::exists(path("part.mp4")));
+    EXPECT_TRUE(files(dir_) == before);
+}
+
 TEST_F(Render, ARenderOfHoursSaysSoEarly) {
     const std::string long_song = silent_wav("six-hours.wav", 6 * 3600, 1);
     Started started = start({"--render", long_song, "--output", path("long.mkv"), "--fps", "60"});
