@@ -47,6 +47,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         fuzzing::require(!r->from || *r->from >= 0.0);
         fuzzing::require(!r->to || *r->to >= 0.0);
         fuzzing::require(r->parts == 0 ? r->part == 0 : (r->part >= 1 && r->part <= r->parts));
+        // A dry run only when asked: taken by mistake, a render would silently not happen.
+        fuzzing::require(r->dry_run == ostrel::has_flag(args, "--dry-run"));
     }
 
     // Whatever a number parses to prints and parses back to itself.
