@@ -13,6 +13,8 @@
 #include <iostream>
 #include <string>
 
+#include "audio/device_task.h"
+#include "audio/system.h"
 #include "context.h"
 #include "frame_driver.h"
 #include "headless.h"
@@ -613,9 +615,20 @@ int run(PieceDescription description, Args args, const AppFactory& create_app) {
     if (render && refused > 0) return 1;
     apply_presentation_overrides(options, description);
     if (options.list_sources) {
-        // Nothing else happens: no window, no GPU, so it also answers on a machine without either.
-        std::cout << format_sources(capture_sources()) << std::flush;
-        return 0;
+        // Nothing else happens: no window, no GPU, so it also answers on a machine without either. The
+        // listing asks the sound server, which may never answer: it is waited for within a bound.
+        DeviceTask<CaptureSources> listing([] { return capture_sources(); });
+        if (std::optional<CaptureSources> sources = listing.wait()) {
+            std::cout << format_sources(*sources) << std::flush;
+            return 0;
+        }
+        log_line("--list-sources: " + sound_server_named() + " did not answer within " +
+                 std::to_string(kDeviceAnswerBound.count()) + " s");
+        // The listing's thread is still inside the sound library: the process ends without tearing
+        // down what that thread may be using.
+        std::cout.flush();
+        std::cerr.flush();
+        std::_Exit(1);
     }
     if (const auto* join = std::get_if<Join>(&options.mode)) return run_join(*join);
     if (!std::holds_alternative<Windowed>(options.mode)) return run_headless(description, options, args, create_app);

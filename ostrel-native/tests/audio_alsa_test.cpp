@@ -72,6 +72,16 @@ protected:
         audio.pump(clock_, dt, false);
     }
 
+    // Frames at the same time until the device that listen() or a retry started opening has been
+    // opened or has failed: that happens on a thread of its own, and takes what it takes.
+    void settle(AudioSystem& audio, double time) {
+        ASSERT_TRUE(testing::wait_until([&] {
+            audio.pump(time, 0.0f, false);
+            return !audio.opening();
+        })) << "the capture device was still opening";
+    }
+    void settle(AudioSystem& audio) { settle(audio, clock_); }
+
     // Frames of 1/120 s over the given seconds of captured audio, from what has been heard so far;
     // returns the loudest bin of the last spectrum.
     size_t listen_for(AudioSystem& audio, double seconds) {
@@ -94,6 +104,7 @@ TEST_F(Listening, TheExactMonitorWinsOverAnEarlierMonitor) {
               device("exact", "Monitor of Speakers Test", sine(64, 0.5)));
     AudioSystem audio(settings_, false, true);
     audio.listen();
+    settle(audio);
     ASSERT_TRUE(audio.listening()) << audio.message();
     EXPECT_EQ(audio.message(), "");
     EXPECT_EQ(listen_for(audio, 0.5), 64u);
@@ -108,12 +119,14 @@ TEST_F(Listening, AnyMonitorInAnyCaseThenTheDefault) {
     {
         AudioSystem audio(settings_, false, true);
         audio.listen();
+        settle(audio);
         ASSERT_TRUE(audio.listening()) << audio.message();
         EXPECT_EQ(listen_for(audio, 0.5), 48u);
     }
     configure(device("mic", "Desk Microphone", sine(32, 0.5)));
     AudioSystem audio(settings_, false, true);
     audio.listen();
+    settle(audio);
     ASSERT_TRUE(audio.listening()) << audio.message();
     EXPECT_EQ(listen_for(audio, 0.5), 80u);  // the default capture device
 }
@@ -123,6 +136,7 @@ TEST_F(Listening, SixChannelsFoldToMono) {
     configure(device("exact", "Monitor of Speakers Test", sine(64, 0.4, "channels 6 lead 1 format FLOAT_LE")));
     AudioSystem audio(settings_, false, true);
     audio.listen();
+    settle(audio);
     ASSERT_TRUE(audio.listening()) << audio.message();
     ASSERT_NE(audio.capture_config(), nullptr);
     EXPECT_EQ(audio.capture_config()->channels, 6);
@@ -138,6 +152,7 @@ TEST_F(Listening, AnUnsupportedFormatCannotBeListenedTo) {
               "hint { show on description \"Monitor of Speakers Test|IOIDInput\" } }\n");
     AudioSystem audio(settings_, false, true);
     audio.listen();
+    settle(audio);
     EXPECT_FALSE(audio.listening());
     EXPECT_EQ(audio.message(), "Couldn't listen to this computer.");
 }
@@ -149,6 +164,7 @@ TEST_F(Listening, SilenceAndOneAudibleSample) {
     {
         AudioSystem audio(settings_, false, true);
         audio.listen();
+        settle(audio);
         ASSERT_TRUE(audio.listening());
         audio.pump(clock_, 0.0f, false);  // the first frame that listens: silence counts from here
         for (int i = 0; i < 24 && !HasFatalFailure(); ++i) frame(audio, 0.125f);  // 3 s exactly: not yet "more than 3 s"
@@ -163,6 +179,7 @@ TEST_F(Listening, SilenceAndOneAudibleSample) {
     AudioSystem audio(settings_, false, true);
     paced_ = 0.0;
     audio.listen();
+    settle(audio);
     ASSERT_TRUE(audio.listening());
     for (int i = 0; i < 60 && !HasFatalFailure(); ++i) frame(audio, 0.125f);
     EXPECT_EQ(audio.message(), "");  // the one sample was heard; the warning never comes
@@ -187,6 +204,7 @@ TEST_F(Listening, ASourceTextPicksTheFirstDeviceItNames) {
         AudioSystem audio(settings_, false, true);
         audio.set_source(c.text);
         audio.listen();
+        settle(audio);
         ASSERT_TRUE(audio.listening()) << audio.message();
         EXPECT_EQ(listen_for(audio, 0.4), c.bin);
     }
@@ -196,6 +214,7 @@ TEST_F(Listening, ASourceTextPicksTheFirstDeviceItNames) {
     audio.set_source("Microfone");
     ::testing::internal::CaptureStderr();
     audio.listen();
+    settle(audio);
     const std::string printed = ::testing::internal::GetCapturedStderr();
     EXPECT_FALSE(audio.listening());
     EXPECT_EQ(audio.message(), kNoMonitorText);
@@ -209,6 +228,7 @@ TEST_F(Listening, ALostDeviceIsTriedAgainEachSecondForHalfAMinute) {
     configure(device("exact", "Monitor of Speakers Test", sine(64, 0.5, "gone \"" + gone.string() + "\"")));
     AudioSystem audio(settings_, false, true);
     audio.listen();
+    settle(audio);
     ASSERT_TRUE(audio.listening()) << audio.message();
     ASSERT_EQ(listen_for(audio, 0.4), 64u);
 
@@ -232,8 +252,12 @@ TEST_F(Listening, ALostDeviceIsTriedAgainEachSecondForHalfAMinute) {
     fs::remove(gone);
     const double lost_at = clock_;
     audio.pump(lost_at + 0.999, 1.0f / 60, false);
+    EXPECT_FALSE(audio.opening());
     EXPECT_FALSE(audio.listening());
     audio.pump(lost_at + 1.0, 1.0f / 60, false);
+    EXPECT_TRUE(audio.opening());
+    EXPECT_FALSE(audio.listening());  // a retry is quiet: the prompt keeps its failure until it works
+    settle(audio, lost_at + 1.0);
     ASSERT_TRUE(audio.listening());
     EXPECT_EQ(audio.message(), "");
     EXPECT_FALSE(audio.retrying());
@@ -247,9 +271,11 @@ TEST_F(Listening, ALostDeviceIsTriedAgainEachSecondForHalfAMinute) {
     const double lost_again = clock_;
     for (int second = 1; second < 30; ++second) {
         audio.pump(lost_again + second, 1.0f / 60, false);
+        settle(audio, lost_again + second);
         ASSERT_TRUE(audio.retrying()) << second;
     }
     audio.pump(lost_again + 30.0, 1.0f / 60, false);
+    settle(audio, lost_again + 30.0);
     EXPECT_EQ(::testing::internal::GetCapturedStderr(),
               "[ostrel-native] listening: Monitor of Speakers Test did not come back; stopped trying\n");
     EXPECT_EQ(audio.repeated_reports(), 1u);
@@ -264,6 +290,7 @@ TEST_F(Listening, ACaptureRateChangeRebuildsTheAnalysis) {
     audio.pump(clock_ += 1.0 / 60, 1.0f / 60, false);
     EXPECT_EQ(audio.analysis().rate, 48000.0f);
     audio.listen();
+    settle(audio);
     ASSERT_TRUE(audio.listening()) << audio.message();
     EXPECT_EQ(audio.capture_config()->rate, 44100u);
     listen_for(audio, 0.4);

@@ -126,6 +126,10 @@ TEST_F(SoundServer, MusicPlayedOnTheComputerIsHeard) {
     AudioSettings settings;
     AudioSystem audio(settings, false, true);
     audio.listen();
+    ASSERT_TRUE(testing::wait_until([&] {
+        audio.pump(0.0, 0.0f, false);
+        return !audio.opening();
+    }));
     ASSERT_TRUE(audio.listening()) << audio.message();
     ASSERT_NE(audio.capture_config(), nullptr);
 
@@ -213,6 +217,10 @@ TEST_F(PipeWireDesktop, MusicPlayedOnTheComputerIsHeardThroughTheMonitor) {
     AudioSettings settings;
     AudioSystem audio(settings, false, true);
     audio.listen();
+    ASSERT_TRUE(testing::wait_until([&] {
+        audio.pump(0.0, 0.0f, false);
+        return !audio.opening();
+    }));
     ASSERT_TRUE(audio.listening()) << audio.message();
 
     // A native PipeWire client plays into the default sink, as a desktop music player would.

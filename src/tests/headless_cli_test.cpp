@@ -26,6 +26,7 @@
 #include "child_process.h"
 #include "compare.h"
 #include "png_fixture.h"
+#include "silent_server.h"
 #include "stats.h"
 #include "wait.h"
 
@@ -639,6 +640,19 @@ TEST_F(Headless, ListSourcesMarksTheDefaultChoice) {
         EXPECT_EQ(o.out, c.listing);
         EXPECT_EQ(o.err, "");
     }
+
+    // Through the sound server (the system's configuration routes to it), which never answers: the
+    // listing is given up on within its bound, with one line naming the server.
+    env.unset("ALSA_CONFIG_PATH");
+    ostrel::testing::SilentServer server(dir_ / "silent");
+    ASSERT_TRUE(server.running());
+    env.set("PULSE_SERVER", "unix:" + (dir_ / "silent").string());
+    const ProgramOutcome o = run({"--list-sources"});
+    EXPECT_EQ(o.status, 1);
+    EXPECT_EQ(o.out, "");
+    EXPECT_EQ(o.err, "[ostrel-native] --list-sources: the sound server at unix:" + (dir_ / "silent").string() +
+                         " did not answer within 5 s\n");
+    EXPECT_GE(server.connections(), 1u);
 }
 
 TEST_F(Headless, BenchReportsAsTextAndJson) {

@@ -8,8 +8,15 @@
 #include <alsa/asoundlib.h>
 #include <gtest/gtest.h>
 #include <spawn.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <atomic>
+#include <mutex>
+#include <thread>
 
 #include <algorithm>
 #include <chrono>
@@ -30,10 +37,12 @@
 #include "piece.h"
 #include "runner.h"
 #include "child_process.h"
+#include "silent_server.h"
 #include "sound_server.h"
 #include "window.h"
 #include "window_ink.h"
 #include "window_test_util.h"
+#include "wait.h"
 #include "xvfb.h"
 
 extern char** environ;
@@ -457,6 +466,89 @@ TEST_F(ListenWindow, CleanDrawsNoInterfaceAndKeysStillWork) {
     EXPECT_FALSE(drew_interface);
     EXPECT_EQ(regions, 0u);  // no menu, no prompt, no chrome: nothing to click or focus
     EXPECT_EQ(page_after, 2u);
+}
+
+// Threads of this process with the given name (a device opening still waiting on its server).
+size_t threads_named(const std::string& wanted) {
+    size_t n = 0;
+    for (const auto& task : fs::directory_iterator("/proc/self/task")) {
+        std::ifstream comm(task.path() / "comm");
+        std::string name;
+        std::getline(comm, name);
+        n += name == wanted;
+    }
+    return n;
+}
+
+// A sound server that never answers: the window starts without asking it anything, and listening
+// waits for it off the frame loop, so frames keep coming at their pace until the wait is given up,
+// with the server named on standard error and the prompt's failure saying it did not answer.
+TEST_F(ListenWindow, ASilentSoundServerNeverStopsTheFrames) {
+    const fs::path dir = fs::temp_directory_path() / ("virels-silent-" + std::to_string(getpid()));
+    fs::create_directories(dir);
+    {
+        ostrel::testing::SilentServer server(dir / "native");
+        ASSERT_TRUE(server.running());
+        ostrel::testing::EnvironmentGuard env;
+        env.set("PULSE_SERVER", "unix:" + (dir / "native").string());
+
+        Session s;
+        size_t asked_before_first_frame = 99;
+        std::vector<Clock::time_point> before;  // the frames' times before the click
+        Clock::time_point last;
+        double gap_before = 0.0, gap_after = 0.0;
+        bool listening_while_waiting = false;
+        std::string message;
+        ostrel::TextId shown = 0, expected = 1;
+        s.steps.push_back({"the first frame", [&](Moment& m) {
+            asked_before_first_frame = server.connections();
+            (void)m;
+            return true;
+        }});
+        s.steps.push_back({"the interface settles", [&](Moment& m) {
+            before.push_back(m.now);
+            if (!settled(m) || m.frame.frame_number < 10 || before.size() < 20) return false;
+            for (size_t i = before.size() - 20; i + 1 < before.size(); ++i) {
+                gap_before = std::max(gap_before, std::chrono::duration<double>(before[i + 1] - before[i]).count());
+            }
+            last = m.now;
+            return click_button(m.frame, kListenButton);
+        }});
+        s.steps.push_back({"the wait is given up", [&](Moment& m) {
+            gap_after = std::max(gap_after, std::chrono::duration<double>(m.now - last).count());
+            last = m.now;
+            if (m.frame.audio->message().empty()) {
+                listening_while_waiting = listening_while_waiting || m.frame.audio->listening();
+                return false;
+            }
+            message = m.frame.audio->message();
+            shown = m.piece.interface_layout()->prompt.text;
+            expected = prompt_text(*m.frame.overlay, m.piece, message + " ", "Try again", ".");
+            return true;
+        }});
+        ::testing::internal::CaptureStderr();
+        const int status = run_piece(s);
+        const std::string printed = ::testing::internal::GetCapturedStderr();
+        EXPECT_EQ(status, 0);
+        ASSERT_EQ(s.failure, "") << printed;
+        EXPECT_EQ(asked_before_first_frame, 0u) << "the window waited on the sound server before its first frame";
+        EXPECT_GE(server.connections(), 1u) << "listening never reached the silent server";
+        EXPECT_TRUE(listening_while_waiting);
+        EXPECT_EQ(message, "The sound server did not answer.");
+        EXPECT_EQ(shown, expected);
+        // Frames kept their pace while the server was waited for: the longest gap after the click is
+        // under a second, or on a machine so loaded that frames were already slow, not much longer
+        // than the longest gap of the frames just before it. Waiting on the server would be seconds.
+        EXPECT_LT(gap_after, std::max(1.0, 3.0 * gap_before)) << "gap before the click " << gap_before << " s";
+        EXPECT_EQ(lines_containing(printed, "[ostrel-native] listening: the sound server at unix:" + (dir / "native").string() +
+                                                " did not answer within 5 s; gave up waiting"),
+                  1u)
+            << printed;
+    }
+    // Hung up on, the opening that was given up fails and its thread ends.
+    EXPECT_TRUE(ostrel::testing::wait_until([] { return threads_named("ostrel-device") == 0; }))
+        << "a device opening is still waiting";
+    fs::remove_all(dir);
 }
 
 class ListenWindowAlsa : public ListenWindow {

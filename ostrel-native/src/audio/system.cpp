@@ -153,12 +153,10 @@ AudioSystem::AudioSystem(const AudioSettings& settings, bool headless, bool paus
       fft_(ostrel::transform_size(settings.fft_size), smoothing_from_setting(settings.smoothing)) {
     output_wanted_ = settings.output && !headless;
     output_started_ = !output_wanted_;
+    // The output's own rate is asked for only when something is first played (see pump): the answer
+    // comes from the sound server, which may not answer at all, and a window must not wait for it
+    // before its first frame.
     output_rate_ = 48000.0f;
-    if (!headless) {
-        if (auto c = default_output_config({"default", default_output_display_name()})) {
-            output_rate_ = static_cast<float>(c->rate);
-        }
-    }
     counters_->sample_rate = output_rate_;
     const size_t n = fft_.size();
     history_.assign(n + kInputRingSamples, 0.0f);
@@ -182,51 +180,45 @@ void AudioSystem::send(MixerCommand command) {
     if (commands_->push(std::move(command))) log_line("the audio command queue is full");
 }
 
-std::optional<AudioDevice> AudioSystem::choose_device() {
-    if (!source_) {
-        return choose_capture_device(capture_devices(), default_output_display_name(), default_capture_device());
-    }
-    const CaptureSources sources = capture_sources();
-    if (auto found = find_source(sources.devices, *source_)) return found;
-    std::string line = "listening: no capture device matches \"" + *source_ + "\"";
-    const auto nearest = nearest_sources(sources.devices, *source_, 3);
-    for (size_t i = 0; i < nearest.size(); ++i) {
-        line += (i == 0 ? "; the nearest: " : ", ") + nearest[i].name;
-        if (nearest[i].display != nearest[i].name) line += " (" + nearest[i].display + ")";
-    }
-    if (nearest.empty()) line += "; there are no capture devices";
-    log_line(line);
-    return std::nullopt;
+std::string sound_server_named() {
+    const char* server = std::getenv("PULSE_SERVER");
+    if (server != nullptr && *server != '\0') return std::string("the sound server at ") + server;
+    return "the sound server";
 }
 
-void AudioSystem::listen() {
-    message_.clear();
-    if (listening_) return;
-    // A person asked: what goes wrong now is worth a line even if it went wrong before.
-    last_report_.clear();
-    auto device = choose_device();
+AudioSystem::CaptureStart AudioSystem::open_capture(std::optional<AudioDevice> device,
+                                                    std::optional<std::string> source) {
+    CaptureStart out;
+    if (!device && !source) {
+        device = choose_capture_device(capture_devices(), default_output_display_name(), default_capture_device());
+    } else if (!device) {
+        const CaptureSources sources = capture_sources();
+        device = find_source(sources.devices, *source);
+        if (!device) {
+            std::string line = "listening: no capture device matches \"" + *source + "\"";
+            const auto nearest = nearest_sources(sources.devices, *source, 3);
+            for (size_t i = 0; i < nearest.size(); ++i) {
+                line += (i == 0 ? "; the nearest: " : ", ") + nearest[i].name;
+                if (nearest[i].display != nearest[i].name) line += " (" + nearest[i].display + ")";
+            }
+            if (nearest.empty()) line += "; there are no capture devices";
+            out.lines.push_back(std::move(line));
+        }
+    }
     if (!device) {
-        message_ = kNoMonitorText;
-        return;
+        out.failure = kNoMonitorText;
+        return out;
     }
-    if (const char* failure = start_capture(*device)) {
-        message_ = failure;
-        return;
-    }
-    device_ = std::move(device);
-    retry_.reset();
-}
-
-const char* AudioSystem::start_capture(const AudioDevice& device) {
-    input_ = make_ring<float>(kInputRingSamples);
-    auto config = default_capture_config(device);
+    out.device = device;
+    auto config = default_capture_config(*device);
     if (!config) {
-        input_.reset();
-        return kCouldNotListenText;
+        out.failure = kCouldNotListenText;
+        return out;
     }
+    out.ring = make_ring<float>(kInputRingSamples);
     // The callback owns its scratch and its handle to the ring; nothing is allocated per block.
     auto scratch = std::make_shared<std::vector<float>>(kCaptureBlockFrames, 0.0f);
-    SharedRing<float> ring = input_;
+    SharedRing<float> ring = out.ring;
     const uint16_t channels = std::max<uint16_t>(config->channels, 1);
     const SampleFormat format = config->format;
     auto on_data = [scratch, ring, channels, format](const void* samples, size_t frames) {
@@ -239,22 +231,86 @@ const char* AudioSystem::start_capture(const AudioDevice& device) {
         end->code.store(code, std::memory_order_relaxed);
         end->ended.store(true, std::memory_order_release);
     };
-    auto stream = Stream::capture(device, *config, on_data, on_error);
+    auto stream = Stream::capture(*device, *config, on_data, on_error);
     if (!stream) {
-        input_.reset();
-        return kCouldNotListenText;
+        out.failure = kCouldNotListenText;
+        return out;
     }
     if (!(*stream)->start()) {
-        stream->reset();
-        input_.reset();
-        return kCouldNotStartText;
+        out.failure = kCouldNotStartText;
+        return out;
     }
+    out.stream = std::move(stream).value();
+    out.end = std::move(end);
+    out.rate = static_cast<float>(config->rate);
+    return out;
+}
+
+void AudioSystem::listen() {
+    message_.clear();
+    if (listening_ || opening_.active()) return;
+    // A person asked: what goes wrong now is worth a line even if it went wrong before.
+    last_report_.clear();
+    retry_.reset();
+    start_opening(std::nullopt);
+}
+
+void AudioSystem::start_opening(std::optional<AudioDevice> device) {
+    // A server that left an earlier opening hanging would hang this one too (and a thread more).
+    if (!unanswered_.expired()) {
+        report("listening: " + sound_server_named() + " has still not answered");
+        message_ = kServerSilentText;
+        return;
+    }
+    opening_ = DeviceTask<CaptureStart>([device = std::move(device), source = source_]() mutable {
+        return open_capture(std::move(device), std::move(source));
+    });
+}
+
+void AudioSystem::finish_opening(double time) {
+    if (!opening_.active()) return;
+    const bool retrying = retry_.has_value();
+    if (opening_.overdue()) {
+        unanswered_ = opening_.abandon();
+        report("listening: " + sound_server_named() + " did not answer within " +
+               std::to_string(kDeviceAnswerBound.count()) + " s; gave up waiting");
+        if (!retrying) message_ = kServerSilentText;
+        if (retrying && time < retry_->until) retry_->next = time + kRetrySeconds;
+        if (retrying && time >= retry_->until) retry_.reset();
+        return;
+    }
+    std::optional<CaptureStart> started = opening_.take();
+    if (!started) return;
+    if (retrying) {
+        // Quietly: a sound server that is restarting refuses a few times before it is back.
+        if (started->failure == nullptr) {
+            install(*started);
+            retry_.reset();
+            message_.clear();
+        } else if (time >= retry_->until) {
+            report("listening: " + device_->display + " did not come back; stopped trying");
+            retry_.reset();
+        } else {
+            retry_->next = time + kRetrySeconds;
+        }
+        return;
+    }
+    for (std::string& line : started->lines) log_line(line);
+    if (started->failure != nullptr) {
+        message_ = started->failure;
+        return;
+    }
+    device_ = started->device;
+    install(*started);
+}
+
+void AudioSystem::install(CaptureStart& started) {
     send(MixerCommand::of(MixerCommand::Kind::Pause));
     send(MixerCommand::volume(0.0f, 0.06f));
-    capture_end_ = std::move(end);
-    capture_ = std::move(stream).value();
-    begin_listening(static_cast<float>(config->rate));
-    return nullptr;
+    input_ = std::move(started.ring);
+    capture_end_ = std::move(started.end);
+    capture_ = std::move(started.stream);
+    begin_listening(started.rate);
 }
 
 void AudioSystem::begin_listening(float rate) {
@@ -298,6 +354,8 @@ void AudioSystem::end_capture() {
 }
 
 void AudioSystem::stop_listening() {
+    // An opening still on its way is dropped by its thread when it ends (its stream closed there).
+    if (opening_.active()) opening_.abandon();
     end_capture();
     message_.clear();
     retry_.reset();
@@ -314,18 +372,14 @@ void AudioSystem::lose_capture(double time) {
 }
 
 void AudioSystem::try_again(double time) {
-    // Quietly: a sound server that is restarting refuses a few times before it is back.
-    if (start_capture(*device_) == nullptr) {
-        retry_.reset();
-        message_.clear();
-        return;
-    }
+    if (opening_.active()) return;
     if (time >= retry_->until) {
         report("listening: " + device_->display + " did not come back; stopped trying");
         retry_.reset();
         return;
     }
     retry_->next = time + kRetrySeconds;
+    start_opening(device_);
 }
 
 void AudioSystem::report(std::string line) {
@@ -411,6 +465,7 @@ size_t hops_for_step(float dt) {
 
 void AudioSystem::pump(double time, float dt, bool user_activated) {
     // A lost capture device: the stream has ended on its own; tries come once a second after it.
+    finish_opening(time);
     if (listening_ && capture_end_->ended.load(std::memory_order_acquire)) {
         lose_capture(time);
     } else if (retry_ && !listening_ && time >= retry_->next) {
@@ -421,6 +476,12 @@ void AudioSystem::pump(double time, float dt, bool user_activated) {
     if (user_activated && output_wanted_ && !output_started_) {
         output_started_ = true;
         if (autoplay_ || pending_source_) {
+            if (output_slot_ == OutputSlot::NotStarted) {
+                if (auto c = default_output_config({"default", default_output_display_name()})) {
+                    output_rate_ = static_cast<float>(c->rate);
+                    counters_->sample_rate = output_rate_;
+                }
+            }
             // Queued before the stream starts: the mixer reads its commands once a period, and a
             // stream started first could play several periods of silence before it saw them.
             if (pending_source_) {

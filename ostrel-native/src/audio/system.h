@@ -5,7 +5,9 @@
 // caller as if captured (a run without a device). A capture device that goes away while listening (a
 // sound server restarting) ends listening with the failure message, and the same device is tried again
 // once a second for half a minute. The main thread owns it and passes the time in; the capture and
-// output threads meet it only through rings and atomics.
+// output threads meet it only through rings and atomics. Choosing and opening a capture device, which
+// can wait on a sound server, happens on a thread of its own (DeviceTask): the main thread never waits
+// for the server, and one that does not answer within kDeviceAnswerBound is a failure.
 #pragma once
 
 #include <array>
@@ -21,6 +23,7 @@
 #include "audio/analysis.h"
 #include "audio/control.h"
 #include "audio/device.h"
+#include "audio/device_task.h"
 #include "audio/fft.h"
 #include "audio/mixer.h"
 #include "audio/ring.h"
@@ -37,6 +40,7 @@ inline constexpr float kAudibleSample = 0.0001f;
 inline constexpr const char* kNoMonitorText = "No monitor of the speakers to listen to.";
 inline constexpr const char* kCouldNotListenText = "Couldn't listen to this computer.";
 inline constexpr const char* kCouldNotStartText = "Couldn't start listening to this computer.";
+inline constexpr const char* kServerSilentText = "The sound server did not answer.";
 inline constexpr const char* kHearingNothingText =
     "Hearing nothing: play something, or check the output device in your sound settings.";
 
@@ -82,6 +86,10 @@ std::vector<AudioDevice> nearest_sources(const std::vector<AudioDevice>& devices
 // The listing --list-sources prints: one device a line, name and display name, the default choice marked.
 std::string format_sources(const CaptureSources& sources);
 
+// The server a device reached through the pulse plugin talks to ("the sound server at unix:/…" when
+// PULSE_SERVER names it), for the line that says it did not answer.
+std::string sound_server_named();
+
 // Folds frames of interleaved samples to mono f32 (at most kCaptureBlockFrames); returns the count.
 size_t fold_to_mono(const void* samples, size_t frames, uint16_t channels, SampleFormat format, float* mono);
 
@@ -116,7 +124,10 @@ public:
     void send(MixerCommand command);
     void set_hidden(bool hidden);
 
-    bool listening() const override { return listening_; }
+    // Listening, or opening the device to listen to at a person's request (the prompt offers to stop).
+    bool listening() const override { return listening_ || (opening_.active() && !retry_); }
+    // A capture device is being opened on its own thread (a person's request or a retry).
+    bool opening() const { return opening_.active(); }
     // Listening was lost and the same device is being tried again.
     bool retrying() const { return retry_.has_value(); }
     // Seconds of captured audio drained into the history since listening started (0 when not
@@ -156,9 +167,27 @@ private:
         double until = 0.0;  // the last try is the first at or after this time
     };
 
-    std::optional<AudioDevice> choose_device();
-    // Opens and starts a capture stream on device and starts listening; on failure the prompt's message.
-    const char* start_capture(const AudioDevice& device);
+    // What opening a capture device made, off the main thread: the chosen device and its started
+    // stream with the ring it fills and its end flag, or the prompt's failure text; and the lines the
+    // main thread prints for it.
+    struct CaptureStart {
+        std::optional<AudioDevice> device;
+        const char* failure = nullptr;
+        std::vector<std::string> lines;
+        std::unique_ptr<Stream> stream;
+        SharedRing<float> ring;
+        std::shared_ptr<CaptureEnd> end;
+        float rate = 0.0f;
+    };
+    // Chooses (a known device, the named source or the speakers' monitor), opens and starts a capture
+    // stream: the work of the opening thread, which touches nothing of the system's.
+    static CaptureStart open_capture(std::optional<AudioDevice> device, std::optional<std::string> source);
+    // Starts opening on its thread; `retry` for a lost device's quiet tries.
+    void start_opening(std::optional<AudioDevice> device);
+    // Each frame: takes what the opening made, or gives up on a server past the bound.
+    void finish_opening(double time);
+    // A started capture becomes listening.
+    void install(CaptureStart& started);
     // What starting to listen resets, whatever is listened to.
     void begin_listening(float rate);
     // Ends the capture stream (or the feed) and listening, and gives the playback its volume back.
@@ -182,6 +211,9 @@ private:
     std::optional<std::string> source_;
     std::optional<AudioDevice> device_;  // the device listening chose; tried again when lost
     std::optional<Retry> retry_;
+    DeviceTask<CaptureStart> opening_;
+    // An opening given up on, still waiting for its server: no other is started against the same server.
+    std::weak_ptr<const void> unanswered_;
     // The time of the first frame that listened; silence is counted from it, not by adding frame
     // steps: the first step after the start also covers the frame in which listening was asked for
     // (the start included), which in a slow window lasts a second or more of no listening at all.
