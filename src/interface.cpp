@@ -137,15 +137,85 @@ float Interface::space_width(ostrel::Overlay& overlay, const InterfaceMetrics& m
     return *slot;
 }
 
+namespace {
+
+// A notice's words, a span each (its space or line break with it), so that the layout of one line says
+// where each word starts and ends; a line ends after each word whose bit is set in `breaks`.
+std::vector<Span> notice_words(std::string_view message, uint64_t breaks) {
+    std::vector<Span> words;
+    size_t start = 0;
+    for (size_t word = 0; start <= message.size(); ++word) {
+        const size_t end = message.find(' ', start);
+        if (end == std::string_view::npos) {
+            words.push_back(plain(message.substr(start), kQuiet));
+            break;
+        }
+        const bool ends_line = word < 64 && (breaks >> word & 1u) != 0;
+        words.push_back(plain(std::string(message.substr(start, end - start)) + (ends_line ? "\n" : " "), kQuiet));
+        start = end + 1;
+    }
+    return words;
+}
+
+// "Hearing nothing: play something, ..." as "Hearing nothing.".
+std::string first_clause(std::string_view message) {
+    return std::string(message.substr(0, message.find(':'))) + ".";
+}
+
+}  // namespace
+
+ostrel::TextId Interface::notice_text(ostrel::Overlay& overlay, const InterfaceMetrics& m, std::string_view message,
+                                      float room, bool clause) {
+    const MessageUse use = clause ? MessageUse::Clause : MessageUse::Notice;
+    const ostrel::TextId one_line = message_text(overlay, m, message, use);
+    if (overlay.text_size(one_line).first <= room) return one_line;
+    // Greedy, as the menu breaks: a word that would end past the room starts the next line. The
+    // glyphs come word by word, each word a span.
+    uint64_t breaks = 0;
+    float line_start = 0.0f;
+    size_t word = 0;
+    float word_start = 0.0f, word_end = 0.0f;
+    bool any = false;
+    auto finish_word = [&] {
+        if (word == 0) {
+            line_start = word_start;
+        } else if (word_end - line_start > room && word <= 64) {
+            breaks |= uint64_t{1} << (word - 1);
+            line_start = word_start;
+        }
+    };
+    for (const ostrel::LaidGlyph& g : overlay.layout(one_line).glyphs) {
+        if (!any || g.span != word) {
+            if (any) finish_word();
+            any = true;
+            word = g.span;
+            word_start = g.x;
+            word_end = g.x + g.advance;
+        } else {
+            word_start = std::min(word_start, g.x);
+            word_end = std::max(word_end, g.x + g.advance);
+        }
+    }
+    if (any) finish_word();
+    for (const auto& t : messages_) {
+        if (t.narrow == m.narrow && t.use == use && t.breaks == breaks && t.message == message) return t.text;
+    }
+    const std::string words = clause ? first_clause(message) : std::string(message);
+    const ostrel::TextId id = overlay.text(notice_words(words, breaks), style(prompt_font_, m));
+    messages_.push_back(MessageText{std::string(message), m.narrow, use, breaks, id});
+    return id;
+}
+
 ostrel::TextId Interface::message_text(ostrel::Overlay& overlay, const InterfaceMetrics& m, std::string_view message,
                                        MessageUse use) {
     for (const auto& t : messages_) {
-        if (t.narrow == m.narrow && t.use == use && t.message == message) return t.text;
+        if (t.narrow == m.narrow && t.use == use && t.breaks == 0 && t.message == message) return t.text;
     }
     const auto st = style(prompt_font_, m);
     ostrel::TextId id;
-    if (use == MessageUse::Notice) {
-        id = overlay.text({plain(message, kQuiet)}, st);
+    if (use == MessageUse::Notice || use == MessageUse::Clause) {
+        const std::string words = use == MessageUse::Clause ? first_clause(message) : std::string(message);
+        id = overlay.text(notice_words(words, 0), st);
     } else {
         // A failure: what went wrong, then the way to try again.
         const bool sentence = use == MessageUse::Sentence;
@@ -154,7 +224,7 @@ ostrel::TextId Interface::message_text(ostrel::Overlay& overlay, const Interface
                            plain(sentence ? "." : "", kQuiet)},
                           st);
     }
-    messages_.push_back(MessageText{std::string(message), m.narrow, use, id});
+    messages_.push_back(MessageText{std::string(message), m.narrow, use, 0, id});
     return id;
 }
 
@@ -241,28 +311,40 @@ InterfaceLayout Interface::draw(ostrel::Overlay& overlay, const InterfaceState& 
     // The prompt at the bottom right: the first form that fits beside the menu, else above it.
     const Form forms[] = {m.narrow ? Form::Button : Form::Sentence, Form::Button};
     bool placed = false;
+    Form chosen = Form::Button;
     for (const Form form : forms) {
         const ostrel::TextId text = prompt_text(overlay, m, state.listening, state.message, form);
         const auto [w, h] = overlay.text_size(text);
         if (bottom_right + m.margin + w <= W - m.margin) {
             out.prompt = PlacedText{text, W - m.margin - w, H - m.margin - h};
             placed = true;
+            chosen = form;
             break;
         }
     }
     if (!placed) {
-        Form form = forms[1];
+        chosen = forms[1];
         if (overlay.text_size(prompt_text(overlay, m, state.listening, state.message, forms[0])).first <= room) {
-            form = forms[0];
+            chosen = forms[0];
         }
-        const ostrel::TextId text = prompt_text(overlay, m, state.listening, state.message, form);
+        const ostrel::TextId text = prompt_text(overlay, m, state.listening, state.message, chosen);
         const auto [w, h] = overlay.text_size(text);
         out.prompt = PlacedText{text, W - m.margin - w, out.menu.y - h};
     }
-    if (state.listening && !state.message.empty() && !m.narrow) {
-        const ostrel::TextId notice = message_text(overlay, m, state.message, MessageUse::Notice);
-        const auto [notice_w, notice_h] = overlay.text_size(notice);
-        out.notice = PlacedText{notice, W - m.margin - notice_w, std::min(out.menu.y, out.prompt.y) - notice_h};
+    // The message the prompt does not carry: what listening is not hearing, or why it failed when the
+    // prompt is its button alone. At any width: broken to the room a line has.
+    const bool reason_left_out = !state.listening && chosen == Form::Button;
+    if (!state.message.empty() && (state.listening || reason_left_out)) {
+        const float bottom = std::min(out.menu.y, out.prompt.y);
+        auto place = [&](bool clause) {
+            const ostrel::TextId notice = notice_text(overlay, m, state.message, room, clause);
+            const auto [notice_w, notice_h] = overlay.text_size(notice);
+            out.notice = PlacedText{notice, W - m.margin - notice_w, bottom - notice_h};
+        };
+        place(false);
+        // A window too short for the whole message under the chrome gets its first clause ("Hearing
+        // nothing."), which says what is wrong if not what to do.
+        if (out.notice->y < overlay.chrome_bottom() && state.message.find(':') != std::string_view::npos) place(true);
     }
 
     // Whatever found no room inside the window below the chrome is left out rather than drawn over.

@@ -73,8 +73,9 @@ struct InterfaceLayout {
     PlacedText menu;
     PlacedText automatic;
     PlacedText prompt;
-    // While listening, a message from the audio system (hearing nothing) sits on its own line above the
-    // other texts, in the wide layout only.
+    // A message from the audio system sits above the other texts, at the right, broken between words
+    // to the window's width: while listening, what it is not hearing; after a failure, why, when the
+    // prompt has room for its button alone.
     std::optional<PlacedText> notice;
     float space = 0.0f;  // the measured width of a space in the menu's style
 };
@@ -97,7 +98,8 @@ private:
     // The prompt's two forms: the sentence around its button, or the button alone.
     enum class Form : uint8_t { Sentence, Button };
     // What a message text is for.
-    enum class MessageUse : uint8_t { Sentence, Button, Notice };
+    // A notice carries the whole message, or its first clause alone where the window is too short.
+    enum class MessageUse : uint8_t { Sentence, Button, Notice, Clause };
 
     // The texts of one width class, laid out on first use.
     struct Texts {
@@ -113,11 +115,13 @@ private:
         uint8_t breaks = 0;
         ostrel::TextId text = 0;
     };
-    // Texts that carry a message: the failure prompts and the notice while listening.
+    // Texts that carry a message: the failure prompts and the notice, the notice with line breaks
+    // after the words flagged in `breaks`.
     struct MessageText {
         std::string message;
         bool narrow = false;
         MessageUse use = MessageUse::Sentence;
+        uint64_t breaks = 0;
         ostrel::TextId text = 0;
     };
 
@@ -127,6 +131,10 @@ private:
     float space_width(ostrel::Overlay& overlay, const InterfaceMetrics& m);
     ostrel::TextId prompt_text(ostrel::Overlay& overlay, const InterfaceMetrics& m, bool listening,
                                std::string_view message, Form form);
+    // The notice for a message (its first clause alone with `clause`), broken between words so that no
+    // line is wider than `room`. Laid out once for each way it breaks; after that, no allocation.
+    ostrel::TextId notice_text(ostrel::Overlay& overlay, const InterfaceMetrics& m, std::string_view message,
+                               float room, bool clause);
     ostrel::TextId message_text(ostrel::Overlay& overlay, const InterfaceMetrics& m, std::string_view message,
                                 MessageUse use);
     void underline(ostrel::Overlay& overlay, const PlacedText& placed, uint32_t id, const Underline& line,

@@ -217,7 +217,7 @@ int run_headless(const PieceDescription& description, const Options& options, Ar
 
     log_line(std::string(bench ? "bench" : "capture") + " " + shortest(options.width) + "x" +
              shortest(options.height) + " at " + shortest(offscreen.size().pixel_ratio) + "x (" +
-             std::to_string(width) + "x" + std::to_string(height) + "), " + std::to_string(total) + " frames at " +
+             std::to_string(width) + "x" + std::to_string(height) + "), " + count_of(total, "frame", "frames") + " at " +
              shortest(options.fps) + " fps on " + gpu.adapter_info.name + " (" +
              std::string(backend_name(gpu.adapter_info.backend)) + "), " + std::string(format_name(gpu.format)));
 

@@ -47,4 +47,8 @@ std::string shortest(float value) {
     return std::string(buf, result.ptr);
 }
 
+std::string count_of(uint64_t count, std::string_view one, std::string_view many) {
+    return std::to_string(count) + " " + std::string(count == 1 ? one : many);
+}
+
 }  // namespace ostrel

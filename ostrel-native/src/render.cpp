@@ -494,7 +494,7 @@ int run_render(PieceDescription description, const Options& options, Args args, 
 
     log_line("render " + shortest(options.width) + "x" + shortest(options.height) + " at " + shortest(size.pixel_ratio) +
              "x (" + std::to_string(size.width) + "x" + std::to_string(size.height) + "), " +
-             std::to_string(part.end - part.first) + " frames at " + std::to_string(fps) + " fps on " +
+             frame_count_text(part.end - part.first) + " at " + std::to_string(fps) + " fps on " +
              gpu.adapter_info.name + " (" + std::string(backend_name(gpu.adapter_info.backend)) + "), " +
              std::string(format_name(gpu.format)) + ": " + render.song + " (" + seconds_text(song.seconds()) + ", " +
              (song.channels() == 1 ? "mono" : "stereo") + ") to " + render.output);

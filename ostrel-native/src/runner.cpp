@@ -50,7 +50,7 @@ const char* window_system_choice() {
 // that does not answer. Nothing when SDL was told which window system to use, or X11 runs.
 std::optional<std::string> display_problem() {
     if (is_set("SDL_VIDEODRIVER")) return std::nullopt;
-    const std::string hint = " (--capture and --bench run without one)";
+    const std::string hint = " (--capture, --bench and --render run without one)";
     if (!is_set("DISPLAY") && !is_set("WAYLAND_DISPLAY")) {
         return "no display to open a window on: DISPLAY and WAYLAND_DISPLAY are unset" + hint;
     }
@@ -215,9 +215,9 @@ public:
 
     int run() {
         if (!video_.ok) {
+            // One line: the display's problem when the environment shows it, else the library's words.
             const std::string error = SDL_GetError();  // before asking SDL anything else
-            report_display_problem();
-            log_line("no event loop: " + error);
+            log_line("no event loop: " + display_problem().value_or(error));
             return 1;
         }
         if (int status = setup(); status != 0) return status;
@@ -597,10 +597,14 @@ int run(PieceDescription description, Args args, const AppFactory& create_app) {
     // any work, where the other runs go on with the default.
     const bool render = std::holds_alternative<Render>(options.mode) || std::holds_alternative<Join>(options.mode);
     size_t refused = warn_unknown_arguments(args, description, render);
-    if (render) {
-        for (const std::string& value : refused_values(args, runtime_options(), description.options)) {
+    // A value that means nothing is said as a mistyped name is, whatever the run: a window that
+    // silently starts on another page than the one asked for looks broken.
+    for (const std::string& value : refused_values(args, runtime_options(), description.options)) {
+        if (render) {
             log_line(value + ": the render stops rather than use the default");
             ++refused;
+        } else {
+            log_line(value + ": the default is used instead (see --help)");
         }
     }
     if (has_flag(args, "--help") || has_flag(args, "-h")) {

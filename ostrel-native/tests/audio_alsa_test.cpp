@@ -209,18 +209,24 @@ TEST_F(Listening, ASourceTextPicksTheFirstDeviceItNames) {
         EXPECT_EQ(listen_for(audio, 0.4), c.bin);
     }
 
-    // A text that names nothing: the prompt's failure, and one line that says what exists nearby.
+    // A text that names nothing: said as soon as the devices are known, and when listening fails for
+    // it, each time with what exists nearby; the prompt's failure names it.
     AudioSystem audio(settings_, false, true);
-    audio.set_source("Microfone");
     ::testing::internal::CaptureStderr();
+    audio.set_source("Microfone");
     audio.listen();
     settle(audio);
     const std::string printed = ::testing::internal::GetCapturedStderr();
     EXPECT_FALSE(audio.listening());
-    EXPECT_EQ(audio.message(), kNoMonitorText);
-    EXPECT_EQ(std::count(printed.begin(), printed.end(), '\n'), 1) << printed;
-    EXPECT_EQ(printed.rfind("[ostrel-native] listening: no capture device matches \"Microfone\"; the nearest: "
-                            "mic (Desk Microphone), ", 0), 0u) << printed;
+    EXPECT_EQ(audio.message(), "No capture device matches \u201cMicrofone\u201d.");
+    const std::string nearest = "; the nearest: mic (Desk Microphone), early (Early Monitor Thing), exact (Monitor of "
+                                "Speakers Test); --list-sources shows them all\n";
+    EXPECT_EQ(std::count(printed.begin(), printed.end(), '\n'), 2) << printed;
+    EXPECT_NE(printed.find("[ostrel-native] --source Microfone: no capture device matches it" + nearest), std::string::npos)
+        << printed;
+    EXPECT_NE(printed.find("[ostrel-native] listening: no capture device matches \"Microfone\"" + nearest),
+              std::string::npos)
+        << printed;
 }
 
 TEST_F(Listening, ALostDeviceIsTriedAgainEachSecondForHalfAMinute) {

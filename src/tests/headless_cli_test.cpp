@@ -181,7 +181,7 @@ TEST_F(Headless, CaptureRendersTheFramesItIsAskedFor) {
     const std::string png = path("at0.png");
     ProgramOutcome o = run({"--capture", png, "--size", "160x100", "--scale", "1", "--at", "0", "--virels", "256"});
     ASSERT_EQ(o.status, 0) << o.err;
-    EXPECT_TRUE(std::regex_search(o.err, summary("capture 160x100 at 1x (160x100), 1 frames at 60 fps", "Bgra8Unorm")))
+    EXPECT_TRUE(std::regex_search(o.err, summary("capture 160x100 at 1x (160x100), 1 frame at 60 fps", "Bgra8Unorm")))
         << o.err;
     EXPECT_EQ(o.out, "[capture] " + png + "\n");
     auto image = ostrel::read_image(png);
@@ -784,7 +784,8 @@ TEST_F(Headless, HelpAndVersionPrintAndExit) {
     EXPECT_EQ(version.out, "Virels " VIRELS_EXPECTED_VERSION "\nGPU library: Dawn, npm package " VIRELS_EXPECTED_GPU_LIBRARY "\n");
 }
 
-// A typo is named, once, and ignored; values that mean nothing are the defaults. The run goes on.
+// A typo is named, once, and ignored; a value that means nothing is named too, and is the default. The
+// run goes on.
 TEST_F(Headless, TyposAreNamedAndMeaninglessValuesAreDefaults) {
     const std::string png = path("c.png");
     ASSERT_EQ(run({"--capture", png, "--at", "0", "--size", "16x16", "--scale", "1", "--virels", "16"}).status, 0);
@@ -793,7 +794,8 @@ TEST_F(Headless, TyposAreNamedAndMeaninglessValuesAreDefaults) {
     ASSERT_EQ(o.status, 0) << o.err;
     EXPECT_TRUE(std::regex_match(o.err, std::regex(R"(\[ostrel-native\] unknown option --captrue: ignored \(did you mean --capture\?\)
 \[ostrel-native\] unknown argument x\.png: ignored
-\[ostrel-native\] capture 16x16 at 1x \(16x16\), 1 frames at 60 fps on .+
+\[ostrel-native\] --fps -0: not a RATE: the default is used instead \(see --help\)
+\[ostrel-native\] capture 16x16 at 1x \(16x16\), 1 frame at 60 fps on .+
 )"))) << o.err;
     EXPECT_NE(o.out.find("differ by more than 2 |"), std::string::npos) << o.out;
 
@@ -820,14 +822,14 @@ TEST_F(Headless, WithoutADisplayTheWindowSaysWhy) {
     env.unset("DISPLAY");
     env.unset("WAYLAND_DISPLAY");
     env.unset("SDL_VIDEODRIVER");
-    const std::string hint = R"( \(--capture and --bench run without one\)
-\[ostrel-native\] no event loop: .+
+    // One line, with the runs that need no display.
+    const std::string hint = R"( \(--capture, --bench and --render run without one\)
 )";
     ProgramOutcome none = run({"--virels", "16", "--captrue", "x.png"});
     EXPECT_EQ(none.status, 1);
     EXPECT_TRUE(std::regex_match(none.err, std::regex(R"(\[ostrel-native\] unknown option --captrue: ignored \(did you mean --capture\?\)
 \[ostrel-native\] unknown argument x\.png: ignored
-\[ostrel-native\] no display to open a window on: DISPLAY and WAYLAND_DISPLAY are unset)" + hint)))
+\[ostrel-native\] no event loop: no display to open a window on: DISPLAY and WAYLAND_DISPLAY are unset)" + hint)))
         << none.err;
 
     const std::string display = silent_display();
@@ -835,7 +837,7 @@ TEST_F(Headless, WithoutADisplayTheWindowSaysWhy) {
     env.set("DISPLAY", display);
     ProgramOutcome silent = run({"--virels", "16"});
     EXPECT_EQ(silent.status, 1);
-    EXPECT_TRUE(std::regex_match(silent.err, std::regex(R"(\[ostrel-native\] the display )" + display + " doesn't answer" + hint)))
+    EXPECT_TRUE(std::regex_match(silent.err, std::regex(R"(\[ostrel-native\] no event loop: the display )" + display + " doesn't answer" + hint)))
         << silent.err;
     EXPECT_EQ(silent.out, "");
 }

@@ -216,7 +216,7 @@ TEST_F(InterfaceFixture, NoTwoTextsOverlapAtAnySize) {
     for (float v = 150; v <= 1000; v += 1) longs.push_back(v);
     for (float v : {1024.0f, 1280.0f, 1366.0f, 1440.0f, 1920.0f, 2160.0f, 2560.0f, 3840.0f}) longs.push_back(v);
     for (float v : {150.0f, 160.0f, 200.0f, 240.0f, 300.0f, 400.0f, 640.0f, 900.0f, 2160.0f}) shorts.push_back(v);
-    int frames = 0, stacked = 0, broken = 0, sentences = 0;
+    int frames = 0, stacked = 0, broken = 0, sentences = 0, notices = 0;
     double t = 0.0;
     for (const float a : longs) {
         for (const float b : shorts) {
@@ -238,12 +238,21 @@ TEST_F(InterfaceFixture, NoTwoTextsOverlapAtAnySize) {
                     broken += overlay_->layout(l.menu.text).lines.size() > 1;
                     sentences += !overlay_->layout(l.prompt.text).regions.empty() &&
                                  overlay_->layout(l.prompt.text).regions[0].x > 0.0f;
-                    const auto boxes = text_boxes(l);
                     const std::string where = std::to_string(int(w)) + "x" + std::to_string(int(h)) +
                                               (state.listening ? " listening" : "") + " " + state.message;
-                    ASSERT_TRUE(l.menu.shown && l.automatic.shown && l.prompt.shown && (!l.notice || l.notice->shown))
-                        << where << ": a text was left out";
+                    ASSERT_TRUE(l.menu.shown && l.automatic.shown && l.prompt.shown) << where << ": a text was left out";
+                    // The message the prompt does not carry (silence while listening, the reason of a
+                    // failure beside "Try again" alone) has a place at every width; only a window
+                    // too short for it under the chrome leaves it out.
+                    const bool carried = !state.listening && overlay_->layout(l.prompt.text).regions.size() == 1 &&
+                                         overlay_->layout(l.prompt.text).regions[0].x > 0.0f;
+                    if (!state.message.empty() && !carried) {
+                        ASSERT_TRUE(l.notice) << where << ": the message has no place";
+                        ASSERT_TRUE(l.notice->shown || h < 220) << where << ": the message was left out";
+                        notices += l.notice->shown;
+                    }
                     ASSERT_EQ(overlay_->chrome_boxes().size(), 2u) << where << ": the logo or the link was left out";
+                    const auto boxes = text_boxes(l);
                     for (size_t i = 0; i < boxes.size(); ++i) {
                         const ostrel::Rect& r = boxes[i].second;
                         ASSERT_TRUE(r.x >= 0 && r.y >= 0 && r.x + r.width <= w && r.y + r.height <= h)
@@ -265,6 +274,7 @@ TEST_F(InterfaceFixture, NoTwoTextsOverlapAtAnySize) {
     EXPECT_GT(stacked, 0);
     EXPECT_GT(broken, 0);
     EXPECT_GT(sentences, 0);
+    EXPECT_GT(notices, 0);
 }
 
 TEST_F(InterfaceFixture, PromptStatesAndTheNoticeWhileListening) {
@@ -280,11 +290,15 @@ TEST_F(InterfaceFixture, PromptStatesAndTheNoticeWhileListening) {
     };
     const Case cases[] = {
         {720, false, failed, failed + " ", "Try again", ".", false},
-        {641, false, failed, "", "Try again", "", false},
-        {640, false, failed, "", "Try again", "", false},
+        // "Try again" alone: the reason goes above it.
+        {641, false, failed, "", "Try again", "", true},
+        {640, false, failed, "", "Try again", "", true},
         {641, true, "", "", "Stop listening.", "", false},
         {641, true, nothing, "", "Stop listening.", "", true},
-        {640, true, nothing, "", "Stop listening.", "", false},
+        {640, true, nothing, "", "Stop listening.", "", true},
+        // Narrower than the message: broken between words.
+        {300, true, nothing, "", "Stop listening.", "", true},
+        {200, false, failed, "", "Try again", "", true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.width + (c.listening ? 1000 : 0));
@@ -301,12 +315,27 @@ TEST_F(InterfaceFixture, PromptStatesAndTheNoticeWhileListening) {
         EXPECT_EQ(l.prompt.x + pw, c.width - l.metrics.margin);
         ASSERT_EQ(l.notice.has_value(), c.notice);
         if (c.notice) {
-            // The message on its own line, right-aligned just above the prompt, not a link.
-            EXPECT_EQ(l.notice->text, overlay_->text({plain(c.message, kQuiet)}, style(size)));
+            // The message, right-aligned just above the prompt and the menu, not a link; on one line as the plain
+            // message lays out where that fits, else broken between words into lines that fit.
+            const ostrel::Layout& shown = overlay_->layout(l.notice->text);
+            const ostrel::TextId whole = overlay_->text({plain(c.message, kQuiet)}, style(size));
+            const float room = c.width - 2 * l.metrics.margin;
             const auto [nw, nh] = overlay_->text_size(l.notice->text);
+            EXPECT_TRUE(l.notice->shown);
             EXPECT_EQ(l.notice->x + nw, c.width - l.metrics.margin);
-            EXPECT_EQ(l.notice->y + nh, l.prompt.y);
-            EXPECT_TRUE(overlay_->layout(l.notice->text).regions.empty());
+            EXPECT_EQ(l.notice->y + nh, std::min(l.prompt.y, l.menu.y));
+            EXPECT_TRUE(shown.regions.empty());
+            const bool fits = overlay_->text_size(whole).first <= room;
+            ASSERT_EQ(shown.lines.size() == 1, fits);
+            for (const auto& line : shown.lines) EXPECT_LE(line.width, room);
+            const auto& one = overlay_->layout(whole).glyphs;
+            if (fits) {
+                ASSERT_EQ(shown.glyphs.size(), one.size());
+                for (size_t i = 0; i < one.size(); ++i) {
+                    EXPECT_EQ(shown.glyphs[i].glyph, one[i].glyph);
+                    EXPECT_FLOAT_EQ(shown.glyphs[i].x, one[i].x);
+                }
+            }
         }
         // Exactly one prompt region, the button's.
         int listen_regions = 0;

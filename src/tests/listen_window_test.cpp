@@ -636,7 +636,14 @@ TEST_F(ListenWindowAlsa, AFailureOffersTryAgainSilenceIsNoticedAndTitlesAndAutoA
         notice_message = m.frame.audio->message();
         notice = l.notice->text;
         const ostrel::TextStyle style{*m.frame.overlay->chrome_font(), -0.2f, 22.0f, l.metrics.text_size, false};
-        expected_notice = m.frame.overlay->text({ostrel::Span{{}, std::nullopt, nothing, kQuiet}}, style);
+        // The message as one plain line lays it out: the same glyphs at the same places.
+        const ostrel::TextId plain_line = m.frame.overlay->text({ostrel::Span{{}, std::nullopt, nothing, kQuiet}}, style);
+        const auto& want = m.frame.overlay->layout(plain_line).glyphs;
+        const auto& got = m.frame.overlay->layout(notice).glyphs;
+        const bool same = want.size() == got.size() && std::equal(want.begin(), want.end(), got.begin(), [](const auto& a, const auto& b) {
+                              return a.glyph == b.glyph && a.x == b.x && a.baseline == b.baseline;
+                          });
+        expected_notice = same ? notice : plain_line;
         shown_with_notice = l.prompt.text;
         notice_above = l.notice->y + m.frame.overlay->text_size(notice).second == l.prompt.y;
         return true;
@@ -673,11 +680,11 @@ TEST_F(ListenWindowAlsa, AFailureOffersTryAgainSilenceIsNoticedAndTitlesAndAutoA
     EXPECT_NE(auto_after, auto_before);
 }
 
-TEST_F(ListenWindowAlsa, ASourceThatNamesNoDeviceFailsWithOneLine) {
+TEST_F(ListenWindowAlsa, ASourceThatNamesNoDeviceIsNamedAtStartAndInTheFailure) {
     // The default capture device plays a tone and would be listened to; the command line asks for a
     // device that does not exist instead.
     configure("type virelstest freq 1500 amp 0.5");
-    const std::string none = "No monitor of the speakers to listen to.";
+    const std::string none = "No capture device matches \u201cHeadset\u201d.";
     Session s;
     bool listening = true;
     ostrel::TextId shown = 0, expected = 1;
@@ -699,9 +706,14 @@ TEST_F(ListenWindowAlsa, ASourceThatNamesNoDeviceFailsWithOneLine) {
     ASSERT_EQ(s.failure, "") << printed;
     EXPECT_FALSE(listening);
     EXPECT_EQ(shown, expected);
+    // Said at start-up, and again when listening fails for it; nothing else about it.
+    EXPECT_EQ(lines_containing(printed, "[ostrel-native] --source Headset: no capture device matches it; the nearest: "
+                                        "default (Speakers Test); --list-sources shows them all"),
+              1u)
+        << printed;
     EXPECT_EQ(lines_containing(printed, "[ostrel-native] listening:"), 1u) << printed;
     EXPECT_EQ(lines_containing(printed, "[ostrel-native] listening: no capture device matches \"Headset\"; the nearest: "
-                                        "default (Speakers Test)"),
+                                        "default (Speakers Test); --list-sources shows them all"),
               1u)
         << printed;
 }

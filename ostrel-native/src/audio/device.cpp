@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <string_view>
 
 namespace ostrel {
 
@@ -19,6 +20,20 @@ void ignore_library_message(const char*, int, const char*, int, const char*, ...
 
 // ALSA prints its own diagnostics to standard error; ours report failures where they matter.
 void quiet_library_messages() { snd_lib_error_set_handler(ignore_library_message); }
+
+// ALSA's plugin package lists its converters and routers among the PCMs, with no direction: a rate
+// converter, an upmixer or a noise filter only passes on another device's sound, and the JACK and OSS
+// devices need servers of their own (JACK's library prints its failures on the terminal). None is a
+// source to listen to, so none is offered.
+bool passes_on_another(const std::string& name) {
+    static constexpr std::string_view kNotSources[] = {"lavrate", "samplerate", "speexrate", "speex", "upmix",
+                                                       "vdownmix", "jack", "oss", "a52", "usbstream"};
+    const std::string_view base = std::string_view(name).substr(0, name.find(':'));
+    for (const std::string_view n : kNotSources) {
+        if (base == n || (base.starts_with(n) && base.size() > n.size() && base[n.size()] == '_')) return true;
+    }
+    return false;
+}
 
 struct HintList {
     void** hints = nullptr;
@@ -176,7 +191,7 @@ std::vector<AudioDevice> capture_devices() {
         for (void** h = list.hints; *h != nullptr; ++h) {
             const std::string name = hint_field(*h, "NAME");
             const std::string ioid = hint_field(*h, "IOID");
-            if (name.empty() || name == "null") continue;
+            if (name.empty() || name == "null" || passes_on_another(name)) continue;
             if (name == "pulse") pulse = true;
             if (!ioid.empty() && ioid != "Input") continue;
             out.push_back({name, display_from(name, hint_field(*h, "DESC"))});

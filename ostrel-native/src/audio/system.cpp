@@ -151,6 +151,7 @@ AudioSystem::AudioSystem(const AudioSettings& settings, bool headless, bool paus
       output_error_(std::make_shared<std::atomic<int>>(0)),
       pause_when_hidden_(pause_when_hidden),
       fft_(ostrel::transform_size(settings.fft_size), smoothing_from_setting(settings.smoothing)) {
+    headless_ = headless;
     output_wanted_ = settings.output && !headless;
     output_started_ = !output_wanted_;
     // The output's own rate is asked for only when something is first played (see pump): the answer
@@ -180,6 +181,26 @@ void AudioSystem::send(MixerCommand command) {
     if (commands_->push(std::move(command))) log_line("the audio command queue is full");
 }
 
+std::string unmatched_source_line(const std::vector<AudioDevice>& devices, const std::string& text, bool at_start) {
+    // At start-up it is the option that is wrong; later, listening that failed for it.
+    std::string line = at_start ? "--source " + text + ": no capture device matches it"
+                                : "listening: no capture device matches \"" + text + "\"";
+    const auto nearest = nearest_sources(devices, text, 3);
+    for (size_t i = 0; i < nearest.size(); ++i) {
+        line += (i == 0 ? "; the nearest: " : ", ") + nearest[i].name;
+        if (nearest[i].display != nearest[i].name) line += " (" + nearest[i].display + ")";
+    }
+    if (nearest.empty()) line += "; there are no capture devices";
+    return line + "; --list-sources shows them all";
+}
+
+std::string unmatched_source_text(const std::string& text) { return "No capture device matches \u201c" + text + "\u201d."; }
+
+void AudioSystem::set_source(std::optional<std::string> text) {
+    source_ = std::move(text);
+    if (source_ && !headless_) source_check_ = DeviceTask<CaptureSources>([] { return capture_sources(); });
+}
+
 std::string sound_server_named() {
     const char* server = std::getenv("PULSE_SERVER");
     if (server != nullptr && *server != '\0') return std::string("the sound server at ") + server;
@@ -195,14 +216,9 @@ AudioSystem::CaptureStart AudioSystem::open_capture(std::optional<AudioDevice> d
         const CaptureSources sources = capture_sources();
         device = find_source(sources.devices, *source);
         if (!device) {
-            std::string line = "listening: no capture device matches \"" + *source + "\"";
-            const auto nearest = nearest_sources(sources.devices, *source, 3);
-            for (size_t i = 0; i < nearest.size(); ++i) {
-                line += (i == 0 ? "; the nearest: " : ", ") + nearest[i].name;
-                if (nearest[i].display != nearest[i].name) line += " (" + nearest[i].display + ")";
-            }
-            if (nearest.empty()) line += "; there are no capture devices";
-            out.lines.push_back(std::move(line));
+            out.lines.push_back(unmatched_source_line(sources.devices, *source, false));
+            out.failure = unmatched_source_text(*source);
+            return out;
         }
     }
     if (!device) {
@@ -283,7 +299,7 @@ void AudioSystem::finish_opening(double time) {
     if (!started) return;
     if (retrying) {
         // Quietly: a sound server that is restarting refuses a few times before it is back.
-        if (started->failure == nullptr) {
+        if (started->failure.empty()) {
             install(*started);
             retry_.reset();
             message_.clear();
@@ -296,7 +312,7 @@ void AudioSystem::finish_opening(double time) {
         return;
     }
     for (std::string& line : started->lines) log_line(line);
-    if (started->failure != nullptr) {
+    if (!started->failure.empty()) {
         message_ = started->failure;
         return;
     }
@@ -464,6 +480,12 @@ size_t hops_for_step(float dt) {
 }
 
 void AudioSystem::pump(double time, float dt, bool user_activated) {
+    // A named source that names nothing is said as soon as the devices are known; a server that does
+    // not answer is told when listening is asked for.
+    if (source_check_.overdue()) source_check_.abandon();
+    if (std::optional<CaptureSources> sources = source_check_.take(); sources && source_) {
+        if (!find_source(sources->devices, *source_)) log_line(unmatched_source_line(sources->devices, *source_, true));
+    }
     // A lost capture device: the stream has ended on its own; tries come once a second after it.
     finish_opening(time);
     if (listening_ && capture_end_->ended.load(std::memory_order_acquire)) {

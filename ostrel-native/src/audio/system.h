@@ -83,6 +83,11 @@ std::optional<AudioDevice> find_source(const std::vector<AudioDevice>& devices, 
 // nearest first; what a person may have meant.
 std::vector<AudioDevice> nearest_sources(const std::vector<AudioDevice>& devices, std::string_view text,
                                          size_t count);
+// The line for a source text that names no device, at start-up or when listening failed for it: the
+// nearest names, and where to see them all.
+std::string unmatched_source_line(const std::vector<AudioDevice>& devices, const std::string& text, bool at_start);
+// What the prompt says when listening found no device for a source text.
+std::string unmatched_source_text(const std::string& text);
 // The listing --list-sources prints: one device a line, name and display name, the default choice marked.
 std::string format_sources(const CaptureSources& sources);
 
@@ -102,8 +107,10 @@ public:
     AudioSystem& operator=(const AudioSystem&) = delete;
 
     // Listening takes the first capture device whose name or display name contains text (any letter
-    // case) instead of the speakers' monitor; without a text it chooses the monitor.
-    void set_source(std::optional<std::string> text) { source_ = std::move(text); }
+    // case) instead of the speakers' monitor; without a text it chooses the monitor. In a window, a
+    // text that names no device is said at once (once the devices are known, off the frame loop),
+    // not only when listening starts.
+    void set_source(std::optional<std::string> text);
 
     void listen() override;
     // Listens to samples the caller hands over instead of to a capture device, at this rate: a run
@@ -172,7 +179,7 @@ private:
     // main thread prints for it.
     struct CaptureStart {
         std::optional<AudioDevice> device;
-        const char* failure = nullptr;
+        std::string failure;  // empty when the stream started
         std::vector<std::string> lines;
         std::unique_ptr<Stream> stream;
         SharedRing<float> ring;
@@ -209,6 +216,9 @@ private:
     bool listening_ = false;
     std::string message_;
     std::optional<std::string> source_;
+    // The devices a named source is looked for among at start-up.
+    DeviceTask<CaptureSources> source_check_;
+    bool headless_ = false;
     std::optional<AudioDevice> device_;  // the device listening chose; tried again when lost
     std::optional<Retry> retry_;
     DeviceTask<CaptureStart> opening_;
