@@ -40,9 +40,16 @@ std::string usage_text(std::string_view program, const PieceDescription& descrip
         .append("Usage: ")
         .append(program)
         .append(" [OPTION]...\n\nOptions (a missing or malformed value means the default; nothing is rejected):\n");
+    // The runs and their options, the piece's options, and last the two that only print something.
     std::vector<std::pair<std::string, std::string_view>> rows;
-    for (const auto& o : runtime_options()) rows.emplace_back(left_column(o), o.help);
+    auto prints_and_exits = [](const OptionSpec& o) { return o.name == "--help" || o.name == "--version"; };
+    for (const auto& o : runtime_options()) {
+        if (!prints_and_exits(o)) rows.emplace_back(left_column(o), o.help);
+    }
     for (const auto& o : description.options) rows.emplace_back(left_column(o), o.help);
+    for (const auto& o : runtime_options()) {
+        if (prints_and_exits(o)) rows.emplace_back(left_column(o), o.help);
+    }
     append_table(out, rows);
     out.append("\nKeys in the window:\n");
     rows.clear();

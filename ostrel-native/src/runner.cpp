@@ -3,6 +3,7 @@
 #include <SDL.h>
 #include <malloc.h>
 #include <signal.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <chrono>
@@ -57,6 +58,17 @@ std::optional<std::string> display_problem() {
     const char* driver = SDL_GetCurrentVideoDriver();
     if (is_set("DISPLAY") && (driver == nullptr || std::strcmp(driver, "x11") != 0)) {
         return "the display " + std::string(std::getenv("DISPLAY")) + " doesn't answer" + hint;
+    }
+    // A Wayland display named without its socket (a session variable left over, or another user's):
+    // nothing to draw on, which is not the GPU's fault.
+    if (!is_set("DISPLAY") && is_set("WAYLAND_DISPLAY")) {
+        const std::string name = std::getenv("WAYLAND_DISPLAY");
+        const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+        const std::string socket = name.front() == '/' ? name : std::string(runtime != nullptr ? runtime : "") + "/" + name;
+        struct stat st {};
+        if (::stat(socket.c_str(), &st) != 0 || !S_ISSOCK(st.st_mode)) {
+            return "the Wayland display " + name + " has no socket at " + socket + hint;
+        }
     }
     return std::nullopt;
 }
@@ -236,8 +248,11 @@ private:
         open_window();
         auto native = native_window(window_->raw);
         if (!native) {
-            report_display_problem();
-            log_line("this needs a GPU with WebGPU support: this window system has no GPU surface");
+            if (auto problem = display_problem()) {
+                log_line("no window: " + *problem);
+            } else {
+                log_line("this needs a GPU with WebGPU support: this window system has no GPU surface");
+            }
             return 1;
         }
         native_ = *native;

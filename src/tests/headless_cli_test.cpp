@@ -840,6 +840,15 @@ TEST_F(Headless, WithoutADisplayTheWindowSaysWhy) {
     EXPECT_TRUE(std::regex_match(silent.err, std::regex(R"(\[ostrel-native\] no event loop: the display )" + display + " doesn't answer" + hint)))
         << silent.err;
     EXPECT_EQ(silent.out, "");
+
+    // A Wayland display whose socket is not there: said so, not blamed on the GPU.
+    env.unset("DISPLAY");
+    env.set("XDG_RUNTIME_DIR", dir_.string());
+    env.set("WAYLAND_DISPLAY", "wayland-gone");
+    ProgramOutcome gone = run({"--virels", "16"});
+    EXPECT_EQ(gone.status, 1);
+    EXPECT_EQ(gone.err, "[ostrel-native] no window: the Wayland display wayland-gone has no socket at " + dir_.string() +
+                            "/wayland-gone (--capture, --bench and --render run without one)\n");
 }
 
 // Runs that would take absurdly long say how many frames or steps they take before they start. Each is
