@@ -290,6 +290,8 @@ private:
             *gpu_, factory_, size);
         fullscreen_ = options_.fullscreen;
         SDL_ShowWindow(window_->raw);
+        // The window manager frames the window once it is shown; its frame is looked at from then on.
+        fit_frame_until_ = Clock::now() + std::chrono::seconds(5);
         redraw_ = true;
         return 0;
     }
@@ -522,7 +524,32 @@ private:
         return true;
     }
 
+    // The window was fitted to the usable area before it had a frame; a window manager's title bar and
+    // borders can then push it past the screen's edge (on a 1366 x 768 screen, the bottom 20 px). Once
+    // the frame's size is known, the window is fitted once more with it, keeping its shape.
+    void fit_frame() {
+        if (!fit_frame_until_) return;
+        if (fullscreen_ || Clock::now() > *fit_frame_until_) {
+            fit_frame_until_.reset();
+            return;
+        }
+        FrameBorders b;
+        if (SDL_GetWindowBordersSize(window_->raw, &b.top, &b.left, &b.bottom, &b.right) != 0) return;
+        if (b.top == 0 && b.left == 0 && b.bottom == 0 && b.right == 0) return;  // not framed yet, or never
+        fit_frame_until_.reset();
+        SDL_Rect usable;
+        if (SDL_GetDisplayUsableBounds(std::max(SDL_GetWindowDisplayIndex(window_->raw), 0), &usable) != 0) return;
+        ScreenRect client;
+        SDL_GetWindowPosition(window_->raw, &client.x, &client.y);
+        SDL_GetWindowSize(window_->raw, &client.width, &client.height);
+        if (auto fitted = fit_framed(client, b, ScreenRect{usable.x, usable.y, usable.w, usable.h})) {
+            SDL_SetWindowSize(window_->raw, fitted->width, fitted->height);
+            SDL_SetWindowPosition(window_->raw, fitted->x, fitted->y);
+        }
+    }
+
     void frame() {
+        fit_frame();
         const FrameStart started = FrameStart::now();
         const Clock::time_point frame_start = started.wall;
         const double time = std::chrono::duration<double>(frame_start - start_).count();
@@ -578,6 +605,7 @@ private:
     std::optional<float> refresh_hz_;
     float render_scale_ = 1.0f;  // the share of the pixel ratio the piece asked to render at
     bool fullscreen_ = false;
+    std::optional<Clock::time_point> fit_frame_until_;
     std::optional<Clock::time_point> last_frame_;
     std::optional<Clock::time_point> deadline_;
     bool retry_soon_ = false;

@@ -47,4 +47,15 @@ ScreenRect fit_window(int width, int height, const ScreenRect& usable) {
     return ScreenRect{usable.x + (usable.width - width) / 2, usable.y + (usable.height - height) / 2, width, height};
 }
 
+std::optional<ScreenRect> fit_framed(const ScreenRect& client, const FrameBorders& b, const ScreenRect& usable) {
+    const bool inside = client.x - b.left >= usable.x && client.y - b.top >= usable.y &&
+                        client.x + client.width + b.right <= usable.x + usable.width &&
+                        client.y + client.height + b.bottom <= usable.y + usable.height;
+    if (inside) return std::nullopt;
+    const ScreenRect room{usable.x + b.left, usable.y + b.top, usable.width - b.left - b.right,
+                          usable.height - b.top - b.bottom};
+    if (room.width < 1 || room.height < 1) return std::nullopt;  // a frame larger than the screen
+    return fit_window(client.width, client.height, room);
+}
+
 }  // namespace ostrel

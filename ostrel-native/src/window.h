@@ -25,4 +25,16 @@ struct ScreenRect {
 // else at the largest size of the same proportions that fits (never below 1 x 1); centred either way.
 ScreenRect fit_window(int width, int height, const ScreenRect& usable);
 
+// What a window manager's frame adds on each side of a window (its title bar, its borders).
+struct FrameBorders {
+    int top = 0;
+    int left = 0;
+    int bottom = 0;
+    int right = 0;
+};
+
+// Where a window goes so that its frame too lies in the usable area: nothing when it already does;
+// else its size fitted, keeping its shape, to the room the frame leaves, centred there.
+std::optional<ScreenRect> fit_framed(const ScreenRect& client, const FrameBorders& borders, const ScreenRect& usable);
+
 }  // namespace ostrel

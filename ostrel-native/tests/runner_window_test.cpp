@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "child_process.h"
 #include "frame.h"
 #include "runner.h"
 #include "window.h"
@@ -378,6 +379,58 @@ TEST(RunnerWindowPlacement, FitsTheScreenKeepingItsShape) {
         EXPECT_EQ(s.resizes.front().logical_width, float(c.expected.width));
         EXPECT_EQ(s.resizes.front().logical_height, float(c.expected.height));
     }
+}
+
+// Under a window manager that frames windows (openbox), the frame fits the screen too: on a 1366 x 768
+// screen the window first fitted without its frame has its bottom pushed off the screen by the title
+// bar; once the frame is known, the window is fitted again with it, keeping its shape.
+TEST(RunnerWindowPlacement, TheWindowManagersFrameFitsTheScreenToo) {
+    testing::Xvfb xvfb("1366x768x24");
+    ASSERT_TRUE(xvfb.running()) << "Xvfb did not start";
+    setenv("SDL_VIDEODRIVER", "x11", 1);
+    const pid_t manager = testing::spawn_quiet({"openbox", "--sm-disable"});
+    ASSERT_GT(manager, 0) << "openbox did not start";
+    ASSERT_TRUE(testing::wait_for_window_manager()) << "openbox never managed the screen";
+    PieceDescription d;
+    d.title = "frame test";
+    d.window_size[0] = 1440;
+    d.window_size[1] = 900;
+    Script s;
+    testing::WindowGeometry frame, client;
+    const auto begun = std::chrono::steady_clock::now();
+    s.on_update = [&](FrameContext&, Script&) {
+        auto native = native_window(the_window());
+        if (!native) return;
+        frame = testing::frame_geometry(native->display, native->xlib_window);
+        client = testing::window_geometry(native->display, native->xlib_window);
+        const bool framed = frame.height > client.height;
+        const bool inside = frame.x >= 0 && frame.y >= 0 && frame.x + frame.width <= 1366 && frame.y + frame.height <= 768;
+        // Bounded: a window that is never framed, or never fits, ends the run and fails below.
+        if ((framed && inside) || std::chrono::steady_clock::now() - begun > std::chrono::seconds(120)) push_quit();
+    };
+    const std::vector<std::string> args{"frame-test", "--reduced-motion"};
+    EXPECT_EQ(run(d, args, [&](const AppContext&) -> std::unique_ptr<App> { return std::make_unique<TestApp>(s); }), 0);
+    testing::stop_child(manager);
+    EXPECT_GT(frame.height, client.height) << "the window was never framed";
+    EXPECT_GE(frame.x, 0);
+    EXPECT_GE(frame.y, 0);
+    EXPECT_LE(frame.x + frame.width, 1366);
+    EXPECT_LE(frame.y + frame.height, 768);
+    EXPECT_NEAR(double(client.width) / client.height, 1.6, 0.005);  // the description's shape
+    EXPECT_GE(client.height, 700);  // shrunk by the frame, no more
+}
+
+TEST(RunnerWindowPlacement, FitFramedRules) {
+    const ScreenRect usable{0, 0, 1366, 768};
+    const FrameBorders openbox{20, 1, 5, 1};
+    // Fitted without the frame, placed below the title bar: shrunk to the room the frame leaves, centred.
+    EXPECT_EQ(fit_framed(ScreenRect{69, 20, 1228, 768}, openbox, usable), (ScreenRect{1 + 88, 20, 1188, 743}));
+    // Frame and window inside: left as they are.
+    EXPECT_EQ(fit_framed(ScreenRect{100, 100, 800, 500}, openbox, usable), std::nullopt);
+    // Inside in size, but the frame off the top: moved, not shrunk.
+    EXPECT_EQ(fit_framed(ScreenRect{100, 5, 800, 500}, openbox, usable), (ScreenRect{1 + 282, 20 + 121, 800, 500}));
+    // A frame the screen cannot hold: nothing to do.
+    EXPECT_EQ(fit_framed(ScreenRect{0, 0, 10, 10}, FrameBorders{800, 0, 0, 0}, ScreenRect{0, 0, 100, 100}), std::nullopt);
 }
 
 TEST(RunnerWindowPlacement, FitWindowRules) {

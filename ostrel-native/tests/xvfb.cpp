@@ -1,5 +1,7 @@
 #include "xvfb.h"
 
+#include "wait.h"
+
 #include "child_process.h"
 
 #include <X11/Xlib.h>
@@ -88,6 +90,31 @@ WindowGeometry window_geometry(void* display, uint64_t window) {
     Window child = 0;
     XTranslateCoordinates(d, static_cast<Window>(window), attributes.root, 0, 0, &x, &y, &child);
     return WindowGeometry{x, y, attributes.width, attributes.height};
+}
+
+WindowGeometry frame_geometry(void* display, uint64_t window) {
+    auto* d = static_cast<Display*>(display);
+    XSync(d, False);
+    Window w = static_cast<Window>(window);
+    for (;;) {
+        Window root = 0, parent = 0;
+        Window* children = nullptr;
+        unsigned int count = 0;
+        if (XQueryTree(d, w, &root, &parent, &children, &count) == 0) return {};
+        if (children != nullptr) XFree(children);
+        if (parent == root || parent == 0) break;
+        w = parent;
+    }
+    return window_geometry(display, w);
+}
+
+bool wait_for_window_manager() {
+    Display* d = XOpenDisplay(nullptr);
+    if (d == nullptr) return false;
+    const Atom selection = XInternAtom(d, "WM_S0", False);
+    const bool managed = wait_until([&] { return XGetSelectionOwner(d, selection) != None; }, std::chrono::seconds(60));
+    XCloseDisplay(d);
+    return managed;
 }
 
 std::string current_cursor() {

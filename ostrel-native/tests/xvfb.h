@@ -41,6 +41,11 @@ struct WindowGeometry {
     int height = 0;
 };
 WindowGeometry window_geometry(void* display, uint64_t window);
+// The geometry of the window's frame: its ancestor just below the root, where a window manager puts its
+// title bar and borders (the window itself without one).
+WindowGeometry frame_geometry(void* display, uint64_t window);
+// Waits (bounded) until a window manager manages the screen of DISPLAY: it owns the WM_S0 selection.
+bool wait_for_window_manager();
 
 // What the X server (at DISPLAY) shows as the pointer's cursor now: its size, hot spot and a hash of its
 // pixels, so that two cursors can be told apart.
