@@ -8,12 +8,17 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <thread>
 #include <vector>
 
 #include "log.h"
+#include "options.h"
+
+// Last: its macros (None, Status, Bool) would otherwise reach the headers above.
+#include <X11/Xlib.h>
 
 extern char** environ;
 
@@ -133,6 +138,37 @@ void open_link(const std::string& url, const LinkOpener& opener) {
     } catch (const std::system_error&) {
         // Without a waiting thread the child is reaped when the program ends.
     }
+}
+
+float desktop_scale_from(const char* gdk_scale, const char* qt_scale_factor, std::string_view resources) {
+    auto bounded = [](double v) { return static_cast<float>(std::clamp(v, 1.0, 4.0)); };
+    if (gdk_scale != nullptr) {
+        if (auto n = parse_u32(gdk_scale); n && *n >= 1) return bounded(*n);
+    }
+    if (qt_scale_factor != nullptr) {
+        if (auto f = parse_f64(qt_scale_factor); f && *f > 0.0) return bounded(*f);
+    }
+    // "Xft.dpi:\t192" on a line of its own; 96 is one.
+    for (size_t at = 0; at < resources.size();) {
+        size_t end = resources.find('\n', at);
+        if (end == std::string_view::npos) end = resources.size();
+        std::string_view line = resources.substr(at, end - at);
+        at = end + 1;
+        if (!line.starts_with("Xft.dpi:")) continue;
+        line.remove_prefix(8);
+        while (!line.empty() && (line.front() == ' ' || line.front() == '\t')) line.remove_prefix(1);
+        if (auto dpi = parse_f64(line); dpi && *dpi > 0.0) return bounded(*dpi / 96.0);
+    }
+    return 1.0f;
+}
+
+float x11_desktop_scale() {
+    std::string resources;
+    if (Display* display = XOpenDisplay(nullptr)) {
+        if (const char* database = XResourceManagerString(display)) resources = database;
+        XCloseDisplay(display);
+    }
+    return desktop_scale_from(std::getenv("GDK_SCALE"), std::getenv("QT_SCALE_FACTOR"), resources);
 }
 
 }  // namespace ostrel

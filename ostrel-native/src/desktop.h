@@ -1,4 +1,4 @@
-// Desktop integration: the reduced-motion preference (read from the desktop settings and followed by a
+// Desktop integration: the scale an X11 desktop asks windows to draw at, the reduced-motion preference (read from the desktop settings and followed by a
 // watcher thread) and opening links with the desktop's default handler. Both run external programs
 // directly, never through a shell.
 #pragma once
@@ -29,6 +29,13 @@ static_assert(sizeof kReducedMotionThreadName - 1 <= 15);
 // Reads the setting once; unless forced, starts the watcher thread ("ostrel-reduced-"), which
 // re-reads it every second for as long as the returned flag is alive.
 std::shared_ptr<ReducedMotionFlag> start_reduced_motion(bool forced);
+
+// The scale a desktop asks of windows on X11, where the window system itself has none: GDK_SCALE (a
+// whole number), else QT_SCALE_FACTOR, else the resource database's Xft.dpi over 96; 1 when none is
+// set or sensible. Bounded to 1..4.
+float desktop_scale_from(const char* gdk_scale, const char* qt_scale_factor, std::string_view resources);
+// The same for this process's environment and the X server of DISPLAY (its RESOURCE_MANAGER).
+float x11_desktop_scale();
 
 // Opens url with "xdg-open" (the URL as its only argument). The child is reaped by a short-lived thread.
 // Failure to start prints one line.

@@ -17,6 +17,7 @@
 #include "audio/device_task.h"
 #include "audio/system.h"
 #include "context.h"
+#include "desktop.h"
 #include "frame_driver.h"
 #include "headless.h"
 #include "help.h"
@@ -302,8 +303,14 @@ private:
         const auto& d = description_;
         Uint32 flags = SDL_WINDOW_HIDDEN | SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI;
         if (options_.fullscreen) flags |= SDL_WINDOW_FULLSCREEN_DESKTOP;
-        const int wanted_width = static_cast<int>(std::lround(d.window_size[0]));
-        const int wanted_height = static_cast<int>(std::lround(d.window_size[1]));
+        // X11 counts windows in device pixels and leaves scaling to the programs: the desktop's scale
+        // (Xft.dpi, GDK_SCALE, QT_SCALE_FACTOR) makes the window that many times larger, and the
+        // picture and the interface are drawn at that pixel ratio.
+        const char* driver = SDL_GetCurrentVideoDriver();
+        if (driver != nullptr && std::strcmp(driver, "x11") == 0) desktop_scale_ = x11_desktop_scale();
+        sdl_input_.set_units_per_pixel(desktop_scale_);
+        const int wanted_width = static_cast<int>(std::lround(d.window_size[0] * desktop_scale_));
+        const int wanted_height = static_cast<int>(std::lround(d.window_size[1] * desktop_scale_));
         ScreenRect place{static_cast<int>(SDL_WINDOWPOS_CENTERED), static_cast<int>(SDL_WINDOWPOS_CENTERED),
                          wanted_width, wanted_height};
         // The usable area leaves out the desktop's panels and docks; unknown, the display is centred on.
@@ -353,7 +360,7 @@ private:
         int lw = 0, lh = 0;
         SDL_GetWindowSize(window_->raw, &lw, &lh);
         const float scale = lw > 0 ? static_cast<float>(physical_size().first) / static_cast<float>(lw) : 1.0f;
-        return scale > 0.0f ? scale : 1.0f;
+        return (scale > 0.0f ? scale : 1.0f) * desktop_scale_;
     }
 
     // What the overlay draws into: the surface at the window's own scale factor.
@@ -606,6 +613,7 @@ private:
     float render_scale_ = 1.0f;  // the share of the pixel ratio the piece asked to render at
     bool fullscreen_ = false;
     std::optional<Clock::time_point> fit_frame_until_;
+    float desktop_scale_ = 1.0f;  // see open_window
     std::optional<Clock::time_point> last_frame_;
     std::optional<Clock::time_point> deadline_;
     bool retry_soon_ = false;

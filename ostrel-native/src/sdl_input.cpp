@@ -99,7 +99,7 @@ void SdlInput::handle(const SDL_Event& event, double now, SDL_Window* window, In
         case SDL_TEXTINPUT: keyboard_.text(event.text.text, input); break;
         case SDL_MOUSEMOTION:
             if (event.motion.which == SDL_TOUCH_MOUSEID) break;  // the touch arrives as itself
-            input.cursor_moved(now, static_cast<float>(event.motion.x), static_cast<float>(event.motion.y));
+            input.cursor_moved(now, static_cast<float>(event.motion.x) / units_, static_cast<float>(event.motion.y) / units_);
             break;
         case SDL_MOUSEBUTTONDOWN:
         case SDL_MOUSEBUTTONUP:
@@ -118,7 +118,7 @@ void SdlInput::handle(const SDL_Event& event, double now, SDL_Window* window, In
                                      : event.type == SDL_FINGERUP ? TouchPhase::Ended
                                                                   : TouchPhase::Moved;
             input.touch(now, static_cast<uint64_t>(event.tfinger.fingerId), phase,
-                        event.tfinger.x * static_cast<float>(lw), event.tfinger.y * static_cast<float>(lh));
+                        event.tfinger.x * static_cast<float>(lw) / units_, event.tfinger.y * static_cast<float>(lh) / units_);
             break;
         }
         case SDL_DROPFILE:

@@ -49,9 +49,13 @@ public:
     void handle(const SDL_Event& event, double now, SDL_Window* window, Input& input);
     // The end of a batch of events: no text is coming for a key still waiting for one.
     void end_batch(Input& input) { keyboard_.flush(input); }
+    // Window units per logical pixel: above 1 where the window system counts in device pixels and the
+    // desktop asks for a scale (X11 with Xft.dpi), so that positions reach the input in logical pixels.
+    void set_units_per_pixel(float units) { units_ = units > 0.0f ? units : 1.0f; }
 
 private:
     KeyboardText keyboard_;
+    float units_ = 1.0f;
 };
 
 }  // namespace ostrel

@@ -132,5 +132,33 @@ TEST_F(FakeDesktop, LinksReachTheHandlerAsOneArgument) {
               "[ostrel-native] couldn't open mailto:hello@example.org: No such file or directory\n");
 }
 
+// The scale an X11 desktop asks for: the environment's explicit scales first, then the resource
+// database's Xft.dpi over 96, bounded; anything that means nothing is 1.
+TEST(DesktopScale, EnvironmentThenXftDpi) {
+    struct Case {
+        const char* gdk;
+        const char* qt;
+        std::string_view resources;
+        float scale;
+    };
+    const Case cases[] = {
+        {nullptr, nullptr, "", 1.0f},
+        {nullptr, nullptr, "Xft.dpi:\t192\n", 2.0f},
+        {nullptr, nullptr, "Xft.antialias:\t1\nXft.dpi:    144\nXft.hinting:\t1\n", 1.5f},
+        {nullptr, nullptr, "Xft.dpi:\t48\n", 1.0f},   // below 96: not smaller than the pixels
+        {nullptr, nullptr, "Xft.dpi:\t960\n", 4.0f},  // bounded
+        {nullptr, nullptr, "Xft.dpi:\tbig\n", 1.0f},
+        {nullptr, nullptr, "Xcursor.size:\t48\nXft.dpix:\t192\n", 1.0f},
+        {"2", nullptr, "Xft.dpi:\t96\n", 2.0f},
+        {"0", "1.5", "", 1.5f},  // GDK_SCALE 0 means nothing: the next one counts
+        {"x", nullptr, "Xft.dpi:\t120\n", 1.25f},
+        {nullptr, "-1", "", 1.0f},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.resources));
+        EXPECT_EQ(desktop_scale_from(c.gdk, c.qt, c.resources), c.scale);
+    }
+}
+
 }  // namespace
 }  // namespace ostrel

@@ -420,6 +420,54 @@ TEST(RunnerWindowPlacement, TheWindowManagersFrameFitsTheScreenToo) {
     EXPECT_GE(client.height, 700);  // shrunk by the frame, no more
 }
 
+// X11 leaves scaling to programs: with the desktop's Xft.dpi at 192 (a 4K screen used at twice the
+// size), or GDK_SCALE=2, the window opens twice as large in device pixels and the piece draws at pixel
+// ratio 2, its logical size (and so its text in logical pixels) as at 96 dpi: text twice as tall in pixels.
+TEST(RunnerWindowPlacement, TheDesktopsScaleOnX11) {
+    struct Case {
+        const char* resources;
+        const char* gdk_scale;
+        float ratio;
+        int width, height;  // the window in device pixels
+    };
+    const Case cases[] = {
+        {"Xft.dpi:\t96\n", nullptr, 1.0f, 1440, 900},
+        {"Xft.antialias:\t1\nXft.dpi:\t192\n", nullptr, 2.0f, 2880, 1800},
+        {"", "2", 2.0f, 2880, 1800},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.resources) + (c.gdk_scale ? " GDK_SCALE" : ""));
+        testing::Xvfb xvfb("3840x2160x24");
+        ASSERT_TRUE(xvfb.running()) << "Xvfb did not start";
+        ASSERT_TRUE(testing::set_x_resources(c.resources));
+        testing::EnvironmentGuard env;
+        env.set("SDL_VIDEODRIVER", "x11");
+        env.unset("QT_SCALE_FACTOR");
+        if (c.gdk_scale) env.set("GDK_SCALE", c.gdk_scale); else env.unset("GDK_SCALE");
+        PieceDescription d;
+        d.title = "scale test";
+        d.window_size[0] = 1440;
+        d.window_size[1] = 900;
+        Script s;
+        testing::WindowGeometry placed;
+        SurfaceSize seen;
+        s.on_update = [&](FrameContext& frame, Script& s) {
+            if (s.frames_this_app == 2) {
+                seen = frame.size;
+                if (auto native = native_window(the_window())) placed = testing::window_geometry(native->display, native->xlib_window);
+                push_quit();
+            }
+        };
+        const std::vector<std::string> args{"scale-test", "--reduced-motion"};
+        ASSERT_EQ(run(d, args, [&](const AppContext&) -> std::unique_ptr<App> { return std::make_unique<TestApp>(s); }), 0);
+        EXPECT_EQ(placed.width, c.width);
+        EXPECT_EQ(placed.height, c.height);
+        EXPECT_EQ(seen.pixel_ratio, c.ratio);
+        EXPECT_EQ(seen.logical_width, 1440.0f);
+        EXPECT_EQ(seen.logical_height, 900.0f);
+    }
+}
+
 TEST(RunnerWindowPlacement, FitFramedRules) {
     const ScreenRect usable{0, 0, 1366, 768};
     const FrameBorders openbox{20, 1, 5, 1};

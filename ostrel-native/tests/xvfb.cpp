@@ -4,6 +4,7 @@
 
 #include "child_process.h"
 
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/extensions/Xfixes.h>
 #include <X11/Xutil.h>
@@ -29,7 +30,10 @@ Xvfb::Xvfb(const std::string& screen) {
         close(fds[0]);
         return;
     }
-    pid_ = spawn_quiet({"Xvfb", "-displayfd", std::to_string(write_end), "-screen", "0", screen, "-nolisten", "tcp"},
+    // -noreset: what a test sets on the server (its resource database) stays when its last client goes,
+    // as on a desktop, whose session keeps the server busy.
+    pid_ = spawn_quiet({"Xvfb", "-displayfd", std::to_string(write_end), "-screen", "0", screen, "-nolisten", "tcp",
+                        "-noreset"},
                        write_end);
     close(write_end);
     if (pid_ <= 0) {
@@ -106,6 +110,21 @@ WindowGeometry frame_geometry(void* display, uint64_t window) {
         w = parent;
     }
     return window_geometry(display, w);
+}
+
+bool set_x_resources(const std::string& resources) {
+    Display* d = XOpenDisplay(nullptr);
+    if (d == nullptr) return false;
+    const Atom property = XInternAtom(d, "RESOURCE_MANAGER", False);
+    if (resources.empty()) {
+        XDeleteProperty(d, DefaultRootWindow(d), property);
+    } else {
+        XChangeProperty(d, DefaultRootWindow(d), property, XA_STRING, 8, PropModeReplace,
+                        reinterpret_cast<const unsigned char*>(resources.data()), static_cast<int>(resources.size()));
+    }
+    XSync(d, False);
+    XCloseDisplay(d);
+    return true;
 }
 
 bool wait_for_window_manager() {

@@ -44,6 +44,9 @@ WindowGeometry window_geometry(void* display, uint64_t window);
 // The geometry of the window's frame: its ancestor just below the root, where a window manager puts its
 // title bar and borders (the window itself without one).
 WindowGeometry frame_geometry(void* display, uint64_t window);
+// Sets the X server's resource database (the root window's RESOURCE_MANAGER, as xrdb does), e.g.
+// "Xft.dpi:\t192\n"; an empty text removes it. False when DISPLAY does not open.
+bool set_x_resources(const std::string& resources);
 // Waits (bounded) until a window manager manages the screen of DISPLAY: it owns the WM_S0 selection.
 bool wait_for_window_manager();
 
