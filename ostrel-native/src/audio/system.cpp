@@ -221,13 +221,17 @@ AudioSystem::CaptureStart AudioSystem::open_capture(std::optional<AudioDevice> d
             return out;
         }
     }
+    // Each failure has its reason in one line (printed by the main thread, and not for a lost device's
+    // quiet retries); the prompt says it in a person's words.
     if (!device) {
+        out.lines.push_back("listening: there is no capture device");
         out.failure = kNoMonitorText;
         return out;
     }
     out.device = device;
     auto config = default_capture_config(*device);
     if (!config) {
+        out.lines.push_back("listening: " + device->display + " (" + device->name + "): " + config.error());
         out.failure = kCouldNotListenText;
         return out;
     }
@@ -249,10 +253,12 @@ AudioSystem::CaptureStart AudioSystem::open_capture(std::optional<AudioDevice> d
     };
     auto stream = Stream::capture(*device, *config, on_data, on_error);
     if (!stream) {
+        out.lines.push_back("listening: " + device->display + " (" + device->name + "): " + stream.error());
         out.failure = kCouldNotListenText;
         return out;
     }
-    if (!(*stream)->start()) {
+    if (auto started = (*stream)->start(); !started) {
+        out.lines.push_back("listening: " + device->display + " (" + device->name + ") did not start: " + started.error());
         out.failure = kCouldNotStartText;
         return out;
     }
