@@ -3,6 +3,7 @@
 #include <SDL.h>
 #include <malloc.h>
 #include <signal.h>
+#include <unistd.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -25,6 +26,7 @@
 #include "presenter.h"
 #include "render.h"
 #include "sdl_input.h"
+#include "startup_notice.h"
 #include "window.h"
 
 namespace ostrel {
@@ -233,6 +235,7 @@ public:
             log_line("no event loop: " + display_problem().value_or(error));
             return 1;
         }
+        startup_notice_.emplace(STDERR_FILENO, ::isatty(STDERR_FILENO) == 1);
         if (int status = setup(); status != 0) return status;
         while (!quit_) {
             wait_for_events();
@@ -584,6 +587,7 @@ private:
 
         WindowTarget target(*presenter_, retry_soon_);
         const FramePresented presented = driver_->present(*gpu_, target, started);
+        if (startup_notice_) startup_notice_.reset();  // the first frame is on its way to the screen
         if (!presented.acquired) {
             deadline_ = frame_start + milliseconds(50);
             return;
@@ -614,6 +618,7 @@ private:
     bool fullscreen_ = false;
     std::optional<Clock::time_point> fit_frame_until_;
     float desktop_scale_ = 1.0f;  // see open_window
+    std::optional<StartupNotice> startup_notice_;
     std::optional<Clock::time_point> last_frame_;
     std::optional<Clock::time_point> deadline_;
     bool retry_soon_ = false;
