@@ -231,7 +231,7 @@ AudioSystem::CaptureStart AudioSystem::open_capture(std::optional<AudioDevice> d
     out.device = device;
     auto config = default_capture_config(*device);
     if (!config) {
-        out.lines.push_back("listening: " + device->display + " (" + device->name + "): " + config.error());
+        out.lines.push_back("listening: " + config.error());  // it names the device
         out.failure = kCouldNotListenText;
         return out;
     }
@@ -253,12 +253,12 @@ AudioSystem::CaptureStart AudioSystem::open_capture(std::optional<AudioDevice> d
     };
     auto stream = Stream::capture(*device, *config, on_data, on_error);
     if (!stream) {
-        out.lines.push_back("listening: " + device->display + " (" + device->name + "): " + stream.error());
+        out.lines.push_back("listening: " + device->display + ": " + stream.error());
         out.failure = kCouldNotListenText;
         return out;
     }
     if (auto started = (*stream)->start(); !started) {
-        out.lines.push_back("listening: " + device->display + " (" + device->name + ") did not start: " + started.error());
+        out.lines.push_back("listening: " + device->display + " did not start: " + started.error());
         out.failure = kCouldNotStartText;
         return out;
     }
