@@ -2,9 +2,12 @@
 #include <SDL.h>
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include "context.h"
 #include "description.h"
 #include "presenter.h"
+#include "wait.h"
 #include "window.h"
 #include "xvfb.h"
 
@@ -101,9 +104,15 @@ TEST_F(PresenterWindow, PresentsAnUpscaledFrame) {
     }
     EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");  // no GPU error on the way
 
-    // The stretched picture covers the whole window, corners included.
+    // The stretched picture covers the whole window, corners included. Presenting hands the image to
+    // the X server on the driver's own time: each point is waited for (bounded), then compared.
     for (auto [x, y] : {std::pair{0, 0}, std::pair{319, 199}, std::pair{160, 100}}) {
-        unsigned long got = testing::window_pixel(native_.display, native_.xlib_window, x, y);
+        unsigned long got = 0;
+        testing::wait_until([&] {
+            got = testing::window_pixel(native_.display, native_.xlib_window, x, y);
+            return std::abs(static_cast<int>((got >> 16) & 0xFF) - 51) <= 1 &&
+                   std::abs(static_cast<int>((got >> 8) & 0xFF) - 153) <= 1 && std::abs(static_cast<int>(got & 0xFF) - 255) <= 1;
+        });
         EXPECT_NEAR(static_cast<double>((got >> 16) & 0xFF), 51, 1) << x << "," << y;
         EXPECT_NEAR(static_cast<double>((got >> 8) & 0xFF), 153, 1) << x << "," << y;
         EXPECT_NEAR(static_cast<double>(got & 0xFF), 255, 1) << x << "," << y;
