@@ -73,12 +73,13 @@ protected:
     }
 
     // Frames at the same time until the device that listen() or a retry started opening has been
-    // opened or has failed: that happens on a thread of its own, and takes what it takes.
+    // opened or has failed, and a source named at start-up has been looked for: each happens on a
+    // thread of its own, and takes what it takes.
     void settle(AudioSystem& audio, double time) {
         ASSERT_TRUE(testing::wait_until([&] {
             audio.pump(time, 0.0f, false);
-            return !audio.opening();
-        })) << "the capture device was still opening";
+            return !audio.opening() && !audio.checking_source();
+        })) << "the capture device was still opening, or the named source still looked for";
     }
     void settle(AudioSystem& audio) { settle(audio, clock_); }
 

@@ -697,7 +697,8 @@ TEST_F(ListenWindowAlsa, ASourceThatNamesNoDeviceIsNamedAtStartAndInTheFailure) 
         listening = m.frame.audio->listening();
         shown = m.piece.interface_layout()->prompt.text;
         expected = prompt_text(*m.frame.overlay, m.piece, m.frame.audio->message() + " ", "Try again", ".");
-        return m.frame.audio->message() == none;
+        // The start-up's look for the source (its own line) has answered too.
+        return m.frame.audio->message() == none && !system_of(m.frame).checking_source();
     }});
     ::testing::internal::CaptureStderr();
     const int status = run_piece(s, {"--source", "Headset"});

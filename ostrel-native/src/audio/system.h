@@ -135,6 +135,8 @@ public:
     bool listening() const override { return listening_ || (opening_.active() && !retry_); }
     // A capture device is being opened on its own thread (a person's request or a retry).
     bool opening() const { return opening_.active(); }
+    // A source named at start-up is being looked for among the devices, on its own thread.
+    bool checking_source() const { return source_check_.active(); }
     // Listening was lost and the same device is being tried again.
     bool retrying() const { return retry_.has_value(); }
     // Seconds of captured audio drained into the history since listening started (0 when not
