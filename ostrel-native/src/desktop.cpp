@@ -162,6 +162,14 @@ float desktop_scale_from(const char* gdk_scale, const char* qt_scale_factor, std
     return 1.0f;
 }
 
+bool x11_window_manager_running() {
+    Display* display = XOpenDisplay(nullptr);
+    if (display == nullptr) return true;  // not X11 as far as we can tell: assume the usual desktop
+    const bool managed = XGetSelectionOwner(display, XInternAtom(display, "WM_S0", False)) != None;
+    XCloseDisplay(display);
+    return managed;
+}
+
 float x11_desktop_scale() {
     std::string resources;
     if (Display* display = XOpenDisplay(nullptr)) {

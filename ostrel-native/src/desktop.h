@@ -36,6 +36,9 @@ std::shared_ptr<ReducedMotionFlag> start_reduced_motion(bool forced);
 float desktop_scale_from(const char* gdk_scale, const char* qt_scale_factor, std::string_view resources);
 // The same for this process's environment and the X server of DISPLAY (its RESOURCE_MANAGER).
 float x11_desktop_scale();
+// Whether a window manager manages the X server of DISPLAY (someone owns the WM_S0 selection). Without
+// one, nobody acts on a window's requests to go full screen, and the window sizes itself.
+bool x11_window_manager_running();
 
 // Opens url with "xdg-open" (the URL as its only argument). The child is reaped by a short-lived thread.
 // Failure to start prints one line.

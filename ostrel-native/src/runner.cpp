@@ -294,6 +294,8 @@ private:
             *gpu_, factory_, size);
         fullscreen_ = options_.fullscreen;
         SDL_ShowWindow(window_->raw);
+        // Mapped first: the X server places a window it shows.
+        if (options_.fullscreen && !window_manager_) cover_screen(true);
         // The window manager frames the window once it is shown; its frame is looked at from then on.
         fit_frame_until_ = Clock::now() + std::chrono::seconds(5);
         redraw_ = true;
@@ -304,14 +306,17 @@ private:
     // description's size when the screen has room for it, else the same shape fitted to the screen.
     void open_window() {
         const auto& d = description_;
-        Uint32 flags = SDL_WINDOW_HIDDEN | SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI;
-        if (options_.fullscreen) flags |= SDL_WINDOW_FULLSCREEN_DESKTOP;
         // X11 counts windows in device pixels and leaves scaling to the programs: the desktop's scale
         // (Xft.dpi, GDK_SCALE, QT_SCALE_FACTOR) makes the window that many times larger, and the
         // picture and the interface are drawn at that pixel ratio.
         const char* driver = SDL_GetCurrentVideoDriver();
-        if (driver != nullptr && std::strcmp(driver, "x11") == 0) desktop_scale_ = x11_desktop_scale();
+        if (driver != nullptr && std::strcmp(driver, "x11") == 0) {
+            desktop_scale_ = x11_desktop_scale();
+            window_manager_ = x11_window_manager_running();
+        }
         sdl_input_.set_units_per_pixel(desktop_scale_);
+        Uint32 flags = SDL_WINDOW_HIDDEN | SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI;
+        if (options_.fullscreen && window_manager_) flags |= SDL_WINDOW_FULLSCREEN_DESKTOP;
         const int wanted_width = static_cast<int>(std::lround(d.window_size[0] * desktop_scale_));
         const int wanted_height = static_cast<int>(std::lround(d.window_size[1] * desktop_scale_));
         ScreenRect place{static_cast<int>(SDL_WINDOWPOS_CENTERED), static_cast<int>(SDL_WINDOWPOS_CENTERED),
@@ -504,7 +509,11 @@ private:
     void apply_window_requests(const StepRequests& requests) {
         if (requests.piece.fullscreen && *requests.piece.fullscreen != fullscreen_) {
             const bool on = *requests.piece.fullscreen;
-            SDL_SetWindowFullscreen(window_->raw, on ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0);
+            if (window_manager_) {
+                SDL_SetWindowFullscreen(window_->raw, on ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0);
+            } else {
+                cover_screen(on);
+            }
             fullscreen_ = on;
         }
         if (requests.piece.render_scale) {
@@ -555,6 +564,26 @@ private:
         if (auto fitted = fit_framed(client, b, ScreenRect{usable.x, usable.y, usable.w, usable.h})) {
             SDL_SetWindowSize(window_->raw, fitted->width, fitted->height);
             SDL_SetWindowPosition(window_->raw, fitted->x, fitted->y);
+        }
+    }
+
+    // Full screen where no window manager would act on the request (a bare X server, a kiosk): the
+    // window itself covers its display and later goes back where it was. Asked of SDL instead, the
+    // window kept its size while the picture was drawn for the whole screen, squeezed into it.
+    void cover_screen(bool on) {
+        if (on) {
+            SDL_Rect bounds;
+            if (SDL_GetDisplayBounds(std::max(SDL_GetWindowDisplayIndex(window_->raw), 0), &bounds) != 0) return;
+            ScreenRect before;
+            SDL_GetWindowPosition(window_->raw, &before.x, &before.y);
+            SDL_GetWindowSize(window_->raw, &before.width, &before.height);
+            windowed_place_ = before;
+            SDL_SetWindowPosition(window_->raw, bounds.x, bounds.y);
+            SDL_SetWindowSize(window_->raw, bounds.w, bounds.h);
+        } else if (windowed_place_) {
+            SDL_SetWindowSize(window_->raw, windowed_place_->width, windowed_place_->height);
+            SDL_SetWindowPosition(window_->raw, windowed_place_->x, windowed_place_->y);
+            windowed_place_.reset();
         }
     }
 
@@ -618,6 +647,8 @@ private:
     bool fullscreen_ = false;
     std::optional<Clock::time_point> fit_frame_until_;
     float desktop_scale_ = 1.0f;  // see open_window
+    bool window_manager_ = true;  // see open_window; without one, full screen is cover_screen
+    std::optional<ScreenRect> windowed_place_;  // where cover_screen found the window
     std::optional<StartupNotice> startup_notice_;
     std::optional<Clock::time_point> last_frame_;
     std::optional<Clock::time_point> deadline_;

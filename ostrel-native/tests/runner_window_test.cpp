@@ -175,17 +175,24 @@ TEST_F(RunnerWindow, DrawsResizesAndPausesWhileMinimised) {
     SDL_QuitSubSystem(SDL_INIT_TIMER);
 }
 
+// On a bare X server nobody acts on a window's request to go full screen: the window itself covers the
+// screen (800 x 600 here), from the start with --fullscreen, leaves it with Escape back to where it was,
+// and covers it again on the piece's request; the piece is told its size each time, never a size the
+// window does not have.
 TEST_F(RunnerWindow, FullscreenRequestsAndEscape) {
     Script s;
-    bool fullscreen_at_start = false;
-    bool flags_fullscreen_at_start = false;
-    bool after_escape = true;
-    bool after_request = false;
-    s.on_update = [&](FrameContext& f, Script& s) {
-        const int n = s.frames_this_app;
-        if (n == 1) {
+    auto geometry = [] {
+        auto native = native_window(the_window());
+        return native ? testing::window_geometry(native->display, native->xlib_window) : testing::WindowGeometry{};
+    };
+    bool fullscreen_at_start = false, after_escape = true, after_request = false;
+    testing::WindowGeometry at_start, escaped, requested;
+    int phase = 0;
+    s.on_update = [&](FrameContext& f, Script&) {
+        // Each state is waited for: the X server and then the piece see each change a little later.
+        if (phase == 0 && f.fullscreen && f.size.logical_width == 800.0f) {
             fullscreen_at_start = f.fullscreen;
-            flags_fullscreen_at_start = (SDL_GetWindowFlags(the_window()) & SDL_WINDOW_FULLSCREEN_DESKTOP) != 0;
+            at_start = geometry();
             SDL_Event e{};
             e.type = SDL_KEYDOWN;
             e.key.windowID = SDL_GetWindowID(the_window());
@@ -193,21 +200,32 @@ TEST_F(RunnerWindow, FullscreenRequestsAndEscape) {
             e.key.keysym.sym = SDLK_ESCAPE;
             e.key.keysym.scancode = SDL_SCANCODE_ESCAPE;
             SDL_PushEvent(&e);
-        }
-        if (n == 3) {
-            after_escape = f.fullscreen || (SDL_GetWindowFlags(the_window()) & SDL_WINDOW_FULLSCREEN_DESKTOP) != 0;
+            phase = 1;
+        } else if (phase == 1 && !f.fullscreen && f.size.logical_width == 320.0f) {
+            after_escape = f.fullscreen;
+            escaped = geometry();
             f.requests.fullscreen = true;
-        }
-        if (n == 5) {
-            after_request = f.fullscreen && (SDL_GetWindowFlags(the_window()) & SDL_WINDOW_FULLSCREEN_DESKTOP) != 0;
+            phase = 2;
+        } else if (phase == 2 && f.fullscreen && f.size.logical_width == 800.0f) {
+            after_request = f.fullscreen;
+            requested = geometry();
             push_quit();
+        } else if (s.frames_this_app > 3000) {
+            push_quit();  // bounded: the expectations below fail
         }
     };
     EXPECT_EQ(run_with(s, {"--fullscreen"}), 0);
     EXPECT_TRUE(fullscreen_at_start);
-    EXPECT_TRUE(flags_fullscreen_at_start);
+    EXPECT_EQ(at_start.width, 800);
+    EXPECT_EQ(at_start.height, 600);
     EXPECT_FALSE(after_escape);
+    EXPECT_EQ(escaped.width, 320);
+    EXPECT_EQ(escaped.height, 200);
     EXPECT_TRUE(after_request);
+    EXPECT_EQ(requested.x, 0);
+    EXPECT_EQ(requested.y, 0);
+    EXPECT_EQ(requested.width, 800);
+    EXPECT_EQ(requested.height, 600);
 }
 
 TEST_F(RunnerWindow, RebuildsAfterADeviceLoss) {
