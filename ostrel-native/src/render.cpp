@@ -245,13 +245,23 @@ Result<int> video_fps(double fps) {
     return static_cast<int>(rounded);
 }
 
+namespace {
+
+// The stretches between the points where parts join: the most parts a song splits into.
+int64_t join_stretches(int64_t song_frames, int64_t join_step) {
+    const int64_t step = std::max<int64_t>(join_step, 1);
+    return (song_frames + step - 1) / step;
+}
+
+}  // namespace
+
 Result<RenderPart> plan_part(const Render& render, const std::string& song, int64_t song_frames, int fps,
                              int64_t join_step) {
     RenderPart part{.song_frames = song_frames, .first = 0, .end = song_frames, .join_step = join_step};
     const int64_t step = std::max<int64_t>(join_step, 1);
     if (render.parts > 0) {
         // As equal as the join steps allow: the song's steps shared out, the last step short.
-        const int64_t steps = (song_frames + step - 1) / step;
+        const int64_t steps = join_stretches(song_frames, join_step);
         if (render.parts > steps) {
             const bool one = steps == 1;
             const std::string what = step > 1 ? (one ? " stretch of " : " stretches of ") + std::to_string(step) +
@@ -448,7 +458,7 @@ int run_render(PieceDescription description, const Options& options, Args args, 
     }
     if (render.dry_run) {
         // The most parts the song allows, for whoever splits it next (a launcher sizing a job array).
-        const int64_t steps = (part.song_frames + std::max<int64_t>(join_step, 1) - 1) / std::max<int64_t>(join_step, 1);
+        const int64_t steps = join_stretches(part.song_frames, join_step);
         log_line("dry run: " + render.output + " checked, nothing rendered; the song splits into at most " +
                  std::to_string(steps) + (steps == 1 ? " part" : " parts"));
         return 0;
