@@ -11,7 +11,10 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <atomic>
+#include <exception>
 #include <limits>
+#include <thread>
 #include <iostream>
 #include <string>
 
@@ -284,22 +287,104 @@ private:
         refresh_hz_ = refresh_rate();
         if (options_.stats) print_adapter_line(size);
 
-        driver_ = std::make_unique<FrameDriver>(
-            DriverConfig{.description = description_,
-                         .options = options_,
-                         .args = args_,
-                         .stats = options_.stats ? StatsUse::EverySecond : StatsUse::None,
-                         .started = start_,
-                         .device_ready = device_ready},
-            *gpu_, factory_, size);
         fullscreen_ = options_.fullscreen;
         SDL_ShowWindow(window_->raw);
         // Mapped first: the X server places a window it shows.
         if (options_.fullscreen && !window_manager_) cover_screen(true);
         // The window manager frames the window once it is shown; its frame is looked at from then on.
         fit_frame_until_ = Clock::now() + std::chrono::seconds(5);
+        make_driver(DriverConfig{.description = description_,
+                                 .options = options_,
+                                 .args = args_,
+                                 .stats = options_.stats ? StatsUse::EverySecond : StatsUse::None,
+                                 .started = start_,
+                                 .device_ready = device_ready},
+                    size);
         redraw_ = true;
         return 0;
+    }
+
+    // The piece and its services take seconds to make where the GPU is slow or software (its shaders
+    // compile then). They are made on a thread of their own while this one keeps the window, already
+    // shown, alive: drawn in the curtain's colour, following resizes and the window manager, and closed
+    // at once when asked. Before, the window appeared only once all was made, and a start-up of ten
+    // seconds on a loaded machine showed nothing at all.
+    void make_driver(DriverConfig config, const SurfaceSize& size) {
+        std::unique_ptr<FrameDriver> made;
+        std::exception_ptr failed;
+        std::atomic<bool> done{false};
+        std::thread maker([&] {
+            try {
+                made = std::make_unique<FrameDriver>(std::move(config), *gpu_, factory_, size);
+            } catch (...) {
+                failed = std::current_exception();
+            }
+            done.store(true, std::memory_order_release);
+        });
+        // Drawing from this thread meanwhile needs a device that may be used from two threads at once.
+        const bool shared_device = wgpuDeviceHasFeature(gpu_->device.get(), WGPUFeatureName_ImplicitDeviceSynchronization) != 0;
+        bool curtain_due = shared_device;
+        while (!done.load(std::memory_order_acquire)) {
+            if (curtain_due && !minimised_ && !occluded_) curtain_due = !draw_curtain();
+            SDL_Event event;
+            // Woken by an event, else every few hundredths of a second to see whether the making is done.
+            bool got = SDL_WaitEventTimeout(&event, 20) != 0;
+            while (got) {
+                if (event.type == SDL_WINDOWEVENT) curtain_due = shared_device;
+                handle(event);
+                got = SDL_PollEvent(&event) != 0;
+            }
+            sdl_input_.end_batch(input_);
+            fit_frame();
+            if (quit_) abandon_startup();
+        }
+        maker.join();
+        if (failed) std::rethrow_exception(failed);
+        driver_ = std::move(made);
+        resize();  // the window may have changed size while the piece was made
+    }
+
+    // The window before the first frame: a clear to the background, which the curtain then lifts from.
+    // False when the surface gave no texture (it is tried again on the next wake).
+    bool draw_curtain() {
+        WGPUSurfaceTexture st{};
+        wgpuSurfaceGetCurrentTexture(presenter_->surface(), &st);
+        gpu::Texture texture(st.texture);
+        if (st.status != WGPUSurfaceGetCurrentTextureStatus_SuccessOptimal &&
+            st.status != WGPUSurfaceGetCurrentTextureStatus_SuccessSuboptimal) {
+            presenter_->configure();
+            return false;
+        }
+        gpu::TextureView view(wgpuTextureCreateView(texture.get(), nullptr));
+        const float* c = description_.background;
+        // The background is given as the screen shows it; an sRGB surface would encode it once more.
+        auto channel = [&](float v) {
+            const double e = v;
+            if (!is_srgb_format(presenter_->format())) return e;
+            return e <= 0.04045 ? e / 12.92 : std::pow((e + 0.055) / 1.055, 2.4);
+        };
+        gpu::CommandEncoder encoder = gpu::create_encoder(gpu_->device.get(), "ostrel-curtain");
+        gpu::RenderPassEncoder pass = gpu::begin_color_pass(
+            encoder.get(), {.label = "ostrel-curtain",
+                            .target = view.get(),
+                            .clear = std::array<double, 4>{channel(c[0]), channel(c[1]), channel(c[2]), 1.0}});
+        wgpuRenderPassEncoderEnd(pass.get());
+        gpu::submit(gpu_->queue.get(), std::move(encoder));
+        wgpuSurfacePresent(presenter_->surface());
+        return true;
+    }
+
+    // Closed (or Ctrl-C) while the piece is still being made: the window goes at once and so does the
+    // process. The thread making the piece is inside the GPU library's shader compiler and cannot be
+    // stopped; waiting for it would keep a closed program running for seconds. A window run has
+    // written nothing and opened no sound device yet, so there is nothing to finish.
+    [[noreturn]] void abandon_startup() {
+        SDL_HideWindow(window_->raw);
+        SDL_PumpEvents();  // sends the unmapping to the display server before the process ends
+        startup_notice_.reset();
+        std::cout.flush();
+        std::cerr.flush();
+        std::_Exit(0);
     }
 
     // Hidden until the GPU side and the piece are set up, so nothing half-made is shown. The

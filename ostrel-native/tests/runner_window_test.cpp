@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <signal.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <functional>
 #include <optional>
 #include <regex>
@@ -151,7 +154,7 @@ TEST_F(RunnerWindow, DrawsResizesAndPausesWhileMinimised) {
     EXPECT_EQ(run_with(s), 0);
 
     EXPECT_EQ(s.creates, 1);
-    EXPECT_TRUE(s.hidden_at_create);
+    EXPECT_FALSE(s.hidden_at_create);  // shown while the piece is made
     EXPECT_TRUE(shown_at_first_frame);
     ASSERT_FALSE(s.dts.empty());
     EXPECT_EQ(s.dts.front(), 0.0f);
@@ -281,6 +284,77 @@ TEST_F(RunnerWindow, StatsLineAndCurtain) {
     // The curtain waits for the first frame on screen, then starts once, from that moment.
     EXPECT_EQ(curtain_before, 0.0);
     EXPECT_EQ(curtain_start, reveal_frame_time);
+}
+
+// Start-up seen from outside, as another client of the display: the window of a 320 x 200 piece in
+// the background colour (0.25, 0.5, 0.75) while the piece is still being made.
+PieceDescription startup_description(const std::string& title) {
+    PieceDescription d;
+    d.title = title;
+    d.window_size[0] = 320;
+    d.window_size[1] = 200;
+    d.background[0] = 0.25f;
+    d.background[1] = 0.5f;
+    d.background[2] = 0.75f;
+    return d;
+}
+
+bool shows_background(const std::string& title, int x, int y) {
+    const std::optional<unsigned long> p = testing::titled_window_pixel(title, x, y);
+    if (!p) return false;
+    auto near = [](unsigned long v, int want) { return std::abs(static_cast<int>(v & 0xFF) - want) <= 1; };
+    return near(*p >> 16, 64) && near(*p >> 8, 128) && near(*p, 191);
+}
+
+// Making the piece takes seconds where shaders compile slowly (a software GPU, a loaded machine).
+// Meanwhile the window is already shown in the background colour, and answers: resized from outside,
+// it is drawn at its new size.
+TEST_F(RunnerWindow, ShownAndServicedWhileThePieceIsMade) {
+    const PieceDescription d = startup_description("start-up test");
+    Script s;
+    s.on_update = [](FrameContext&, Script&) { push_quit(); };
+    bool shown = false, resized = false;
+    const std::vector<std::string> args{"startup-test", "--reduced-motion"};
+    EXPECT_EQ(run(d, args,
+                  [&](const AppContext&) -> std::unique_ptr<App> {
+                      shown = testing::wait_until([&] { return shows_background(d.title, 160, 100); },
+                                                  std::chrono::seconds(120));
+                      if (shown && testing::resize_titled_window(d.title, 400, 260)) {
+                          resized = testing::wait_until([&] { return shows_background(d.title, 390, 250); },
+                                                        std::chrono::seconds(120));
+                      }
+                      return std::make_unique<TestApp>(s);
+                  }),
+              0);
+    EXPECT_TRUE(shown) << "the window was not shown in the background colour while the piece was made";
+    EXPECT_TRUE(resized) << "the window was not drawn at its new size while the piece was made";
+}
+
+// Closed (here by SIGTERM, as Ctrl-C or the desktop's logout would) while the piece is still being
+// made, the run ends at once: nobody waits seconds for a shader compiler. The piece here is never
+// finished, so only ending without it passes.
+TEST_F(RunnerWindow, EndsAtOnceWhenClosedWhileThePieceIsMade) {
+    const PieceDescription d = startup_description("stuck start-up test");
+    const pid_t child = fork();
+    if (child == 0) {
+        const std::vector<std::string> args{"stuck-startup-test", "--reduced-motion"};
+        const int status = run(d, args, [](const AppContext&) -> std::unique_ptr<App> {
+            for (;;) pause();
+        });
+        _exit(10 + status);  // the run was expected to end the process itself
+    }
+    ASSERT_GT(child, 0);
+    const bool shown = testing::wait_until([&] { return shows_background(d.title, 160, 100); }, std::chrono::seconds(120));
+    kill(child, SIGTERM);
+    int status = 0;
+    const bool ended = testing::wait_until([&] { return waitpid(child, &status, WNOHANG) == child; }, std::chrono::seconds(60));
+    if (!ended) {
+        kill(child, SIGKILL);
+        waitpid(child, &status, 0);
+    }
+    EXPECT_TRUE(shown) << "the window was not shown while the piece was made";
+    EXPECT_TRUE(ended) << "the run went on after it was closed";
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
 }
 
 TEST_F(RunnerWindow, GpuTimesAndRenderScaleRequests) {

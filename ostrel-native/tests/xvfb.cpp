@@ -112,6 +112,54 @@ WindowGeometry frame_geometry(void* display, uint64_t window) {
     return window_geometry(display, w);
 }
 
+namespace {
+
+// A shown child of the root titled `title` (a bare server: no window manager reparents it).
+std::optional<Window> shown_titled(Display* d, const std::string& title) {
+    Window root = 0, parent = 0;
+    Window* children = nullptr;
+    unsigned int count = 0;
+    if (XQueryTree(d, DefaultRootWindow(d), &root, &parent, &children, &count) == 0) return std::nullopt;
+    std::optional<Window> found;
+    for (unsigned int i = 0; i < count && !found; ++i) {
+        XWindowAttributes attributes{};
+        if (XGetWindowAttributes(d, children[i], &attributes) == 0 || attributes.map_state != IsViewable) continue;
+        char* name = nullptr;
+        if (XFetchName(d, children[i], &name) != 0 && name != nullptr) {
+            if (title == name) found = children[i];
+            XFree(name);
+        }
+    }
+    if (children != nullptr) XFree(children);
+    return found;
+}
+
+}  // namespace
+
+std::optional<unsigned long> titled_window_pixel(const std::string& title, int x, int y) {
+    Display* d = XOpenDisplay(nullptr);
+    if (d == nullptr) return std::nullopt;
+    std::optional<unsigned long> pixel;
+    if (auto w = shown_titled(d, title)) {
+        // Outside the window the server answers with an error, which would end the test.
+        XWindowAttributes attributes{};
+        if (XGetWindowAttributes(d, *w, &attributes) != 0 && x < attributes.width && y < attributes.height) {
+            pixel = window_pixel(d, *w, x, y);
+        }
+    }
+    XCloseDisplay(d);
+    return pixel;
+}
+
+bool resize_titled_window(const std::string& title, int width, int height) {
+    Display* d = XOpenDisplay(nullptr);
+    if (d == nullptr) return false;
+    const auto w = shown_titled(d, title);
+    if (w) XResizeWindow(d, *w, static_cast<unsigned>(width), static_cast<unsigned>(height));
+    XCloseDisplay(d);  // flushes the request
+    return w.has_value();
+}
+
 bool set_x_resources(const std::string& resources) {
     Display* d = XOpenDisplay(nullptr);
     if (d == nullptr) return false;

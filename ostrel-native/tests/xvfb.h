@@ -5,6 +5,7 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -32,6 +33,13 @@ unsigned long window_pixel(void* display, uint64_t window, int x, int y);
 
 // A rectangle of a window's pixels as 0xRRGGBB, row by row; empty when it cannot be read.
 std::vector<unsigned long> window_pixels(void* display, uint64_t window, int x, int y, int width, int height);
+
+// Looked at from outside the program, over a connection of the caller's own (as another client of the
+// display would): the shown top-level window titled `title`, one pixel of it (0xRRGGBB), or nothing
+// when no such window is shown.
+std::optional<unsigned long> titled_window_pixel(const std::string& title, int x, int y);
+// Resizes that window as a window manager would; false when none is shown.
+bool resize_titled_window(const std::string& title, int width, int height);
 
 // Where the X server has a window: its top-left corner on the screen and its size.
 struct WindowGeometry {
