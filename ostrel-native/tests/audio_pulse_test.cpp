@@ -143,6 +143,52 @@ TEST_F(SoundServer, MusicPlayedOnTheComputerIsHeard) {
     EXPECT_EQ(audio.message(), "");
 }
 
+// With the sound server gone (stopped, or never started), listening says so, in the prompt and with
+// the socket on standard error, rather than the sound card's "No such file or directory". A server
+// named by a network address cannot be judged from here and keeps the plain failure.
+TEST_F(SoundServer, ListeningWithNoServerRunningSaysSo) {
+    testing::stop_child(server_);
+    server_ = -1;
+    fs::remove(socket_);
+    struct Case {
+        const char* server;  // PULSE_SERVER, or nothing for the user's runtime folder
+        const char* message;
+        bool names_socket;
+    } const cases[] = {
+        {"unix:", kServerAbsentText, true},
+        {nullptr, kServerAbsentText, true},
+        {"tcp:127.0.0.1:9", kCouldNotListenText, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.server != nullptr ? c.server : "runtime folder");
+        if (c.server == nullptr) {
+            env_.unset("PULSE_SERVER");
+            env_.set("XDG_RUNTIME_DIR", dir_.string());
+            fs::create_directories(dir_ / "pulse");
+        } else {
+            env_.set("PULSE_SERVER", std::string(c.server) + (std::string_view(c.server) == "unix:" ? socket_ : ""));
+        }
+        snd_config_update_free_global();
+        AudioSettings settings;
+        AudioSystem audio(settings, false, true);
+        ::testing::internal::CaptureStderr();
+        audio.listen();
+        const bool ended = testing::wait_until([&] {
+            audio.pump(0.0, 0.0f, false);
+            return !audio.opening();
+        });
+        const std::string printed = ::testing::internal::GetCapturedStderr();
+        ASSERT_TRUE(ended);
+        EXPECT_FALSE(audio.listening());
+        EXPECT_EQ(audio.message(), c.message);
+        const std::string socket = c.server == nullptr ? (dir_ / "pulse" / "native").string() : socket_;
+        EXPECT_EQ(printed.find("(no sound server is running: nothing at " + socket + ")") != std::string::npos,
+                  c.names_socket)
+            << printed;
+        EXPECT_NE(printed.find("[ostrel-native] listening: "), std::string::npos) << printed;
+    }
+}
+
 // A PipeWire desktop as Debian 12 sets it up: PipeWire, WirePlumber choosing the default sink (here its
 // dummy output, as there is no sound card), and pipewire-pulse, all on a private session bus. The piece
 // reaches it through ALSA's PulseAudio plugin, which pipewire-pulse serves like a PulseAudio server.

@@ -210,6 +210,14 @@ std::vector<AudioDevice> capture_devices() {
     return out;
 }
 
+bool served_by_sound_server(const AudioDevice& device) {
+    if (device.name == "pulse" || device.name.starts_with("pulse:")) return true;
+    if (device.name != "default") return false;
+    if (snd_config_update() < 0 || snd_config == nullptr) return false;
+    snd_config_t* node = nullptr;
+    return snd_config_search(snd_config, "pcm.pulse", &node) >= 0;
+}
+
 Result<StreamConfig> default_capture_config(const AudioDevice& device) {
     return default_config(device, SND_PCM_STREAM_CAPTURE);
 }

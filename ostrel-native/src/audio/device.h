@@ -44,6 +44,10 @@ std::string default_output_display_name();
 AudioDevice default_capture_device();
 
 Result<StreamConfig> default_capture_config(const AudioDevice& device);
+// Whether the device is, or would be, the sound server's: named "pulse…", or the default where ALSA's
+// pulse plugin is installed. (The plugin's configuration makes it the default only while a server
+// runs, so with none running the default silently becomes the first sound card, or nothing.)
+bool served_by_sound_server(const AudioDevice& device);
 Result<StreamConfig> default_output_config(const AudioDevice& device);
 
 // Data callback: interleaved samples in the configured format, frames of them.

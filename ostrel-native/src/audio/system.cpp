@@ -1,6 +1,7 @@
 #include "audio/system.h"
 
 #include <algorithm>
+#include <filesystem>
 #include <cctype>
 #include <cmath>
 #include <cstring>
@@ -207,6 +208,26 @@ std::string sound_server_named() {
     return "the sound server";
 }
 
+std::optional<std::string> sound_server_absent() {
+    std::filesystem::path socket;
+    const char* server = std::getenv("PULSE_SERVER");
+    if (server != nullptr && *server != '\0') {
+        std::string_view named(server);
+        if (named.starts_with("unix:")) named.remove_prefix(5);
+        if (named.empty() || named.front() != '/' || named.find_first_of(" \t") != std::string_view::npos) return std::nullopt;
+        socket = named;
+    } else if (const char* runtime = std::getenv("PULSE_RUNTIME_PATH"); runtime != nullptr && *runtime != '\0') {
+        socket = std::filesystem::path(runtime) / "native";
+    } else if (const char* user = std::getenv("XDG_RUNTIME_DIR"); user != nullptr && *user != '\0') {
+        socket = std::filesystem::path(user) / "pulse" / "native";
+    } else {
+        return std::nullopt;
+    }
+    std::error_code error;
+    if (std::filesystem::exists(socket, error) || error) return std::nullopt;
+    return "no sound server is running: nothing at " + socket.string();
+}
+
 AudioSystem::CaptureStart AudioSystem::open_capture(std::optional<AudioDevice> device,
                                                     std::optional<std::string> source) {
     CaptureStart out;
@@ -229,10 +250,16 @@ AudioSystem::CaptureStart AudioSystem::open_capture(std::optional<AudioDevice> d
         return out;
     }
     out.device = device;
+    // A device of the sound server fails to open with the plugin's words ("No such file or
+    // directory") when no server runs at all; that is the reason the user can act on.
+    auto failed_open = [&](std::string line) {
+        const std::optional<std::string> absent = served_by_sound_server(*device) ? sound_server_absent() : std::nullopt;
+        out.lines.push_back(absent ? line + " (" + *absent + ")" : std::move(line));
+        out.failure = absent ? kServerAbsentText : kCouldNotListenText;
+    };
     auto config = default_capture_config(*device);
     if (!config) {
-        out.lines.push_back("listening: " + config.error());  // it names the device
-        out.failure = kCouldNotListenText;
+        failed_open("listening: " + config.error());  // it names the device
         return out;
     }
     out.ring = make_ring<float>(kInputRingSamples);
@@ -253,8 +280,7 @@ AudioSystem::CaptureStart AudioSystem::open_capture(std::optional<AudioDevice> d
     };
     auto stream = Stream::capture(*device, *config, on_data, on_error);
     if (!stream) {
-        out.lines.push_back("listening: " + device->display + ": " + stream.error());
-        out.failure = kCouldNotListenText;
+        failed_open("listening: " + device->display + ": " + stream.error());
         return out;
     }
     if (auto started = (*stream)->start(); !started) {

@@ -41,6 +41,7 @@ inline constexpr const char* kNoMonitorText = "No monitor of the speakers to lis
 inline constexpr const char* kCouldNotListenText = "Couldn't listen to this computer.";
 inline constexpr const char* kCouldNotStartText = "Couldn't start listening to this computer.";
 inline constexpr const char* kServerSilentText = "The sound server did not answer.";
+inline constexpr const char* kServerAbsentText = "No sound server is running.";
 inline constexpr const char* kHearingNothingText =
     "Hearing nothing: play something, or check the output device in your sound settings.";
 
@@ -94,6 +95,10 @@ std::string format_sources(const CaptureSources& sources);
 // The server a device reached through the pulse plugin talks to ("the sound server at unix:/…" when
 // PULSE_SERVER names it), for the line that says it did not answer.
 std::string sound_server_named();
+// When the sound server that the pulse plugin would reach is a socket on this machine and nothing is
+// there, why: "no sound server is running: nothing at PATH". Nothing when there is a socket, or the
+// server is elsewhere (a network address, a list) and cannot be judged from here.
+std::optional<std::string> sound_server_absent();
 
 // Folds frames of interleaved samples to mono f32 (at most kCaptureBlockFrames); returns the count.
 size_t fold_to_mono(const void* samples, size_t frames, uint16_t channels, SampleFormat format, float* mono);
