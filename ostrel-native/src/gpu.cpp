@@ -288,35 +288,6 @@ bool map_for_reading(WGPUInstance instance, WGPUBuffer buffer, uint64_t size) {
 
 }  // namespace
 
-std::vector<uint8_t> read_texture(WGPUInstance instance, WGPUDevice device, WGPUQueue queue, WGPUTexture texture,
-                                  uint32_t width, uint32_t height, uint32_t level) {
-    // The copy's row pitch must be a multiple of 256 bytes.
-    const uint64_t row = (uint64_t{width} * 4 + 255) / 256 * 256;
-    const uint64_t size = row * height;
-    Buffer buffer = create_buffer(device, {.label = "ostrel-readback",
-                                           .size = size,
-                                           .usage = wgpu_flags::BufferUsage_CopyDst | wgpu_flags::BufferUsage_MapRead});
-    CommandEncoder encoder = create_encoder(device, "ostrel-readback");
-    WGPUTexelCopyTextureInfo src{};
-    src.texture = texture;
-    src.mipLevel = level;
-    src.aspect = WGPUTextureAspect_All;
-    WGPUTexelCopyBufferInfo dst{};
-    dst.layout = {0, static_cast<uint32_t>(row), height};
-    dst.buffer = buffer.get();
-    WGPUExtent3D extent{width, height, 1};
-    wgpuCommandEncoderCopyTextureToBuffer(encoder.get(), &src, &dst, &extent);
-    submit(queue, std::move(encoder));
-    if (!map_for_reading(instance, buffer.get(), size)) return {};
-    std::vector<uint8_t> texels(size_t{width} * height * 4, 0);
-    auto* bytes = static_cast<const uint8_t*>(wgpuBufferGetConstMappedRange(buffer.get(), 0, static_cast<size_t>(size)));
-    for (uint32_t y = 0; y < height; ++y) {
-        std::memcpy(&texels[size_t{y} * width * 4], bytes + size_t{y} * row, size_t{width} * 4);
-    }
-    wgpuBufferUnmap(buffer.get());
-    return texels;
-}
-
 std::vector<uint8_t> read_buffer(WGPUInstance instance, WGPUDevice device, WGPUQueue queue, WGPUBuffer buffer,
                                  uint64_t size) {
     const uint64_t padded = (size + 3) / 4 * 4;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <functional>
 #include <iostream>
 
 #include <unistd.h>
@@ -13,7 +14,7 @@
 #include "frame.h"
 #include "log.h"
 #include "progress.h"
-#include "render.h"
+#include "offscreen_run.h"
 
 namespace ostrel {
 
@@ -50,9 +51,8 @@ std::ostream& result_lines(const std::string& file) {
     return descriptor_behind(file) == STDOUT_FILENO ? std::cerr : std::cout;
 }
 
-int capture_and_compare(const Offscreen& offscreen, const Options& options, const Capture& capture,
+int capture_and_compare(const Image& image, const Options& options, const Capture& capture,
                         std::optional<Reference> reference) {
-    Image image = offscreen.read_back();
     const uint32_t width = image.width;
     const uint32_t height = image.height;
     std::ostream& lines = result_lines(capture.path);
@@ -93,65 +93,44 @@ int capture_and_compare(const Offscreen& offscreen, const Options& options, cons
     return 0;
 }
 
+// The capture's and the bench's frames: every one drawn, the pointer scripted before each step. The
+// capture keeps its last frame, the picture; the bench keeps none, and starts measuring once its
+// warm-up is over.
+class ToolSink final : public FrameSink {
+public:
+    ToolSink(const Options& options, uint64_t total, uint32_t warmup, std::function<void()> start_measuring, Image picture)
+        : options_(options),
+          total_(total),
+          bench_(std::holds_alternative<Bench>(options.mode)),
+          warmup_(warmup),
+          start_measuring_(std::move(start_measuring)),
+          picture_(std::move(picture)) {}
+
+    const Image& picture() const { return picture_; }
+
+    void before_step(int64_t k, FrameDriver&, Input& input) override {
+        const auto frame = static_cast<uint64_t>(k);
+        if (bench_ && frame == warmup_) start_measuring_();
+        // The simulated pointer goes through the same input record, and so the same overlay, as a
+        // window's.
+        script_pointer(options_, frame, total_, static_cast<double>(k) / options_.fps, input);
+    }
+    bool keeps(int64_t k) const override { return !bench_ && static_cast<uint64_t>(k) + 1 == total_; }
+    std::span<uint8_t> frame_pixels() override {
+        picture_.rgba.resize(size_t{picture_.width} * picture_.height * 4);
+        return picture_.rgba;
+    }
+
+private:
+    const Options& options_;
+    uint64_t total_;
+    bool bench_;
+    uint32_t warmup_;
+    std::function<void()> start_measuring_;
+    Image picture_;
+};
+
 }  // namespace
-
-std::optional<FrameOutput> HeadlessTarget::acquire(const GpuContext&) {
-    FrameOutput out;
-    out.view = view_;
-    return out;
-}
-
-Offscreen::Offscreen(GpuContext gpu, const SurfaceSize& size)
-    : gpu_(std::move(gpu)),
-      size_(size),
-      texture_(gpu::create_texture(
-          gpu_.device.get(),
-          {.label = "ostrel-offscreen",
-           .width = size.width,
-           .height = size.height,
-           .format = gpu_.format,
-           .usage = wgpu_flags::TextureUsage_RenderAttachment | wgpu_flags::TextureUsage_CopySrc})),
-      view_(gpu::default_view(texture_.get())),
-      target_(view_.get()) {}
-
-Result<Offscreen> Offscreen::open(const PieceDescription& description, const Options& options) {
-    auto gpu = create_gpu_context(description.linear_surface, nullptr);
-    if (!gpu) return Error{"no GPU: " + gpu.error()};
-    const SurfaceSize size = surface_size(options.width, options.height, options.scale, description.max_pixel_ratio);
-    // Beyond the largest texture the device would only report errors and leave a black picture, and
-    // the read-back's row pitch would overflow.
-    const uint32_t max_side = gpu->limits.maxTextureDimension2D;
-    if (size.width > max_side || size.height > max_side) {
-        return Error{"the render size " + std::to_string(size.width) + "x" + std::to_string(size.height) +
-                     " is beyond this GPU's limit of " + std::to_string(max_side) + " pixels a side"};
-    }
-    return Offscreen(std::move(gpu).value(), size);
-}
-
-FramePresented Offscreen::render(FrameDriver& driver, Input& input, double time, float dt,
-                                 const FrameStart& frame_start) {
-    driver.step(gpu_, FrameFacts{.time = time, .dt = dt}, input);
-    return driver.present(gpu_, target_, frame_start);
-}
-
-Image Offscreen::read_back() const {
-    Image image;
-    image.width = size_.width;
-    image.height = size_.height;
-    image.rgba = read_texels(gpu_, texture_.get(), size_.width, size_.height);
-    const bool bgra = gpu_.format == WGPUTextureFormat_BGRA8Unorm || gpu_.format == WGPUTextureFormat_BGRA8UnormSrgb;
-    for (size_t i = 0; i < image.rgba.size(); i += 4) {
-        if (bgra) std::swap(image.rgba[i], image.rgba[i + 2]);
-        image.rgba[i + 3] = 255;
-    }
-    return image;
-}
-
-std::vector<uint8_t> read_texels(const GpuContext& gpu, WGPUTexture texture, uint32_t width, uint32_t height) {
-    auto texels = gpu::read_texture(gpu.instance.get(), gpu.device.get(), gpu.queue.get(), texture, width, height);
-    if (texels.empty()) texels.assign(size_t{width} * height * 4, 0);
-    return texels;
-}
 
 void script_pointer(const Options& options, uint64_t frame, uint64_t total, double t, Input& input) {
     std::optional<std::array<float, 2>> position;
@@ -181,7 +160,6 @@ uint64_t headless_total_frames(const Options& options) {
 
 int run_headless(const PieceDescription& description, const Options& options, Args args, const AppFactory& factory) {
     const Clock::time_point started = Clock::now();
-    if (std::holds_alternative<Render>(options.mode)) return run_render(description, options, args, factory);
     std::optional<Reference> reference = read_reference(options);
     Result<Offscreen> opened = Offscreen::open(description, options);
     if (!opened) {
@@ -229,34 +207,25 @@ int run_headless(const PieceDescription& description, const Options& options, Ar
         driver.discard_measurements(gpu);
         measure_start = Clock::now();
     };
+    ToolSink sink(options, total, warmup, start_measuring, Image{.width = width, .height = height, .rgba = {}});
+    ReadbackTarget target(gpu, offscreen.texture(), width, height);
     // On a terminal the run shows how far it is; anywhere else its output stays as scripts know it.
-    Progress progress(STDERR_FILENO, Progress::style_for(STDERR_FILENO), bench ? "bench" : "capture", "frames", total,
-                      Clock::now());
-    Input input;
-    for (uint64_t i = 0; i < total; ++i) {
-        if (bench && i == warmup) start_measuring();
-        const double t = static_cast<double>(i) / options.fps;
-        const FrameStart frame_start = FrameStart::now();
-
-        // The simulated pointer goes through the same input record, and so the same overlay, as a
-        // window's.
-        script_pointer(options, i, total, t, input);
-
-        const FramePresented presented =
-            offscreen.render(driver, input, t, i == 0 ? 0.0f : static_cast<float>(1.0 / options.fps), frame_start);
-        if (presented.stats_line) {
-            progress.clear();
-            std::cerr << *presented.stats_line << std::flush;
-        }
-        progress.update(i + 1, Clock::now());
-    }
-    progress.clear();
+    const RunEnd ended = run_offscreen(gpu, driver, target,
+                                       OffscreenRun{.frames = static_cast<int64_t>(total),
+                                                    .fps = options.fps,
+                                                    .name = bench ? "bench" : "capture",
+                                                    .progress_style = Progress::style_for(STDERR_FILENO)},
+                                       sink);
     if (bench && total == warmup) start_measuring();
     driver.finish_frames(gpu);
     wait_idle(gpu);
     const double measured_ms = std::chrono::duration<double, std::milli>(Clock::now() - measure_start).count();
+    if (ended != RunEnd::Done) {
+        log_line(std::string(bench ? "the bench" : "the capture") + " stopped: the GPU did not hand the frame back");
+        return 1;
+    }
 
-    if (!bench) return capture_and_compare(offscreen, options, std::get<Capture>(options.mode), std::move(reference));
+    if (!bench) return capture_and_compare(sink.picture(), options, std::get<Capture>(options.mode), std::move(reference));
     driver.collect_gpu_times(gpu);
     Stats& stats = *driver.stats();
     const uint32_t frames = std::get<Bench>(options.mode).frames;

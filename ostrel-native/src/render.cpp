@@ -20,12 +20,12 @@
 
 #include "file_output.h"
 #include "frame_driver.h"
-#include "headless.h"
 #include "log.h"
 #include "media/audio_file.h"
 #include "media/encode_queue.h"
 #include "media/song_stream.h"
 #include "media/video_file.h"
+#include "offscreen_run.h"
 #include "progress.h"
 #include "stats.h"
 
@@ -64,136 +64,6 @@ void catch_interruptions() {
 }
 
 int interrupted() { return interruption().load(std::memory_order_relaxed); }
-
-// Where frames are drawn and read back from: the offscreen texture, copied after a frame's passes
-// into one of two mappable buffers, so that the GPU renders the next frame while the CPU reads this
-// one. Waiting for a read-back keeps the GPU at most a frame ahead.
-class ReadbackTarget final : public FrameTarget {
-public:
-    ReadbackTarget(const GpuContext& gpu, WGPUTexture texture, uint32_t width, uint32_t height)
-        : instance_(gpu.instance.get()),
-          texture_(texture),
-          view_(gpu::default_view(texture)),
-          width_(width),
-          height_(height),
-          row_((uint64_t{width} * 4 + 255) / 256 * 256),  // a copy's rows start at multiples of 256 bytes
-          bgra_(gpu.format == WGPUTextureFormat_BGRA8Unorm || gpu.format == WGPUTextureFormat_BGRA8UnormSrgb) {
-        for (Slot& slot : slots_) {
-            slot.buffer = gpu::create_buffer(gpu.device.get(),
-                                             {.label = "ostrel-render-readback",
-                                              .size = row_ * height,
-                                              .usage = wgpu_flags::BufferUsage_CopyDst | wgpu_flags::BufferUsage_MapRead});
-        }
-    }
-
-    // Frames read back and not yet taken.
-    int waiting() const { return waiting_; }
-
-    std::optional<FrameOutput> acquire(const GpuContext&) override {
-        FrameOutput out;
-        out.view = view_.get();
-        return out;
-    }
-
-    void finish(WGPUCommandEncoder encoder, const FrameOutput&, OverlayRenderer*,
-                const WGPUPassTimestampWrites*) override {
-        WGPUTexelCopyTextureInfo src{};
-        src.texture = texture_;
-        src.aspect = WGPUTextureAspect_All;
-        WGPUTexelCopyBufferInfo dst{};
-        dst.layout = {0, static_cast<uint32_t>(row_), height_};
-        dst.buffer = slots_[next_].buffer.get();
-        WGPUExtent3D extent{width_, height_, 1};
-        wgpuCommandEncoderCopyTextureToBuffer(encoder, &src, &dst, &extent);
-    }
-
-    bool present(const GpuContext&, gpu::Texture) override {
-        Slot& slot = slots_[next_];
-        slot.mapped = false;
-        WGPUBufferMapCallbackInfo cb{};
-        cb.mode = WGPUCallbackMode_WaitAnyOnly;
-        cb.callback = [](WGPUMapAsyncStatus status, WGPUStringView, void* mapped, void*) {
-            *static_cast<bool*>(mapped) = status == WGPUMapAsyncStatus_Success;
-        };
-        cb.userdata1 = &slot.mapped;
-        slot.future = wgpuBufferMapAsync(slot.buffer.get(), wgpu_flags::MapMode_Read, 0, static_cast<size_t>(row_ * height_), cb);
-        slot.pending = true;
-        next_ = 1 - next_;
-        ++waiting_;
-        return true;
-    }
-
-    ~ReadbackTarget() {
-        // A read-back still on its way (an interrupted render leaves one) is called off, so that its
-        // callback has run before the slot it writes into goes.
-        for (Slot& slot : slots_) {
-            if (!slot.pending) continue;
-            wgpuBufferDestroy(slot.buffer.get());
-            gpu::wait(instance_, slot.future);
-        }
-    }
-    ReadbackTarget(const ReadbackTarget&) = delete;
-    ReadbackTarget& operator=(const ReadbackTarget&) = delete;
-
-    enum class Taken : uint8_t { Frame, Failed, Abandoned };
-
-    // Waits for the oldest frame read back and writes it into `rgba` as tightly packed RGBA with
-    // alpha 255. While it waits, `stop` is asked every tenth of a second: a frame not back by the time
-    // it says yes is abandoned, since on a slow GPU a frame can take many seconds.
-    Taken take(std::span<uint8_t> rgba, bool (*stop)()) {
-        Slot& slot = slots_[oldest_];
-        for (;;) {
-            WGPUFutureWaitInfo info{slot.future, 0};
-            const WGPUWaitStatus status = wgpuInstanceWaitAny(instance_, 1, &info, kStopCheckNanoseconds);
-            if (status == WGPUWaitStatus_Success && info.completed != 0) break;
-            if (status != WGPUWaitStatus_TimedOut) return Taken::Failed;
-            if (stop()) return Taken::Abandoned;
-        }
-        slot.pending = false;
-        oldest_ = 1 - oldest_;
-        --waiting_;
-        if (!slot.mapped) return Taken::Failed;
-        const auto* bytes = static_cast<const uint8_t*>(
-            wgpuBufferGetConstMappedRange(slot.buffer.get(), 0, static_cast<size_t>(row_ * height_)));
-        if (bytes == nullptr) return Taken::Failed;
-        const size_t width = width_;
-        for (size_t y = 0; y < height_; ++y) {
-            const uint8_t* in = bytes + y * row_;
-            uint8_t* out = rgba.data() + y * width * 4;
-            for (size_t x = 0; x < width; ++x, in += 4, out += 4) {
-                out[0] = in[bgra_ ? 2 : 0];
-                out[1] = in[1];
-                out[2] = in[bgra_ ? 0 : 2];
-                out[3] = 255;
-            }
-        }
-        wgpuBufferUnmap(slot.buffer.get());
-        // What the GPU library holds for finished submissions is let go of here, as a window's frames
-        // let it go: memory stays flat however long the song.
-        wgpuInstanceProcessEvents(instance_);
-        return Taken::Frame;
-    }
-
-private:
-    static constexpr uint64_t kStopCheckNanoseconds = 100'000'000;
-    struct Slot {
-        gpu::Buffer buffer;
-        WGPUFuture future{};
-        bool pending = false;  // mapping was asked for and has not been waited for
-        bool mapped = false;   // written by the map callback, inside a wait on this thread
-    };
-    WGPUInstance instance_;
-    WGPUTexture texture_;
-    gpu::TextureView view_;
-    uint32_t width_;
-    uint32_t height_;
-    uint64_t row_;
-    bool bgra_;
-    std::array<Slot, 2> slots_;
-    int next_ = 0;    // the slot the next frame read back goes to
-    int oldest_ = 0;  // the slot of the oldest frame not yet taken
-    int waiting_ = 0;
-};
 
 std::string seconds_text(double seconds) { return fixed(seconds, 3) + " s"; }
 
@@ -370,6 +240,80 @@ std::string check_space(const std::string& output, VideoKind kind, const VideoSe
     return folder.string() + ": " + std::strerror(ENOSPC) + " (" + size_text(free_bytes) + " free)";
 }
 
+// A render's frames. The song takes the place of a capture device: what each frame has heard is fed
+// in before its step. The part's frames are drawn and handed to the encoder with the sound they play
+// over; the frames before the part are only stepped, their sound encoded where the video wants it.
+class RenderSink final : public FrameSink {
+public:
+    struct Plan {
+        int64_t first = 0;
+        int64_t end = 0;
+        int fps = 60;
+        int64_t sound_from = 0;  // the song's first sample the video holds
+    };
+    RenderSink(Plan plan, SongStream& song, EncodeQueue& queue, std::string& error)
+        : plan_(plan), song_(song), queue_(queue), error_(error) {}
+
+    int64_t frames() const { return frames_; }
+
+    void before_step(int64_t k, FrameDriver& driver, Input&) override {
+        // The analysis has heard the song up to this frame's time: the samples of the frame before.
+        if (k > 0) driver.audio().feed(song_.mono());
+        if (k == plan_.first) drawing_since_ = Clock::now();
+    }
+    bool draws(int64_t k) const override { return k >= plan_.first; }
+    bool keeps(int64_t k) const override { return k >= plan_.first; }
+    std::span<uint8_t> frame_pixels() override { return queue_.next_frame(); }
+    bool took_frame() override {
+        ++frames_;
+        if (queue_.submit(song_.interleaved())) return true;
+        error_ = queue_.error();
+        return false;
+    }
+    bool after_frame(int64_t k) override {
+        if (std::string read = song_.next_frame(); !read.empty()) {
+            error_ = read;
+            return false;
+        }
+        if (k < plan_.first) {
+            const int64_t skip = std::max<int64_t>(plan_.sound_from - sample_of_frame(k, plan_.fps, song_.rate()), 0);
+            const std::span<const float> heard = song_.interleaved();
+            const auto offset = static_cast<size_t>(skip) * static_cast<size_t>(song_.channels());
+            if (offset < heard.size() && !queue_.submit_sound(heard.subspan(offset))) {
+                error_ = queue_.error();
+                return false;
+            }
+        }
+        estimate(k);
+        return true;
+    }
+    bool stopped() const override { return interrupted() != 0; }
+
+private:
+    // A render that will run for hours says so once it has a rate to go by (its first drawn frames, or
+    // ten seconds of them), while stopping it costs little.
+    void estimate(int64_t k) {
+        if (estimated_ || k < plan_.first) return;
+        const int64_t drawn = k + 1 - plan_.first;
+        const double spent = std::chrono::duration<double>(Clock::now() - drawing_since_).count();
+        if (drawn < kEstimateFrames && spent < kEstimateSeconds) return;
+        estimated_ = true;
+        const double left = spent / static_cast<double>(drawn) * static_cast<double>(plan_.end - k - 1);
+        if (left > 3600.0) {
+            log_line("render: about " + duration_text(left) + " to go at " + fixed(static_cast<double>(drawn) / spent, 2) +
+                     " frames a second; a smaller --size or fewer --virels is faster");
+        }
+    }
+
+    Plan plan_;
+    SongStream& song_;
+    EncodeQueue& queue_;
+    std::string& error_;
+    int64_t frames_ = 0;  // handed to the encoder
+    Clock::time_point drawing_since_{};
+    bool estimated_ = false;
+};
+
 }  // namespace
 
 int run_render(PieceDescription description, const Options& options, Args args, const AppFactory& factory) {
@@ -520,80 +464,22 @@ int run_render(PieceDescription description, const Options& options, Args args, 
             std::_Exit(128 + signal);
         }
     };
-    // The progress counts the frames drawn: the frames before a part are only stepped, at a fraction of
-    // the cost, and counting them would promise an end far too soon. It starts with the part's first
-    // frame, so its rate and time left are those of drawn frames.
-    std::optional<Progress> progress;
-    Clock::time_point drawing_since{};  // when the progress started: the part's first frame
-    bool estimated = false;
-    Input input;
     std::string error;
     const auto start = Clock::now();
-    // The frame read back last goes to the encoder with the sound it plays over, while the GPU
-    // renders the next one.
-    int64_t frames = 0;  // handed to the encoder
-    auto hand_over = [&] {
-        std::span<uint8_t> pixels = queue.next_frame();
-        switch (target.take(pixels, [] { return interrupted() != 0; })) {
-            case ReadbackTarget::Taken::Frame: break;
-            case ReadbackTarget::Taken::Abandoned: return false;
-            case ReadbackTarget::Taken::Failed: error = render.output + ": the GPU did not hand the frame back"; return false;
-        }
-        ++frames;
-        if (queue.submit(song.interleaved())) return true;
-        error = queue.error();
-        return false;
-    };
     // The song takes the place of a capture device: what each frame has heard is fed in before its
     // step, and the analysis treats it exactly as captured sound.
     driver.audio().listen_to_feed(driver.audio().output_rate());
-    int64_t k = 0;
-    for (; k < part.end && error.empty() && interrupted() == 0; ++k) {
-        const FrameStart frame_start = FrameStart::now();
-        // The analysis has heard the song up to this frame's time: the samples of the frame before.
-        if (k > 0) driver.audio().feed(song.mono());
-        driver.step(gpu, FrameFacts{.time = static_cast<double>(k) / fps, .dt = k == 0 ? 0.0f : 1.0f / static_cast<float>(fps)},
-                    input);
-        // Before the part, frames are stepped and simulated but not drawn: the part's frames are those
-        // of a whole render, at a fraction of the cost of drawing what comes before them. They are
-        // frames in flight like the others, so they never queue up on the GPU.
-        const bool seen = k >= part.first;
-        if (seen && !progress) {
-            drawing_since = Clock::now();
-            progress.emplace(STDERR_FILENO, Progress::style_for(STDERR_FILENO, Progress::Style::Lines), "render",
-                             "frames", static_cast<uint64_t>(part.end - part.first), drawing_since);
-        }
-        const FramePresented presented = driver.present(gpu, target, frame_start, seen);
-        if (presented.stats_line) {
-            if (progress) progress->clear();
-            std::cerr << *presented.stats_line << std::flush;
-        }
-        if (target.waiting() > 1 && !hand_over()) break;
-        if (std::string read = song.next_frame(); !read.empty()) error = read;
-        if (k < part.first && error.empty()) {
-            const int64_t skip = std::max<int64_t>(sound_from - sample_of_frame(k, fps, song.rate()), 0);
-            const std::span<const float> heard = song.interleaved();
-            const auto offset = static_cast<size_t>(skip) * static_cast<size_t>(song.channels());
-            if (offset < heard.size() && !queue.submit_sound(heard.subspan(offset))) error = queue.error();
-        }
-        if (progress) progress->update(static_cast<uint64_t>(k + 1 - part.first), Clock::now());
-        // A render that will run for hours says so once it has a rate to go by (its first drawn
-        // frames, or ten seconds of them), while stopping it costs little.
-        if (!estimated && progress) {
-            const int64_t drawn = k + 1 - part.first;
-            const double spent = std::chrono::duration<double>(Clock::now() - drawing_since).count();
-            if (drawn >= kEstimateFrames || spent >= kEstimateSeconds) {
-                estimated = true;
-                const double left = spent / static_cast<double>(drawn) * static_cast<double>(part.end - k - 1);
-                if (left > 3600.0) {
-                    log_line("render: about " + duration_text(left) + " to go at " +
-                             fixed(static_cast<double>(drawn) / spent, 2) +
-                             " frames a second; a smaller --size or fewer --virels is faster");
-                }
-            }
-        }
-    }
-    if (error.empty() && target.waiting() > 0) hand_over();
+    RenderSink sink(RenderSink::Plan{.first = part.first, .end = part.end, .fps = fps, .sound_from = sound_from},
+                    song, queue, error);
+    const RunEnd ended = run_offscreen(gpu, driver, target,
+                                       OffscreenRun{.frames = part.end,
+                                                    .fps = static_cast<double>(fps),
+                                                    .name = "render",
+                                                    .progress_style = Progress::style_for(STDERR_FILENO, Progress::Style::Lines),
+                                                    .counted_from = part.first},
+                                       sink);
+    if (ended == RunEnd::GpuFailed && error.empty()) error = render.output + ": the GPU did not hand the frame back";
+    const int64_t frames = sink.frames();
     // The song after the last frame, as far as it goes (an interrupted render ends where it is).
     while (sound_after > 0 && error.empty() && interrupted() == 0) {
         if (std::string read = song.next_frame(); !read.empty()) {
@@ -606,7 +492,6 @@ int run_render(PieceDescription description, const Options& options, Args args, 
         if (!queue.submit_sound(heard.first(count * static_cast<size_t>(song.channels())))) error = queue.error();
         sound_after -= static_cast<int64_t>(count);
     }
-    if (progress) progress->clear();
     if (error.empty() && queue.failed()) error = queue.error();
     if (!error.empty()) {
         queue.discard();

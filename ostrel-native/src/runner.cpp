@@ -807,6 +807,7 @@ int run(PieceDescription description, Args args, const AppFactory& create_app) {
         std::_Exit(1);
     }
     if (const auto* join = std::get_if<Join>(&options.mode)) return run_join(*join);
+    if (std::holds_alternative<Render>(options.mode)) return run_render(description, options, args, create_app);
     if (!std::holds_alternative<Windowed>(options.mode)) return run_headless(description, options, args, create_app);
     WindowRunner runner(std::move(description), std::move(options), args, create_app);
     return runner.run();

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "frame_driver.h"
-#include "headless.h"
+#include "offscreen_run.h"
 
 namespace ostrel {
 namespace {

@@ -10,7 +10,7 @@
 #include "test_assets.h"
 #include "context.h"
 #include "frame.h"
-#include "headless.h"
+#include "offscreen_run.h"
 
 namespace ostrel {
 namespace {

@@ -8,7 +8,7 @@
 #include "description.h"
 #include "frame.h"
 #include "gpu_test_util.h"
-#include "headless.h"
+#include "offscreen_run.h"
 #include "log.h"
 
 namespace ostrel {

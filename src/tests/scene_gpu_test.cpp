@@ -13,7 +13,7 @@
 #include "frame.h"
 #include "gpu_readback.h"
 #include "gpu_test_util.h"
-#include "headless.h"
+#include "offscreen_run.h"
 #include "pass.h"
 #include "post.h"
 #include "piece_shaders.h"

@@ -8,7 +8,7 @@
 
 #include "entry.h"
 #include "frame_driver.h"
-#include "headless.h"
+#include "offscreen_run.h"
 #include "piece.h"
 
 namespace virels {
