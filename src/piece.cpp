@@ -26,12 +26,12 @@ constexpr uint64_t kPrewarmStepsPerWait = 32;
 // The piece's options, with the virel count checked against the device before anything is made
 // for it: a headless run stops with one line naming both numbers; a window traces as many as fit.
 SceneOptions checked_options(const ostrel::AppContext& context) {
-    SceneOptions options = scene_options(context.args);
+    SceneOptions options = scene_options(context.options);
     const uint32_t most = max_virels(context.gpu.limits);
     if (options.virels <= most) return options;
     const std::string what =
         std::to_string(options.virels) + " virels are beyond this GPU's limit of " + std::to_string(most);
-    if (!std::holds_alternative<ostrel::Windowed>(context.options.mode)) ostrel::fatal("[ostrel-native] " + what);
+    if (context.purpose != ostrel::RunPurpose::Window) ostrel::fatal("[ostrel-native] " + what);
     ostrel::log_line(what + ": tracing " + std::to_string(most));
     options.virels = most;
     return options;
@@ -44,10 +44,11 @@ uint32_t density_floor(uint32_t capacity) { return std::min<uint32_t>(capacity, 
 
 Piece::Piece(const ostrel::AppContext& context)
     : options_(checked_options(context)),
-      scene_(options_.page, options_.virels, !std::holds_alternative<ostrel::Windowed>(context.options.mode)),
-      clean_(ostrel::has_flag(context.args, "--clean")) {
+      scene_(options_.page, options_.virels, context.purpose != ostrel::RunPurpose::Window),
+      clean_(!context.interface || context.options.has("--clean")),
+      stats_(context.stats) {
     // Only the window adapts: tool runs must stay deterministic, and a given count is honoured.
-    if (std::holds_alternative<ostrel::Windowed>(context.options.mode) && !options_.virels_given) {
+    if (context.purpose == ostrel::RunPurpose::Window && !options_.virels_given) {
         density_.emplace(options_.virels, density_floor(options_.virels), context.gpu.timestamps);
         scene_.set_active(density_->count());
     }
@@ -157,7 +158,7 @@ void Piece::adapt(ostrel::FrameContext& frame) {
     timing.interval_ms = static_cast<double>(frame.dt) * 1000.0;
     timing.gpu_ms = frame.gpu_ms;
     if (frame.refresh_hz && *frame.refresh_hz > 0.0f) timing.display_ms = 1000.0 / *frame.refresh_hz;
-    if (frame.options.stats && frame.frame_number == 0) {
+    if (stats_ && frame.frame_number == 0) {
         std::fprintf(stderr, "[stats] virels %u of %u, adapting to the GPU's frame times\n", scene_.active,
                      density_->capacity());
     }
@@ -166,7 +167,7 @@ void Piece::adapt(ostrel::FrameContext& frame) {
     if (count == scene_.active && scale == frame.render_scale) return;
     scene_.set_active(count);
     if (scale != frame.render_scale) frame.requests.render_scale = scale;
-    if (frame.options.stats) {
+    if (stats_) {
         // Only on a change, which the controller keeps rare.
         char gpu[32] = "unknown";
         if (const auto ms = density_->decided_gpu_ms()) std::snprintf(gpu, sizeof gpu, "%.2f ms", *ms);

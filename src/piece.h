@@ -39,6 +39,7 @@ private:
     SceneState scene_;
     PieceUpdate update_;
     bool clean_ = false;  // no interface of the piece's own
+    bool stats_ = false;  // its own statistics lines, with the runtime's
     std::optional<Density> density_;  // only in a window without a given virel count
     std::unique_ptr<Canvas> canvas_;
     std::unique_ptr<Post> post_;

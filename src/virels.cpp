@@ -40,24 +40,38 @@ std::optional<size_t> page_from_option(std::string_view value) {
     return std::nullopt;
 }
 
-SceneOptions scene_options(ostrel::Args args) {
+namespace {
+
+// The options from wherever their values are looked up by name.
+template <typename ValueOf>
+SceneOptions read_scene_options(ValueOf value_of) {
     SceneOptions o;
     // A count that rounds to no virel at all is malformed, like zero itself: the default.
-    if (auto v = ostrel::option_value(args, "--virels")) {
+    if (auto v = value_of("--virels")) {
         if (auto n = ostrel::parse_f64(*v); n && std::round(*n) >= 1.0) {
             double rounded = std::round(*n);
             o.virels = rounded >= 4294967295.0 ? 4294967295u : static_cast<uint32_t>(rounded);
             o.virels_given = true;
         }
     }
-    if (auto v = ostrel::option_value(args, "--page")) o.page = page_from_option(*v).value_or(0);
-    if (auto v = ostrel::option_value(args, "--time")) {
+    if (auto v = value_of("--page")) o.page = page_from_option(*v).value_or(0);
+    if (auto v = value_of("--time")) {
         if (auto t = ostrel::parse_f64(*v); t && *t > 0.0) {
             o.time_bounded = *t > kMostExtraTime;
             o.prewarm_seconds = std::min(*t, kMostExtraTime) + 1.5;
         }
     }
     return o;
+}
+
+}  // namespace
+
+SceneOptions scene_options(ostrel::Args args) {
+    return read_scene_options([&](std::string_view name) { return ostrel::option_value(args, name); });
+}
+
+SceneOptions scene_options(const ostrel::PieceOptions& given) {
+    return read_scene_options([&](std::string_view name) { return given.value(name); });
 }
 
 namespace {

@@ -56,7 +56,7 @@ struct CoreSpring {
 // 2 pi / 0.01 s, about 10.5 minutes.)
 inline constexpr double kMostExtraTime = 8192.0;
 
-// The piece's own options, read from the process arguments.
+// The piece's own options.
 struct SceneOptions {
     uint32_t virels = 24576;
     bool virels_given = false;  // a valid "--virels" was given: the count is then honoured exactly
@@ -66,6 +66,8 @@ struct SceneOptions {
 };
 std::optional<size_t> page_from_option(std::string_view value);
 SceneOptions scene_options(ostrel::Args args);
+// The same, from the options the runtime found for the piece.
+SceneOptions scene_options(const ostrel::PieceOptions& given);
 
 inline constexpr uint32_t kParticleSlots = 16384;
 // Points traced along each virel's line: the frame block tells the shaders, the canvas sizes the point

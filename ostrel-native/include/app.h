@@ -38,10 +38,24 @@ SurfaceSize fit_render_size(const SurfaceSize& size, uint32_t max_side);
 class RenderContext;
 class Overlay;
 
+// What a run is for. The piece decides from it what it may change on its own: a window adapts (its
+// density to the GPU, for one), while a still, a bench and a video are the same each time they are made.
+enum class RunPurpose : uint8_t {
+    Window,
+    Still,  // a capture: one frame saved (and compared)
+    Bench,  // frames timed
+    Video,  // a render of a song
+};
+
 struct AppContext {
     const GpuContext& gpu;
-    const Options& options;
-    Args args;
+    RunPurpose purpose = RunPurpose::Window;
+    // Whether the piece draws its interface: a video is the picture alone.
+    bool interface = true;
+    // Statistics were asked for ("--stats"): the piece may add its own lines to them.
+    bool stats = false;
+    // The piece's own options, as given (see its description's option table).
+    PieceOptions options;
     SurfaceSize size;
     // Called by the piece, when it has one, between making its pipelines (each drawn once, the GPU
     // done with them) and its prewarm: the statistics' start-up line tells the two apart. May be empty.
@@ -63,8 +77,6 @@ struct FrameContext {
     float dt = 0.0f;
     uint64_t frame_number = 0;
     const Input& input;
-    const Options& options;
-    Args args;
     bool reduced_motion = false;
     SurfaceSize size;
     bool fullscreen = false;

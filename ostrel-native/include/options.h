@@ -90,12 +90,32 @@ struct Options {
 // The process arguments as given, the program name first.
 using Args = std::span<const std::string>;
 
+
 std::vector<std::string> args_from_main(int argc, char** argv);
 
 // A flag is on when any argument equals its name exactly.
 bool has_flag(Args args, std::string_view name);
 // The argument after the first exact occurrence of name; a name given last has no value.
 std::optional<std::string_view> option_value(Args args, std::string_view name);
+// The piece's own options as the command line gave them, found by the piece's option table and looked
+// up as the runtime looks up its own (a flag is named or not; a value is the argument after the first
+// occurrence of its name). The piece gets these, parsed, instead of the command line.
+class PieceOptions {
+public:
+    PieceOptions() = default;
+    PieceOptions(Args args, std::span<const OptionSpec> table);
+    bool has(std::string_view name) const;
+    // The value given with the name; nothing for a flag, or a name given last or not at all.
+    std::optional<std::string_view> value(std::string_view name) const;
+
+private:
+    struct Given {
+        std::string name;
+        std::optional<std::string> value;
+    };
+    std::vector<Given> given_;
+};
+
 // "K/N" with 1 <= K <= N <= 1,000,000: the K-th of N parts.
 std::optional<std::pair<int64_t, int64_t>> parse_part(std::string_view text);
 // The arguments after the first occurrence of `name` up to the next one that looks like an option.

@@ -78,8 +78,10 @@ void FrameDriver::make_device_parts(const GpuContext& gpu) {
         // Without statistics the timer serves only the piece, and keeps quiet about what it cannot time.
         if (wants_timer()) timer_ = Timer::create(gpu, config_.stats == StatsUse::None);
         app_ = factory_(AppContext{.gpu = gpu,
-                                   .options = config_.options,
-                                   .args = config_.args,
+                                   .purpose = config_.purpose,
+                                   .interface = config_.purpose != RunPurpose::Video,
+                                   .stats = config_.options.stats,
+                                   .options = PieceOptions(config_.args, config_.description.options),
                                    .size = size_,
                                    .pipelines_ready = [this] {
                                        if (!startup_told_) startup_.pipelines = Clock::now();
@@ -139,8 +141,6 @@ StepRequests FrameDriver::step(const GpuContext& gpu, const FrameFacts& facts, I
                        .dt = dt_,
                        .frame_number = frame_number_,
                        .input = input,
-                       .options = config_.options,
-                       .args = config_.args,
                        .reduced_motion = reduced_motion,
                        .size = size_,
                        .fullscreen = facts.fullscreen,

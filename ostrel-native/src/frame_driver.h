@@ -99,7 +99,8 @@ enum class StatsUse : uint8_t { None, EverySecond, Kept };
 struct DriverConfig {
     PieceDescription description;
     Options options;
-    Args args;
+    Args args;  // the piece's own options are found in these by the description's table
+    RunPurpose purpose = RunPurpose::Window;
     bool headless = false;
     StatsUse stats = StatsUse::None;
     size_t expected_frames = 1024;  // what the statistics reserve room for

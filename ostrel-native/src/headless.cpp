@@ -184,6 +184,7 @@ int run_headless(const PieceDescription& description, const Options& options, Ar
     FrameDriver driver(DriverConfig{.description = description,
                                     .options = options,
                                     .args = args,
+                                    .purpose = bench ? RunPurpose::Bench : RunPurpose::Still,
                                     .headless = true,
                                     .stats = bench           ? StatsUse::Kept
                                              : options.stats ? StatsUse::EverySecond

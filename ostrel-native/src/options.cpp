@@ -237,6 +237,28 @@ bool has_flag(Args args, std::string_view name) {
     return std::any_of(args.begin(), args.end(), [&](const std::string& a) { return a == name; });
 }
 
+PieceOptions::PieceOptions(Args args, std::span<const OptionSpec> table) {
+    for (const OptionSpec& spec : table) {
+        if (!has_flag(args, spec.name)) continue;
+        Given given{std::string(spec.name), std::nullopt};
+        if (spec.value != OptionValue::None) {
+            if (auto value = option_value(args, spec.name)) given.value = std::string(*value);
+        }
+        given_.push_back(std::move(given));
+    }
+}
+
+bool PieceOptions::has(std::string_view name) const {
+    return std::any_of(given_.begin(), given_.end(), [&](const Given& g) { return g.name == name; });
+}
+
+std::optional<std::string_view> PieceOptions::value(std::string_view name) const {
+    for (const Given& g : given_) {
+        if (g.name == name && g.value) return std::string_view(*g.value);
+    }
+    return std::nullopt;
+}
+
 std::optional<std::string_view> option_value(Args args, std::string_view name) {
     for (size_t i = 0; i + 1 < args.size(); ++i) {
         if (args[i] == name) return std::string_view(args[i + 1]);

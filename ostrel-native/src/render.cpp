@@ -345,8 +345,6 @@ int run_render(PieceDescription description, const Options& options, Args args, 
     } else if (description.chrome) {
         description.chrome->links.clear();
     }
-    std::vector<std::string> piece_args(args.begin(), args.end());
-    if (!has_flag(args, "--clean")) piece_args.emplace_back("--clean");
 
     // A dry run (on a login node, before parts are sent to machines that have a GPU) sizes the video
     // from the options alone; the GPU's own limit is checked where the part renders.
@@ -423,7 +421,8 @@ int run_render(PieceDescription description, const Options& options, Args args, 
 
     FrameDriver driver(DriverConfig{.description = description,
                                     .options = options,
-                                    .args = piece_args,
+                                    .args = args,
+                                    .purpose = RunPurpose::Video,
                                     .headless = true,
                                     .stats = options.stats ? StatsUse::EverySecond : StatsUse::None,
                                     .expected_frames = static_cast<size_t>(std::min<int64_t>(part.end, 1 << 20))},
