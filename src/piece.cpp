@@ -16,6 +16,7 @@
 #include "log.h"
 #include "post.h"
 #include "progress.h"
+#include "number_text.h"
 
 namespace virels {
 

@@ -4,6 +4,7 @@
 #include "core_mesh.h"
 #include "log.h"
 #include "virels_wgsl.h"
+#include "number_text.h"
 
 namespace virels {
 

@@ -161,7 +161,9 @@ StepRequests FrameDriver::step(const GpuContext& gpu, const FrameFacts& facts, I
     }
     input.end_frame();
     ++frame_number_;
-    return StepRequests{.piece = frame.requests, .pointing_hand = overlay_->pointer_over_region()};
+    return StepRequests{.piece = frame.requests,
+                        .pointing_hand = overlay_->pointer_over_region(),
+                        .open_link = overlay_->link_clicked()};
 }
 
 FramePresented FrameDriver::present(const GpuContext& gpu, FrameTarget& target, const FrameStart& frame_start,

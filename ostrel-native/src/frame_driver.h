@@ -73,6 +73,8 @@ struct FrameFacts {
 struct StepRequests {
     WindowRequests piece;        // what the piece asked for during its update
     bool pointing_hand = false;  // the pointer is over one of the overlay's interactive regions
+    // A link clicked in the overlay, for the desktop to open; null when none. Valid until the next step.
+    const std::string* open_link = nullptr;
 };
 
 // How the recording and presentation of a frame went.

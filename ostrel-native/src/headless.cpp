@@ -15,6 +15,7 @@
 #include "log.h"
 #include "progress.h"
 #include "offscreen_run.h"
+#include "number_text.h"
 
 namespace ostrel {
 

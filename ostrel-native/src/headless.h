@@ -6,7 +6,6 @@
 #include <vector>
 
 #include "app.h"
-#include "compare.h"
 #include "context.h"
 #include "description.h"
 #include "frame.h"

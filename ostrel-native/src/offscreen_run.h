@@ -12,7 +12,7 @@
 
 #include "frame.h"
 #include "frame_driver.h"
-#include "compare.h"
+#include "image.h"
 #include "context.h"
 #include "description.h"
 #include "options.h"

@@ -28,6 +28,7 @@
 #include "offscreen_run.h"
 #include "progress.h"
 #include "stats.h"
+#include "number_text.h"
 
 namespace ostrel {
 

@@ -31,6 +31,7 @@
 #include "sdl_input.h"
 #include "startup_notice.h"
 #include "window.h"
+#include "number_text.h"
 
 namespace ostrel {
 
@@ -608,6 +609,7 @@ private:
                 resize();
             }
         }
+        if (requests.open_link != nullptr) open_link(*requests.open_link);
         // The pointing hand over the overlay's interactive regions, the arrow elsewhere.
         if (requests.pointing_hand != hand_cursor_) {
             SDL_SetCursor(requests.pointing_hand ? hand_->raw : arrow_->raw);

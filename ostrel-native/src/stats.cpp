@@ -6,14 +6,9 @@
 #include <cstdio>
 
 #include "log.h"
+#include "number_text.h"
 
 namespace ostrel {
-
-std::string fixed(double value, int decimals) {
-    char buf[64];
-    std::snprintf(buf, sizeof buf, "%.*f", decimals, value);
-    return buf;
-}
 
 namespace {
 

@@ -94,7 +94,5 @@ StartupPhases startup_phases(const StartupMarks& marks, Clock::time_point first_
 // all)", with its newline.
 std::string startup_line(const StartupPhases& phases);
 
-// A number with a fixed count of decimals (2.50).
-std::string fixed(double value, int decimals);
 
 }  // namespace ostrel

@@ -1,4 +1,5 @@
 #include "log.h"
+#include "number_text.h"
 
 #include <gtest/gtest.h>
 

@@ -29,6 +29,7 @@
 #include "silent_server.h"
 #include "stats.h"
 #include "wait.h"
+#include "number_text.h"
 
 
 namespace {

@@ -20,7 +20,7 @@ extern "C" {
 #include <libavutil/opt.h>
 }
 
-#include "compare.h"
+#include "image.h"
 #include "file_output.h"
 #include "media/av.h"
 #include "media/input_file.h"

@@ -5,8 +5,7 @@
 #include <cstddef>
 #include <cstdio>
 
-#include "desktop.h"
-#include "images.h"
+#include "overlay/vector_images.h"
 #include "log.h"
 #include "runtime_shaders.h"
 #include "warm_up.h"
@@ -161,11 +160,12 @@ void OverlayRenderer::begin_frame(const OverlayFrame& frame, const Input& input)
     if (chrome_) chrome_->begin_frame();
     interaction_.begin_frame(input, keyboard_);
 
-    // A click on a link opens it and goes no further.
+    // A click on a link is the window's to open (a tool run opens nothing), and goes no further.
+    link_clicked_ = nullptr;
     if (auto clicked = interaction_.clicked()) {
         auto it = widgets_.find(*clicked);
         if (it != widgets_.end() && it->second.link_target) {
-            open_link(*it->second.link_target);
+            link_clicked_ = &*it->second.link_target;
             interaction_.consume_click();
         }
     }

@@ -51,7 +51,7 @@ public:
     OverlayRenderer& operator=(const OverlayRenderer&) = delete;
 
     // Starts a frame: empties the instance and batch lists, resets blend and opacity, resolves last
-    // frame's regions against this frame's input (hover, press, click, focus), opens a clicked link and
+    // frame's regions against this frame's input (hover, press, click, focus), notes a clicked link (see link_clicked) and
     // retargets the widgets' hover transitions.
     void begin_frame(const OverlayFrame& frame, const Input& input);
     // Draws the chrome frame (logo, links, focus ring) once per frame, after the piece has drawn.
@@ -91,6 +91,9 @@ public:
     std::optional<Region> focused_region() const override;
     // True while the pointer is over a region someone registered last frame (the hand cursor).
     bool pointer_over_region() const { return interaction_.hovered().has_value(); }
+    // The link clicked in this frame, for the window to open; null when none. Valid until the next
+    // begin_frame.
+    const std::string* link_clicked() const { return link_clicked_; }
 
     // The chrome: installed once per overlay, which also turns keyboard navigation on; its fade-in
     // starts at the reveal.
@@ -165,6 +168,7 @@ private:
     std::vector<Image> images_;
     Interaction interaction_;
     std::unordered_map<uint32_t, WidgetState> widgets_;
+    const std::string* link_clicked_ = nullptr;  // into widgets_, whose nodes stay put
     LinkStyle link_style_;
 
     std::optional<ChromeFrame> chrome_;

@@ -1,4 +1,4 @@
-#include "images.h"
+#include "overlay/vector_images.h"
 
 #include <cairo.h>
 #include <librsvg/rsvg.h>

@@ -1,6 +1,6 @@
 // SVG images: parsing and its refusals, the centred raster with straight alpha, the linear-light mip
 // chain checked against values worked out by hand, and the texture's levels read back from the GPU.
-#include "images.h"
+#include "overlay/vector_images.h"
 
 #include <gtest/gtest.h>
 
