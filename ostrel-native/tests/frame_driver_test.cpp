@@ -11,6 +11,7 @@
 
 #include "frame_driver.h"
 #include "offscreen_run.h"
+#include "tiny_run.h"
 
 namespace ostrel {
 namespace {
@@ -38,17 +39,18 @@ private:
     double red_ = 0.0;
 };
 
+// A tiny run whose piece clears the frame and calls `on_update` from its update.
+std::unique_ptr<FrameDriver> time_colour_driver(testing::TinyRun& run, StatsUse stats,
+                                                std::function<void(FrameContext&)> on_update) {
+    return run.driver(stats, [on_update](const AppContext&) -> std::unique_ptr<App> {
+        return std::make_unique<TimeColourApp>(on_update);
+    });
+}
+
 TEST(FrameDriver, StepsAtTheGivenTimesAndHandsBackEachFramesRequestsOnce) {
-    PieceDescription description;
-    Options options;
-    options.mode = Capture{};
-    options.width = 16;
-    options.height = 8;
-    options.scale = 1;
-    options.reduced_motion = true;  // no watcher thread
-    Result<Offscreen> opened = Offscreen::open(description, options);
-    ASSERT_TRUE(opened) << opened.error();
-    Offscreen& offscreen = *opened;
+    testing::TinyRun run;
+    ASSERT_TRUE(run.offscreen) << run.offscreen.error();
+    Offscreen& offscreen = *run.offscreen;
 
     struct Seen {
         double time;
@@ -58,19 +60,14 @@ TEST(FrameDriver, StepsAtTheGivenTimesAndHandsBackEachFramesRequestsOnce) {
     };
     std::vector<Seen> seen;
     size_t requests_at = 1;  // the frame whose update asks for full screen and a render scale
-    const std::vector<std::string> args{"driver-test"};
-    FrameDriver driver(DriverConfig{.description = description, .options = options, .args = args, .headless = true},
-                       offscreen.gpu(),
-                       [&](const AppContext&) -> std::unique_ptr<App> {
-                           return std::make_unique<TimeColourApp>([&](FrameContext& f) {
-                               seen.push_back({f.time, f.dt, f.frame_number, f.render_scale});
-                               if (seen.size() - 1 == requests_at) {
-                                   f.requests.fullscreen = true;
-                                   f.requests.render_scale = 0.5f;
-                               }
-                           });
-                       },
-                       offscreen.size());
+    auto owned = time_colour_driver(run, StatsUse::None, [&](FrameContext& f) {
+        seen.push_back({f.time, f.dt, f.frame_number, f.render_scale});
+        if (seen.size() - 1 == requests_at) {
+            f.requests.fullscreen = true;
+            f.requests.render_scale = 0.5f;
+        }
+    });
+    FrameDriver& driver = *owned;
 
     // Uneven simulated steps, with a dt that is not their difference: the driver takes both as given.
     struct Frame {
@@ -108,36 +105,11 @@ TEST(FrameDriver, StepsAtTheGivenTimesAndHandsBackEachFramesRequestsOnce) {
     }
 }
 
-// A run of a few pixels with no reduced-motion watcher, and a driver over it whose piece clears the
-// frame and calls `on_update` from its update.
-struct TinyRun {
-    PieceDescription description;
-    Options options = [] {
-        Options o;
-        o.mode = Capture{};
-        o.width = 16;
-        o.height = 8;
-        o.scale = 1;
-        o.reduced_motion = true;  // no watcher thread
-        return o;
-    }();
-    std::vector<std::string> args{"driver-test"};
-    Result<Offscreen> offscreen = Offscreen::open(description, options);
-
-    std::unique_ptr<FrameDriver> driver(StatsUse stats, std::function<void(FrameContext&)> on_update) {
-        return std::make_unique<FrameDriver>(
-            DriverConfig{.description = description, .options = options, .args = args, .headless = true, .stats = stats},
-            offscreen->gpu(),
-            [on_update](const AppContext&) -> std::unique_ptr<App> { return std::make_unique<TimeColourApp>(on_update); },
-            offscreen->size());
-    }
-};
-
 TEST(FrameDriver, KeepsTwoFramesInFlightWaitingForTheFrameTwoBefore) {
-    TinyRun run;
+    testing::TinyRun run;
     ASSERT_TRUE(run.offscreen) << run.offscreen.error();
     const GpuContext& gpu = run.offscreen->gpu();
-    auto driver = run.driver(StatsUse::None, [](FrameContext&) {});
+    auto driver = time_colour_driver(run, StatsUse::None, [](FrameContext&) {});
     const FramesInFlight& frames = driver->frames_in_flight();
     constexpr uint64_t kFrames = 20;
     Input input;
@@ -178,10 +150,10 @@ TEST(FrameDriver, TheCpuFigureLeavesOutTimeTheMainThreadSpentBlocked) {
     // The piece's update sleeps: the frame takes at least that long, but the main thread spends none
     // of it on the CPU, so it goes to the wait and not to the cpu figure.
     constexpr auto kBlocked = std::chrono::milliseconds(40);
-    TinyRun run;
+    testing::TinyRun run;
     ASSERT_TRUE(run.offscreen) << run.offscreen.error();
     const GpuContext& gpu = run.offscreen->gpu();
-    auto driver = run.driver(StatsUse::Kept, [&](FrameContext&) { std::this_thread::sleep_for(kBlocked); });
+    auto driver = time_colour_driver(run, StatsUse::Kept, [&](FrameContext&) { std::this_thread::sleep_for(kBlocked); });
     Input input;
     for (int n = 0; n < 4; ++n) {
         const FrameStart start = FrameStart::now();

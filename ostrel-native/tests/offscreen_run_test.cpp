@@ -12,6 +12,7 @@
 #include "frame_driver.h"
 #include "offscreen_run.h"
 #include "texture_readback.h"
+#include "tiny_run.h"
 
 namespace ostrel {
 namespace {
@@ -97,22 +98,14 @@ TEST(OffscreenRun, EachEndGetsItsFramesInOrder) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        PieceDescription description;
-        Options options;
-        options.mode = Capture{};
-        options.width = 16;
-        options.height = 8;
-        options.scale = 1;
-        options.reduced_motion = true;  // no watcher thread
-        Result<Offscreen> opened = Offscreen::open(description, options);
-        ASSERT_TRUE(opened) << opened.error();
-        Offscreen& offscreen = *opened;
+        testing::TinyRun run;
+        ASSERT_TRUE(run.offscreen) << run.offscreen.error();
+        Offscreen& offscreen = *run.offscreen;
         std::vector<int64_t> rendered;
-        const std::vector<std::string> args{"offscreen-run-test"};
-        FrameDriver driver(DriverConfig{.description = description, .options = options, .args = args, .headless = true},
-                           offscreen.gpu(),
-                           [&](const AppContext&) -> std::unique_ptr<App> { return std::make_unique<FrameRedApp>(rendered); },
-                           offscreen.size());
+        auto owned = run.driver(StatsUse::None, [&](const AppContext&) -> std::unique_ptr<App> {
+            return std::make_unique<FrameRedApp>(rendered);
+        });
+        FrameDriver& driver = *owned;
         ReadbackTarget target(offscreen.gpu(), offscreen.texture(), 16, 8);
         RecordingSink sink;
         c.set_up(sink);
