@@ -174,7 +174,7 @@ AudioSystem::AudioSystem(const AudioSettings& settings, bool headless, bool paus
 }
 
 AudioSystem::~AudioSystem() {
-    capture_.reset();  // stops the capture thread before the ring goes
+    listened_.reset();  // a device's capture thread stops before anything it writes to goes
     output_.reset();
 }
 
@@ -355,18 +355,16 @@ void AudioSystem::finish_opening(double time) {
 void AudioSystem::install(CaptureStart& started) {
     send(MixerCommand::of(MixerCommand::Kind::Pause));
     send(MixerCommand::volume(0.0f, 0.06f));
-    input_ = std::move(started.ring);
-    capture_end_ = std::move(started.end);
-    capture_ = std::move(started.stream);
-    begin_listening(started.rate);
+    begin_listening(std::make_unique<DeviceCapture>(std::move(started.ring), started.rate, std::move(started.end),
+                                                    std::move(started.stream)));
 }
 
-void AudioSystem::begin_listening(float rate) {
+void AudioSystem::begin_listening(std::unique_ptr<SoundSource> source) {
     listen_start_.reset();
     heard_ = false;
     captured_samples_ = 0;
     std::fill(history_.begin(), history_.end(), 0.0f);
-    capture_rate_ = rate;
+    listened_ = std::move(source);
     listening_ = true;
 }
 
@@ -375,27 +373,21 @@ void AudioSystem::listen_to_feed(float rate) {
     message_.clear();
     retry_.reset();
     device_.reset();
-    input_ = make_ring<float>(kInputRingSamples);
-    // Never ends: only a device can go away.
-    capture_end_ = std::make_shared<CaptureEnd>();
-    fed_ = true;
-    begin_listening(rate);
+    begin_listening(std::make_unique<SongFeed>(kInputRingSamples, rate));
 }
 
 size_t AudioSystem::feed(std::span<const float> mono) {
-    // The ring has one producer; while a device is listened to that is its capture thread.
-    if (!fed_) return 0;
-    return input_->push_slice(mono);
+    // A device fills its ring from its own thread and takes nothing from here.
+    return listened_ ? listened_->feed(mono) : 0;
 }
 
 void AudioSystem::end_capture() {
-    capture_.reset();
-    capture_end_.reset();
-    input_.reset();
+    const bool fed = listened_ && !listened_->hears_playback();
+    listened_.reset();
     listening_ = false;
     captured_samples_ = 0;
     // The playback was only quietened for a device, which might have heard it.
-    if (!std::exchange(fed_, false)) {
+    if (!fed) {
         send(MixerCommand::volume(restore_volume_, 0.06f));
         if (autoplay_) send(MixerCommand::of(MixerCommand::Kind::Play));
     }
@@ -410,7 +402,7 @@ void AudioSystem::stop_listening() {
 }
 
 void AudioSystem::lose_capture(double time) {
-    const int code = capture_end_->code.load(std::memory_order_relaxed);
+    const int code = listened_->ended().value_or(0);
     report("listening: " + stream_error_text(code) + " from " + device_->display + "; trying it again every " +
            std::to_string(static_cast<int>(kRetrySeconds)) + " s for " +
            std::to_string(static_cast<int>(kRetryForSeconds)) + " s");
@@ -520,7 +512,7 @@ void AudioSystem::pump(double time, float dt, bool user_activated) {
     }
     // A lost capture device: the stream has ended on its own; tries come once a second after it.
     finish_opening(time);
-    if (listening_ && capture_end_->ended.load(std::memory_order_acquire)) {
+    if (listening_ && listened_->ended()) {
         lose_capture(time);
     } else if (retry_ && !listening_ && time >= retry_->next) {
         try_again(time);
@@ -559,7 +551,7 @@ void AudioSystem::pump(double time, float dt, bool user_activated) {
     bool audible = false;
     size_t arrived = 0;
     if (listening_) {
-        arrived = drain(*input_, &audible);
+        arrived = drain(listened_->ring(), &audible);
         captured_samples_ += arrived;
         while (tap_->pop_slice(drain_buffer_) > 0) {
         }
@@ -567,7 +559,7 @@ void AudioSystem::pump(double time, float dt, bool user_activated) {
         arrived = drain(*tap_, nullptr);
     }
 
-    const float rate = listening_ ? capture_rate_ : output_rate_;
+    const float rate = listening_ ? listened_->rate() : output_rate_;
     if (std::fabs(rate - analysis_rate_) > 0.5f) {
         analysis_rate_ = rate;
         analysis_ = std::make_unique<Analysis>(fft_.size(), rate);
@@ -590,7 +582,7 @@ void AudioSystem::pump(double time, float dt, bool user_activated) {
             fft_.spectrum(window_samples_, spectrum);
             analysis_->update(spectrum.data(), bins, hop_dt);
             const double heard =
-                listening_ ? static_cast<double>(captured_samples_ - back) / static_cast<double>(capture_rate_) : 0.0;
+                listening_ ? static_cast<double>(captured_samples_ - back) / static_cast<double>(listened_->rate()) : 0.0;
             hops_[j] = AudioHop{spectrum, hop_dt, heard};
         }
         spectrum_valid_ = true;

@@ -27,6 +27,7 @@
 #include "audio/fft.h"
 #include "audio/mixer.h"
 #include "audio/ring.h"
+#include "audio/sound_source.h"
 #include "description.h"
 
 namespace ostrel {
@@ -147,7 +148,7 @@ public:
     // Seconds of captured audio drained into the history since listening started (0 when not
     // listening): what the analysis has really heard, as opposed to frame time.
     double heard_seconds() const {
-        return capture_rate_ > 0.0f ? static_cast<double>(captured_samples_) / capture_rate_ : 0.0;
+        return listened_ && listened_->rate() > 0.0f ? static_cast<double>(captured_samples_) / listened_->rate() : 0.0;
     }
     const std::string& message() const override { return message_; }
     const AudioFeatures& features() const override { return features_; }
@@ -155,7 +156,7 @@ public:
     size_t transform_size() const { return fft_.size(); }
     std::span<const float> window_samples() const { return window_samples_; }
     const Analysis& analysis() const { return *analysis_; }
-    const StreamConfig* capture_config() const { return capture_ ? &capture_->config() : nullptr; }
+    const StreamConfig* capture_config() const { return listened_ ? listened_->stream_config() : nullptr; }
 
     // What to play when the output starts (nothing in the piece sets these).
     void set_autoplay(bool on) { autoplay_ = on; }
@@ -169,13 +170,6 @@ public:
 
 private:
     enum class OutputSlot : uint8_t { NotStarted, Running, Failed };
-    // What the capture thread tells the main thread, lock-free, when its stream ends on an error.
-    struct CaptureEnd {
-        // Written once by the capture thread before `ended` (relaxed; `ended` publishes it).
-        std::atomic<int> code{0};
-        // Written once by the capture thread (release), read by the main thread each frame (acquire).
-        std::atomic<bool> ended{false};
-    };
     struct Retry {
         double next = 0.0;   // time of the next try
         double until = 0.0;  // the last try is the first at or after this time
@@ -202,8 +196,8 @@ private:
     void finish_opening(double time);
     // A started capture becomes listening.
     void install(CaptureStart& started);
-    // What starting to listen resets, whatever is listened to.
-    void begin_listening(float rate);
+    // What starting to listen to `source` resets, whatever it is.
+    void begin_listening(std::unique_ptr<SoundSource> source);
     // Ends the capture stream (or the feed) and listening, and gives the playback its volume back.
     void end_capture();
     // The stream ended on its own: one line, the failure message, and tries again from `time`.
@@ -236,14 +230,10 @@ private:
     // (the start included), which in a slow window lasts a second or more of no listening at all.
     std::optional<double> listen_start_;
     bool heard_ = false;
-    bool fed_ = false;  // listening to feed() rather than to a device
     uint64_t captured_samples_ = 0;
-    SharedRing<float> input_;
-    std::shared_ptr<CaptureEnd> capture_end_;
-    std::unique_ptr<Stream> capture_;
+    std::unique_ptr<SoundSource> listened_;  // a device's capture or a song's feed, while listening
     std::string last_report_;
     uint64_t repeated_reports_ = 0;
-    float capture_rate_ = 0.0f;
     const float restore_volume_ = 1.0f;
     // Output.
     SharedRing<MixerCommand> commands_;
