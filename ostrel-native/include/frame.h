@@ -1,7 +1,6 @@
-// The render step shared by the window and the headless runs: one command encoder, the piece's
-// passes, the frame output acquired only when a pass first needs it (after the offscreen work has been
-// submitted), the target's finishing pass, the timer's resolve, submission, and the target's hand-over
-// of the frame (presenting it, for a window). Main thread only.
+// What the piece's passes are handed each frame: the encoders, the frame output acquired only when a
+// pass first needs it (after the offscreen work has been submitted), the overlay to draw last, and the
+// frame's facts. The runtime then finishes, resolves, submits and hands the frame over. Main thread only.
 #pragma once
 
 #include <chrono>
@@ -16,49 +15,15 @@ namespace ostrel {
 
 class OverlayRenderer;
 class Timer;
-
-struct FrameOutput {
-    WGPUTextureView view = nullptr;  // what the frame's last passes draw into
-    gpu::Texture surface_texture;    // to present; empty for the headless target
-    gpu::TextureView surface_view;   // a default view of the surface texture, when there is one
-    // The view is a smaller picture that `finish` stretches onto the surface. The overlay is then not
-    // drawn into it but over the stretched picture, at the surface's own resolution, so its text and
-    // lines stay as sharp as the window's pixels whatever the picture's resolution.
-    bool stretched = false;
-};
-
-class FrameTarget {
-public:
-    virtual ~FrameTarget() = default;
-    virtual std::optional<FrameOutput> acquire(const GpuContext& gpu) = 0;
-    // Records what follows all of the frame's passes; for a stretched output, `overlay` (when given)
-    // is drawn last, over the stretched picture. A pass recorded here takes `timestamps` when given.
-    virtual void finish(WGPUCommandEncoder encoder, const FrameOutput& output, OverlayRenderer* overlay,
-                        const WGPUPassTimestampWrites* timestamps) = 0;
-    // Hands a submitted frame to where it is seen: a window presents its surface texture. False when
-    // the frame was held back and never reached the screen. An offscreen frame is already where it is
-    // read from.
-    virtual bool present(const GpuContext&, gpu::Texture /*surface_texture*/) { return true; }
-};
+// The runtime's side of a frame (frame_target.h): where it is drawn, and the facts it is drawn with.
+class FrameTarget;
+struct FrameOutput;
+struct RenderFacts;
 
 // The frame output and the encoder that records the passes drawing into it.
 struct OutputTarget {
     WGPUTextureView view = nullptr;
     WGPUCommandEncoder encoder = nullptr;
-};
-
-// The frame's facts a render context hands to the piece's passes.
-struct RenderFacts {
-    double time = 0.0;
-    float dt = 0.0f;
-    uint64_t frame_number = 0;
-    SurfaceSize size;
-    const float* background = nullptr;  // the description's background colour, RGBA
-    Timer* timer = nullptr;             // when passes are timed
-    OverlayRenderer* overlay = nullptr;  // drawn last, over the picture
-    // False for a frame that is only stepped, never seen (a render's frames before the part it
-    // keeps): the piece records what carries over to later frames (its simulation) and draws nothing.
-    bool draws = true;
 };
 
 // What a pass of the piece is handed: the encoders, the lazily acquired frame output, the overlay to
@@ -116,7 +81,13 @@ private:
     bool overlay_drawn_ = false;
     gpu::CommandEncoder encoder_;
     gpu::CommandEncoder output_encoder_;
-    std::optional<FrameOutput> output_;
+    // What the target handed out, once acquired: the view drawn into, and for a window the surface
+    // texture (to present) with its view, and whether the picture is stretched onto it.
+    WGPUTextureView output_view_ = nullptr;
+    gpu::Texture surface_texture_;
+    gpu::TextureView surface_view_;
+    bool stretched_ = false;
+    bool acquired_ = false;
     bool tried_ = false;
     double acquire_ms_ = 0.0;
 };

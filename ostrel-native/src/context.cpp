@@ -1,4 +1,4 @@
-#include "context.h"
+#include "gpu_setup.h"
 
 #include <string>
 #include <vector>
@@ -214,6 +214,8 @@ Result<GpuContext> create_gpu_context(bool linear_surface, const NativeWindow* w
     ctx.nearest_sampler = gpu::create_sampler(ctx.device.get(), {.label = "nearest", .filter = WGPUFilterMode_Nearest});
     return ctx;
 }
+
+bool GpuContext::lost() const { return events->lost.load(std::memory_order_relaxed); }
 
 Result<gpu::RenderPipeline> create_render_pipeline(const GpuContext& gpu, const gpu::RenderPipelineDesc& desc) {
     gpu.events->pipelines.fetch_add(1, std::memory_order_relaxed);

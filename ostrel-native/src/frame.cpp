@@ -1,4 +1,4 @@
-#include "frame.h"
+#include "frame_target.h"
 
 #include <algorithm>
 #include <cmath>
@@ -74,15 +74,21 @@ std::optional<OutputTarget> RenderContext::output() {
         gpu::submit(gpu_.queue.get(), encoder_.share());
         output_encoder_ = gpu::create_encoder(gpu_.device.get(), "ostrel-frame");
         auto before = std::chrono::steady_clock::now();
-        output_ = target_.acquire(gpu_);
+        if (std::optional<FrameOutput> got = target_.acquire(gpu_)) {
+            output_view_ = got->view;
+            surface_texture_ = std::move(got->surface_texture);
+            surface_view_ = std::move(got->surface_view);
+            stretched_ = got->stretched;
+            acquired_ = true;
+        }
         acquire_ms_ += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - before).count();
     }
-    if (!output_) return std::nullopt;
-    return OutputTarget{output_->view, output_encoder_.get()};
+    if (!acquired_) return std::nullopt;
+    return OutputTarget{output_view_, output_encoder_.get()};
 }
 
 void RenderContext::draw_overlay(WGPURenderPassEncoder pass) {
-    if (overlay_drawn_ || overlay_ == nullptr || (output_ && output_->stretched)) return;
+    if (overlay_drawn_ || overlay_ == nullptr || (acquired_ && stretched_)) return;
     overlay_drawn_ = true;
     overlay_->render(pass);
 }
@@ -99,7 +105,7 @@ RenderContext::Result RenderContext::submit() {
     if (overlay_waits) {
         // The piece left no pass open for the overlay: it gets one of its own, drawn over the picture
         // (over the stretched one, by the target, when the output is stretched).
-        if (auto out = output(); out && !output_->stretched) {
+        if (auto out = output(); out && !stretched_) {
             auto writes = timestamp_writes("chrome");
             gpu::RenderPassEncoder pass = gpu::begin_color_pass(
                 out->encoder,
@@ -109,12 +115,17 @@ RenderContext::Result RenderContext::submit() {
         }
     }
     if (tried_) {
-        if (output_) {
-            OverlayRenderer* over_stretched = output_->stretched && overlay_waits ? overlay_ : nullptr;
+        if (acquired_) {
+            OverlayRenderer* over_stretched = stretched_ && overlay_waits ? overlay_ : nullptr;
             // The stretch onto the surface costs the same at any count of what the picture holds, so
             // it is timed under a name of its own: the frame's GPU time then includes it.
-            auto writes = output_->stretched ? timestamp_writes("upscale") : std::nullopt;
-            target_.finish(output_encoder_.get(), *output_, over_stretched, writes ? &*writes : nullptr);
+            auto writes = stretched_ ? timestamp_writes("upscale") : std::nullopt;
+            // Lent to the target for its finishing pass and taken back: the surface texture is
+            // presented after the submission.
+            FrameOutput out{output_view_, std::move(surface_texture_), std::move(surface_view_), stretched_};
+            target_.finish(output_encoder_.get(), out, over_stretched, writes ? &*writes : nullptr);
+            surface_texture_ = std::move(out.surface_texture);
+            surface_view_ = std::move(out.surface_view);
             overlay_drawn_ = overlay_drawn_ || over_stretched != nullptr;
         }
         gpu::submit(gpu_.queue.get(), std::move(output_encoder_));
@@ -128,8 +139,8 @@ RenderContext::Result RenderContext::submit() {
         gpu::submit(gpu_.queue.get(), std::move(resolve));
         timer_->map();
     }
-    result.frame = output_.has_value();
-    if (output_) result.surface_texture = std::move(output_->surface_texture);
+    result.frame = acquired_;
+    if (acquired_) result.surface_texture = std::move(surface_texture_);
     result.acquire_ms = acquire_ms_;
     return result;
 }

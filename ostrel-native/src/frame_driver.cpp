@@ -1,4 +1,5 @@
 #include "frame_driver.h"
+#include "gpu_setup.h"
 
 #include <time.h>
 

@@ -16,7 +16,7 @@
 #include "context.h"
 #include "desktop.h"
 #include "description.h"
-#include "frame.h"
+#include "frame_target.h"
 #include "frames_in_flight.h"
 #include "input.h"
 #include "options.h"

@@ -16,6 +16,7 @@
 #include "progress.h"
 #include "offscreen_run.h"
 #include "number_text.h"
+#include "gpu_setup.h"
 
 namespace ostrel {
 

@@ -1,4 +1,5 @@
 #include "offscreen_run.h"
+#include "gpu_setup.h"
 
 #include <unistd.h>
 

@@ -10,7 +10,7 @@
 #include <span>
 #include <string_view>
 
-#include "frame.h"
+#include "frame_target.h"
 #include "frame_driver.h"
 #include "image.h"
 #include "context.h"

@@ -29,6 +29,7 @@
 #include "progress.h"
 #include "stats.h"
 #include "number_text.h"
+#include "gpu_setup.h"
 
 namespace ostrel {
 

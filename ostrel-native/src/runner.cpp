@@ -32,6 +32,7 @@
 #include "startup_notice.h"
 #include "window.h"
 #include "number_text.h"
+#include "gpu_setup.h"
 
 namespace ostrel {
 

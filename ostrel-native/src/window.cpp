@@ -1,4 +1,5 @@
 #include "window.h"
+#include "gpu_setup.h"
 
 #include <SDL.h>
 #include <SDL_syswm.h>

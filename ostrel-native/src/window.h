@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "context.h"
+#include "gpu_setup.h"
 
 struct SDL_Window;
 

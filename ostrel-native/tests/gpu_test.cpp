@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "context.h"
+#include "gpu_setup.h"
 
 namespace ostrel {
 namespace {

@@ -9,6 +9,7 @@
 
 #include "overlay/interaction.h"
 #include "overlay/transition.h"
+#include "gpu_setup.h"
 
 namespace ostrel {
 namespace {

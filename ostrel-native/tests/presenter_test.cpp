@@ -10,6 +10,7 @@
 #include "gpu_test_util.h"
 #include "offscreen_run.h"
 #include "log.h"
+#include "gpu_setup.h"
 
 namespace ostrel {
 namespace {

@@ -10,6 +10,7 @@
 #include "wait.h"
 #include "window.h"
 #include "xvfb.h"
+#include "gpu_setup.h"
 
 namespace ostrel {
 namespace {

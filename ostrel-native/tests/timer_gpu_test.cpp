@@ -9,6 +9,7 @@
 #include "frame.h"
 #include "timer.h"
 #include "wait.h"
+#include "gpu_setup.h"
 
 namespace ostrel {
 namespace {

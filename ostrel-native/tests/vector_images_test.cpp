@@ -11,6 +11,7 @@
 #include "context.h"
 #include "frame.h"
 #include "offscreen_run.h"
+#include "gpu_setup.h"
 
 namespace ostrel {
 namespace {

@@ -17,6 +17,7 @@
 #include "window.h"
 #include "window_test_util.h"
 #include "xvfb.h"
+#include "gpu_setup.h"
 
 namespace ostrel {
 namespace {

@@ -27,6 +27,7 @@
 #include "stats.h"
 #include "update.h"
 #include "virels.h"
+#include "gpu_setup.h"
 
 namespace {
 std::atomic<size_t> g_allocations{0};

@@ -18,6 +18,7 @@
 #include "post.h"
 #include "piece_shaders.h"
 #include "virels.h"
+#include "gpu_setup.h"
 
 namespace virels {
 namespace {

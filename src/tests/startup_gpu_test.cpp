@@ -10,6 +10,7 @@
 #include "frame_driver.h"
 #include "offscreen_run.h"
 #include "piece.h"
+#include "gpu_setup.h"
 
 namespace virels {
 namespace {

@@ -9,6 +9,7 @@
 #include "log.h"
 #include "runtime_shaders.h"
 #include "warm_up.h"
+#include "gpu_setup.h"
 
 namespace ostrel {
 
