@@ -9,7 +9,7 @@
 #include "test_assets.h"
 #include "context.h"
 #include "overlay/renderer.h"
-#include "gpu_setup.h"
+#include "gpu/gpu_setup.h"
 
 namespace ostrel {
 namespace {

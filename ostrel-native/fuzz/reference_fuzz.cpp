@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <span>
 
-#include "compare.h"
+#include "pictures/compare.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const ostrel::ImageLimits limits{.max_side = 4096, .max_pixels = uint64_t{1} << 20, .max_file_bytes = 1u << 20};

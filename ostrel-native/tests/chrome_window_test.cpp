@@ -25,7 +25,7 @@
 #include "overlay_inside.h"
 #include "overlay/siphash.h"
 #include "runner.h"
-#include "window.h"
+#include "window/window.h"
 #include "window_test_util.h"
 #include "xvfb.h"
 #include "wait.h"

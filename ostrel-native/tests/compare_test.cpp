@@ -1,4 +1,4 @@
-#include "compare.h"
+#include "pictures/compare.h"
 
 #include <gtest/gtest.h>
 #include <sys/resource.h>

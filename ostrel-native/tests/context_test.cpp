@@ -11,7 +11,7 @@
 
 #include "gpu_test_util.h"
 #include "log.h"
-#include "gpu_setup.h"
+#include "gpu/gpu_setup.h"
 
 namespace ostrel {
 namespace {

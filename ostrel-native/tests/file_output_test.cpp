@@ -1,4 +1,4 @@
-#include "file_output.h"
+#include "pictures/file_output.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

@@ -9,8 +9,8 @@
 #include <thread>
 #include <vector>
 
-#include "frame_driver.h"
-#include "offscreen_run.h"
+#include "frame/frame_driver.h"
+#include "runs/offscreen_run.h"
 #include "tiny_run.h"
 
 namespace ostrel {

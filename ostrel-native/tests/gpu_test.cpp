@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "context.h"
-#include "gpu_setup.h"
+#include "gpu/gpu_setup.h"
 
 namespace ostrel {
 namespace {

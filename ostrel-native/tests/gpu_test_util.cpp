@@ -1,5 +1,5 @@
 #include "gpu_test_util.h"
-#include "gpu_setup.h"
+#include "gpu/gpu_setup.h"
 
 #include <utility>
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "sdl_input.h"
+#include "window/sdl_input.h"
 
 namespace ostrel {
 namespace {

@@ -9,7 +9,7 @@
 
 #include "overlay/interaction.h"
 #include "overlay/transition.h"
-#include "gpu_setup.h"
+#include "gpu/gpu_setup.h"
 
 namespace ostrel {
 namespace {

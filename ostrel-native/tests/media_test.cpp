@@ -18,7 +18,7 @@
 #include <sstream>
 
 #include "child_process.h"
-#include "image.h"
+#include "pictures/image.h"
 #include "media/audio_file.h"
 #include "media/song_stream.h"
 #include "media/av.h"

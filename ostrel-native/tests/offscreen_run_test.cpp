@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "frame_driver.h"
-#include "offscreen_run.h"
-#include "texture_readback.h"
+#include "frame/frame_driver.h"
+#include "runs/offscreen_run.h"
+#include "gpu/texture_readback.h"
 #include "tiny_run.h"
 
 namespace ostrel {

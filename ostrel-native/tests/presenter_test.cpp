@@ -1,4 +1,4 @@
-#include "presenter.h"
+#include "window/presenter.h"
 
 #include <gtest/gtest.h>
 
@@ -8,9 +8,9 @@
 #include "description.h"
 #include "frame.h"
 #include "gpu_test_util.h"
-#include "offscreen_run.h"
+#include "runs/offscreen_run.h"
 #include "log.h"
-#include "gpu_setup.h"
+#include "gpu/gpu_setup.h"
 
 namespace ostrel {
 namespace {

@@ -6,11 +6,11 @@
 
 #include "context.h"
 #include "description.h"
-#include "presenter.h"
+#include "window/presenter.h"
 #include "wait.h"
-#include "window.h"
+#include "window/window.h"
 #include "xvfb.h"
-#include "gpu_setup.h"
+#include "gpu/gpu_setup.h"
 
 namespace ostrel {
 namespace {

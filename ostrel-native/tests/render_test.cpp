@@ -8,7 +8,7 @@
 #include "audio/system.h"
 #include "media/audio_file.h"
 #include "media/song_stream.h"
-#include "render.h"
+#include "runs/render.h"
 #include "song_fixture.h"
 
 namespace ostrel {

@@ -17,7 +17,7 @@
 #include "child_process.h"
 #include "frame.h"
 #include "runner.h"
-#include "window.h"
+#include "window/window.h"
 #include "window_test_util.h"
 #include "xvfb.h"
 #include "wait.h"

@@ -1,6 +1,6 @@
 // The start-up notice: on a terminal, one line once the start-up has taken its delay; nothing when the
 // first frame comes first, and nothing anywhere but a terminal.
-#include "startup_notice.h"
+#include "window/startup_notice.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

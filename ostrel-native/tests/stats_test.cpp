@@ -1,10 +1,10 @@
-#include "stats.h"
+#include "report/stats.h"
 
 #include <gtest/gtest.h>
 
 #include <numeric>
 
-#include "timer.h"
+#include "gpu/timer.h"
 
 namespace ostrel {
 namespace {

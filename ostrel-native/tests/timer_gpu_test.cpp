@@ -7,9 +7,9 @@
 
 #include "description.h"
 #include "frame.h"
-#include "timer.h"
+#include "gpu/timer.h"
 #include "wait.h"
-#include "gpu_setup.h"
+#include "gpu/gpu_setup.h"
 
 namespace ostrel {
 namespace {

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "frame_driver.h"
-#include "offscreen_run.h"
+#include "frame/frame_driver.h"
+#include "runs/offscreen_run.h"
 
 namespace ostrel::testing {
 

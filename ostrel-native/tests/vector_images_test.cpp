@@ -10,8 +10,8 @@
 #include "test_assets.h"
 #include "context.h"
 #include "frame.h"
-#include "offscreen_run.h"
-#include "gpu_setup.h"
+#include "runs/offscreen_run.h"
+#include "gpu/gpu_setup.h"
 
 namespace ostrel {
 namespace {

@@ -14,10 +14,10 @@
 #include "child_process.h"
 #include "frame.h"
 #include "runner.h"
-#include "window.h"
+#include "window/window.h"
 #include "window_test_util.h"
 #include "xvfb.h"
-#include "gpu_setup.h"
+#include "gpu/gpu_setup.h"
 
 namespace ostrel {
 namespace {

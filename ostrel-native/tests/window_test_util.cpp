@@ -6,7 +6,7 @@
 #include <sys/wait.h>
 
 #include "test_assets.h"
-#include "window.h"
+#include "window/window.h"
 #include "xvfb.h"
 
 extern char** environ;

@@ -13,7 +13,7 @@
 #include "post.h"
 #include "virels.h"
 #include "../tests/gpu_readback.h"
-#include "gpu_setup.h"
+#include "gpu/gpu_setup.h"
 
 using namespace virels;
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "entry.h"
-#include "help.h"
+#include "entry/help.h"
 #include "options.h"
 #include "virels.h"
 

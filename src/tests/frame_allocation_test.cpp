@@ -24,10 +24,10 @@
 #include "overlay/renderer.h"
 #include "piece_assets.h"
 #include "progress.h"
-#include "stats.h"
+#include "report/stats.h"
 #include "update.h"
 #include "virels.h"
-#include "gpu_setup.h"
+#include "gpu/gpu_setup.h"
 
 namespace {
 std::atomic<size_t> g_allocations{0};

@@ -24,10 +24,10 @@
 #include <sstream>
 
 #include "child_process.h"
-#include "compare.h"
+#include "pictures/compare.h"
 #include "png_fixture.h"
 #include "silent_server.h"
-#include "stats.h"
+#include "report/stats.h"
 #include "wait.h"
 #include "number_text.h"
 

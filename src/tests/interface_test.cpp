@@ -14,7 +14,7 @@
 #include "interface.h"
 #include "overlay/renderer.h"
 #include "update.h"
-#include "gpu_setup.h"
+#include "gpu/gpu_setup.h"
 
 namespace virels {
 namespace {

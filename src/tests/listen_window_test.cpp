@@ -39,7 +39,7 @@
 #include "child_process.h"
 #include "silent_server.h"
 #include "sound_server.h"
-#include "window.h"
+#include "window/window.h"
 #include "window_ink.h"
 #include "window_test_util.h"
 #include "wait.h"

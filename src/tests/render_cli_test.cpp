@@ -25,7 +25,7 @@
 #include <thread>
 
 #include "child_process.h"
-#include "compare.h"
+#include "pictures/compare.h"
 #include "media/audio_file.h"
 #include "song_fixture.h"
 #include "video_probe.h"

@@ -13,12 +13,12 @@
 #include "frame.h"
 #include "gpu_readback.h"
 #include "gpu_test_util.h"
-#include "offscreen_run.h"
+#include "runs/offscreen_run.h"
 #include "pass.h"
 #include "post.h"
 #include "piece_shaders.h"
 #include "virels.h"
-#include "gpu_setup.h"
+#include "gpu/gpu_setup.h"
 
 namespace virels {
 namespace {

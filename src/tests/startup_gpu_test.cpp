@@ -7,10 +7,10 @@
 #include <vector>
 
 #include "entry.h"
-#include "frame_driver.h"
-#include "offscreen_run.h"
+#include "frame/frame_driver.h"
+#include "runs/offscreen_run.h"
 #include "piece.h"
-#include "gpu_setup.h"
+#include "gpu/gpu_setup.h"
 
 namespace virels {
 namespace {

@@ -20,8 +20,8 @@ extern "C" {
 #include <libavutil/opt.h>
 }
 
-#include "image.h"
-#include "file_output.h"
+#include "pictures/image.h"
+#include "pictures/file_output.h"
 #include "media/av.h"
 #include "media/input_file.h"
 

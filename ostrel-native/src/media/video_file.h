@@ -25,8 +25,8 @@
 #include <string_view>
 #include <vector>
 
-#include "encoding.h"
-#include "file_output.h"
+#include "media/encoding.h"
+#include "pictures/file_output.h"
 #include "media/audio_file.h"
 #include "result.h"
 

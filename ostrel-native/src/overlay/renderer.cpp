@@ -9,7 +9,7 @@
 #include "log.h"
 #include "runtime_shaders.h"
 #include "warm_up.h"
-#include "gpu_setup.h"
+#include "gpu/gpu_setup.h"
 
 namespace ostrel {
 
