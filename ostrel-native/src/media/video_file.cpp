@@ -20,9 +20,9 @@ extern "C" {
 #include <libavutil/opt.h>
 }
 
-#include "pictures/image.h"
 #include "pictures/file_output.h"
 #include "media/av.h"
+#include "media/frame_folder.h"
 #include "media/input_file.h"
 
 namespace ostrel {
@@ -148,39 +148,10 @@ int64_t seek_in_sink(void* opaque, int64_t offset, int whence) {
     return sink->at;
 }
 
-// A frame of an earlier render kept aside until this one is finished: ".frame-N.png.OWNER.earlier",
-// so that a later render knows whether its writer is gone.
-std::string earlier_name(const std::string& folder, const std::string& frame) {
-    return folder + "." + frame + "." + owner_tag() + ".earlier";
-}
-
-// The frame number in a name made by frame_number() between `head` and `tail` ("frame-000042.png",
-// "audio-000016.wav"), or nothing for any other name.
-std::optional<int64_t> numbered(std::string_view name, std::string_view head, std::string_view tail) {
-    if (!name.starts_with(head) || !name.ends_with(tail)) return std::nullopt;
-    const std::string_view digits = name.substr(head.size(), name.size() - head.size() - tail.size());
-    if (digits.size() < 6 || digits.size() > 18) return std::nullopt;
-    int64_t number = 0;
-    for (const char c : digits) {
-        if (c < '0' || c > '9') return std::nullopt;
-        number = number * 10 + (c - '0');
-    }
-    return number;
-}
-
-std::optional<int64_t> frame_of_name(std::string_view name) { return numbered(name, "frame-", ".png"); }
-
-// The names a render writes into a folder: its frames and its sound.
-bool written_in_folder(std::string_view name) {
-    return frame_of_name(name).has_value() || numbered(name, "audio-", ".wav").has_value();
-}
-
 bool is_folder_output(const std::string& path) {
     Result<VideoKind> kind = video_kind(path);
     return kind && *kind == VideoKind::Frames;
 }
-
-std::string as_folder(const std::string& path) { return path.back() == '/' ? path : path + "/"; }
 
 struct Track {
     av::Codec codec;
@@ -190,23 +161,6 @@ struct Track {
 std::string lowercase(std::string s) {
     for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     return s;
-}
-
-// At least six digits, more past frame 999999 (four and a half hours at 60 fps): the frame's number
-// whole, so that the frames and sounds of parts that late keep names of their own.
-std::string frame_number(int64_t number) {
-    char digits[24];
-    std::snprintf(digits, sizeof digits, "%06lld", static_cast<long long>(number));
-    return digits;
-}
-
-std::string frame_name(int64_t number) { return "frame-" + frame_number(number) + ".png"; }
-
-// The earlier frame back at its name. Where `name` still is the earlier file (its new one was never
-// put in place), the two names are links to one file, which rename leaves both: the second goes.
-void put_back(const std::string& name, const std::string& earlier) {
-    ::rename(earlier.c_str(), name.c_str());
-    ::unlink(earlier.c_str());
 }
 
 }  // namespace
@@ -290,17 +244,8 @@ struct VideoFile::State {
     std::vector<float> audio_in;   // interleaved samples not yet encoded, from audio_in_at on
     size_t audio_in_at = 0;
 
-    // A folder of frames: what this writer made, to take back if it does not finish.
-    std::string folder;
-    std::vector<std::string> made_folders;  // deepest first
-    struct WrittenFrame {
-        std::string name;
-        // Where the file that was at `name` before waits until the render is finished (empty: none),
-        // so that a render that fails over an earlier one gives its frames back.
-        std::string earlier;
-    };
-    std::vector<WrittenFrame> written_frames;
-    Image image;
+    // A folder of frames: the frames written there, and what to take back if the render does not finish.
+    std::optional<FrameFolder> frames_out;
 
     std::string failure(const std::string& reason) const { return path + ": " + reason; }
 
@@ -632,8 +577,8 @@ struct VideoFile::State {
     std::string open_container(const std::string& container_path, const Formats& names) {
         bool streams = false;
         std::error_code ec;
-        if (trial && kind == VideoKind::Frames && !fs::is_directory(folder, ec)) {
-            // A folder still to be made: check_folder() has said it can be.
+        if (trial && kind == VideoKind::Frames && !fs::is_directory(FrameFolder::folder_of(path), ec)) {
+            // A folder still to be made: FrameFolder::check has said it can be.
         } else if (trial) {
             Result<OutputWay> way = OutputFile::check(container_path);
             if (!way) return way.error();
@@ -677,38 +622,6 @@ struct VideoFile::State {
         return {};
     }
 
-    // Whether the folder could be made, found without making anything: its nearest existing folder
-    // takes new entries.
-    std::string check_folder() {
-        folder = as_folder(path);
-        std::error_code ec;
-        fs::path p = fs::path(folder).parent_path();
-        while (!p.empty() && !fs::exists(p, ec) && p != p.parent_path()) p = p.parent_path();
-        if (p.empty()) p = ".";
-        if (!fs::is_directory(p, ec)) return failure(std::strerror(ENOTDIR));
-        if (const int refused = folder_refuses_files(p.string(), (p / "frame-000000.png").string()); refused != 0) {
-            return failure(std::strerror(refused));
-        }
-        return {};
-    }
-
-    std::string open_folder() {
-        if (trial) return check_folder();
-        folder = as_folder(path);
-        std::error_code ec;
-        for (fs::path p = fs::path(folder).parent_path(); !p.empty() && !fs::exists(p, ec); p = p.parent_path()) {
-            made_folders.push_back(p.string());
-            if (p == p.parent_path()) break;
-        }
-        // On a failure part of the chain may exist; discard() takes back what is empty.
-        fs::create_directories(folder, ec);
-        if (ec) return failure(ec.message());
-        if (!fs::is_directory(folder, ec)) return failure(std::strerror(ENOTDIR));
-        image.width = static_cast<uint32_t>(settings.width);
-        image.height = static_cast<uint32_t>(settings.height);
-        return {};
-    }
-
     std::string open() {
         auto k = video_kind(path);
         if (!k) return k.error();
@@ -726,11 +639,16 @@ struct VideoFile::State {
 
         std::string container_path = path;
         if (kind == VideoKind::Frames) {
-            if (std::string error = open_folder(); !error.empty()) return error;
+            if (trial) {
+                if (std::string why = FrameFolder::check(path); !why.empty()) return failure(why);
+            } else {
+                frames_out.emplace(path, static_cast<uint32_t>(settings.width), static_cast<uint32_t>(settings.height));
+                if (std::string why = frames_out->make(); !why.empty()) return failure(why);
+            }
             if (settings.audio_channels == 0) return {};
             // Named by the part's first frame, the first part too, so that a sorted list of a folder's
             // sound files is the order they play in.
-            container_path = folder + "audio-" + frame_number(settings.first_frame) + ".wav";
+            container_path = FrameFolder::folder_of(path) + FrameFolder::sound_name(settings.first_frame);
         }
         if (std::string error = open_container(container_path, names); !error.empty()) return error;
         if (names.video != nullptr) {
@@ -778,26 +696,7 @@ struct VideoFile::State {
                            std::to_string(expected));
         }
         if (kind == VideoKind::Frames) {
-            image.rgba.assign(rgba.begin(), rgba.end());
-            const std::string number = frame_name(settings.first_frame + frames);
-            const std::string name = folder + number;
-            std::string earlier;
-            if (struct stat st {}; ::lstat(name.c_str(), &st) == 0) {
-                // A frame of an earlier render: kept under a second name (a hard link, or moved where
-                // the file system has none) until this render is finished.
-                earlier = earlier_name(folder, number);
-                ::unlink(earlier.c_str());
-                if (::link(name.c_str(), earlier.c_str()) != 0 && ::rename(name.c_str(), earlier.c_str()) != 0) {
-                    return name + ": " + std::strerror(errno);
-                }
-            }
-            // A frame being written when the render is interrupted is finished like the rest: the
-            // render goes on to close the folder with every frame it rendered.
-            if (std::string error = write_png(name, image, OnSignal::KeepIfHandled, PngAlpha::Drop); !error.empty()) {
-                if (!earlier.empty()) put_back(name, earlier);
-                return error;
-            }
-            written_frames.push_back({name, std::move(earlier)});
+            if (std::string error = frames_out->write(settings.first_frame + frames, rgba); !error.empty()) return error;
         } else {
             int r = av_frame_make_writable(picture.get());
             if (r < 0) return failure(av::error_text(r));
@@ -846,9 +745,7 @@ struct VideoFile::State {
             if (kind == VideoKind::Frames) audio_file = file->path();
             file.reset();
         }
-        for (const WrittenFrame& w : written_frames) {
-            if (!w.earlier.empty()) ::unlink(w.earlier.c_str());
-        }
+        if (frames_out) frames_out->commit();
         return {};
     }
 
@@ -856,18 +753,7 @@ struct VideoFile::State {
         format.reset();
         io.reset();
         file.reset();  // removes the temporary; the path keeps what it had
-        std::error_code ignored;
-        for (auto it = written_frames.rbegin(); it != written_frames.rend(); ++it) {
-            if (it->earlier.empty()) {
-                fs::remove(it->name, ignored);
-            } else {
-                put_back(it->name, it->earlier);
-            }
-        }
-        written_frames.clear();
-        // Only folders this writer made, and only if nothing else has been put in them since.
-        for (const std::string& f : made_folders) fs::remove(f, ignored);
-        made_folders.clear();
+        if (frames_out) frames_out->discard();
     }
 };
 
@@ -882,12 +768,8 @@ std::string VideoFile::check(const std::string& path, const VideoSettings& setti
 
 uint64_t VideoFile::bytes() const {
     const State& s = *state_;
-    uint64_t total = 0;
+    uint64_t total = s.frames_out ? s.frames_out->bytes() : 0;
     std::error_code ec;
-    for (const auto& w : s.written_frames) {
-        const uintmax_t size = fs::file_size(w.name, ec);
-        if (!ec) total += size;
-    }
     if (s.kind == VideoKind::Frames) {
         if (!s.audio_file.empty()) {
             const uintmax_t size = fs::file_size(s.audio_file, ec);
@@ -902,54 +784,18 @@ uint64_t VideoFile::bytes() const {
 
 std::string VideoFile::written_over(const std::string& path, const std::string& song) {
     if (same_file(song, path)) return path;
-    std::error_code ec;
-    if (!is_folder_output(path) || !fs::is_directory(path, ec)) return {};
-    struct stat played {};
-    if (::stat(song.c_str(), &played) != 0) return {};
-    const std::string folder = as_folder(path);
-    for (const auto& entry : fs::directory_iterator(folder, ec)) {
-        const std::string name = entry.path().filename().string();
-        if (!written_in_folder(name)) continue;
-        // By identity: a link or a second name of the song is the song.
-        struct stat s {};
-        if (::stat((folder + name).c_str(), &s) == 0 && s.st_dev == played.st_dev && s.st_ino == played.st_ino) {
-            return folder + name;
-        }
-    }
-    return {};
+    if (!is_folder_output(path)) return {};
+    return FrameFolder::written_over(path, song);
 }
 
 int64_t VideoFile::other_frames(const std::string& path, int64_t first, int64_t end) {
-    std::error_code ec;
     if (!is_folder_output(path)) return 0;
-    int64_t others = 0;
-    for (const auto& entry : fs::directory_iterator(as_folder(path), ec)) {
-        const std::optional<int64_t> number = frame_of_name(entry.path().filename().string());
-        if (number && (*number < first || *number >= end)) ++others;
-    }
-    return others;
+    return FrameFolder::other_frames(path, first, end);
 }
 
 size_t VideoFile::remove_leftovers(const std::string& path, const std::string& keep) {
-    std::error_code ec;
     if (!is_folder_output(path)) return ostrel::remove_leftovers(path, keep);
-    const std::string folder = as_folder(path);
-    if (!fs::is_directory(folder, ec)) return 0;
-    size_t cleaned = remove_leftovers_in(folder, written_in_folder, keep);
-    // Frames of an earlier render that a killed one had set aside: put back at their names, as the
-    // killed render would have done had it been able to fail.
-    for (const auto& entry : fs::directory_iterator(folder, ec)) {
-        const std::string name = entry.path().filename().string();
-        if (name.size() < 2 || name.front() != '.' || !name.ends_with(".earlier")) continue;
-        const std::string_view rest = std::string_view(name).substr(1, name.size() - 9);  // "frame-N.png.OWNER"
-        const size_t dot = rest.rfind('.');
-        if (dot == std::string_view::npos) continue;
-        const std::string frame(rest.substr(0, dot));
-        if (!frame_of_name(frame) || !owner_gone(rest.substr(dot + 1))) continue;
-        put_back(folder + frame, folder + name);
-        ++cleaned;
-    }
-    return cleaned;
+    return FrameFolder::remove_leftovers(path, keep);
 }
 
 namespace {
