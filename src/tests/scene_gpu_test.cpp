@@ -192,8 +192,7 @@ protected:
         // Drawn as a headless run draws: the runtime's own offscreen target over a texture.
         const ostrel::gpu::Texture texture = ostrel::testing::make_texture(
             *gpu_, 32, 20, gpu_->format, wgpu_flags::TextureUsage_RenderAttachment);
-        const ostrel::gpu::TextureView view = ostrel::gpu::default_view(texture.get());
-        ostrel::HeadlessTarget target(view.get());
+        ostrel::ReadbackTarget target(*gpu_, texture.get(), 32, 20);
         const float background[4] = {0, 0, 0, 1};
         ostrel::SurfaceSize size = ostrel::surface_size(32, 20, 1, 2);
         ostrel::RenderContext frame(*gpu_, target,

@@ -262,10 +262,9 @@ AudioSystem::CaptureStart AudioSystem::open_capture(std::optional<AudioDevice> d
         failed_open("listening: " + config.error());  // it names the device
         return out;
     }
-    out.ring = make_ring<float>(kInputRingSamples);
+    SharedRing<float> ring = make_ring<float>(kInputRingSamples);
     // The callback owns its scratch and its handle to the ring; nothing is allocated per block.
     auto scratch = std::make_shared<std::vector<float>>(kCaptureBlockFrames, 0.0f);
-    SharedRing<float> ring = out.ring;
     const uint16_t channels = std::max<uint16_t>(config->channels, 1);
     const SampleFormat format = config->format;
     auto on_data = [scratch, ring, channels, format](const void* samples, size_t frames) {
@@ -288,15 +287,14 @@ AudioSystem::CaptureStart AudioSystem::open_capture(std::optional<AudioDevice> d
         out.failure = kCouldNotStartText;
         return out;
     }
-    out.stream = std::move(stream).value();
-    out.end = std::move(end);
-    out.rate = static_cast<float>(config->rate);
+    out.capture = std::make_unique<DeviceCapture>(std::move(ring), static_cast<float>(config->rate), std::move(end),
+                                                  std::move(stream).value());
     return out;
 }
 
 void AudioSystem::listen() {
     message_.clear();
-    if (listening_ || opening_.active()) return;
+    if (listened_ || opening_.active()) return;
     // A person asked: what goes wrong now is worth a line even if it went wrong before.
     last_report_.clear();
     retry_.reset();
@@ -355,8 +353,7 @@ void AudioSystem::finish_opening(double time) {
 void AudioSystem::install(CaptureStart& started) {
     send(MixerCommand::of(MixerCommand::Kind::Pause));
     send(MixerCommand::volume(0.0f, 0.06f));
-    begin_listening(std::make_unique<DeviceCapture>(std::move(started.ring), started.rate, std::move(started.end),
-                                                    std::move(started.stream)));
+    begin_listening(std::move(started.capture));
 }
 
 void AudioSystem::begin_listening(std::unique_ptr<SoundSource> source) {
@@ -365,11 +362,10 @@ void AudioSystem::begin_listening(std::unique_ptr<SoundSource> source) {
     captured_samples_ = 0;
     std::fill(history_.begin(), history_.end(), 0.0f);
     listened_ = std::move(source);
-    listening_ = true;
 }
 
 void AudioSystem::listen_to_feed(float rate) {
-    if (listening_) end_capture();
+    if (listened_) end_capture();
     message_.clear();
     retry_.reset();
     device_.reset();
@@ -384,7 +380,6 @@ size_t AudioSystem::feed(std::span<const float> mono) {
 void AudioSystem::end_capture() {
     const bool fed = listened_ && !listened_->hears_playback();
     listened_.reset();
-    listening_ = false;
     captured_samples_ = 0;
     // The playback was only quietened for a device, which might have heard it.
     if (!fed) {
@@ -512,9 +507,9 @@ void AudioSystem::pump(double time, float dt, bool user_activated) {
     }
     // A lost capture device: the stream has ended on its own; tries come once a second after it.
     finish_opening(time);
-    if (listening_ && listened_->ended()) {
+    if (listened_ && listened_->ended()) {
         lose_capture(time);
-    } else if (retry_ && !listening_ && time >= retry_->next) {
+    } else if (retry_ && !listened_ && time >= retry_->next) {
         try_again(time);
     }
 
@@ -550,7 +545,7 @@ void AudioSystem::pump(double time, float dt, bool user_activated) {
     // Drain into the history.
     bool audible = false;
     size_t arrived = 0;
-    if (listening_) {
+    if (listened_) {
         arrived = drain(listened_->ring(), &audible);
         captured_samples_ += arrived;
         while (tap_->pop_slice(drain_buffer_) > 0) {
@@ -559,7 +554,7 @@ void AudioSystem::pump(double time, float dt, bool user_activated) {
         arrived = drain(*tap_, nullptr);
     }
 
-    const float rate = listening_ ? listened_->rate() : output_rate_;
+    const float rate = listened_ ? listened_->rate() : output_rate_;
     if (std::fabs(rate - analysis_rate_) > 0.5f) {
         analysis_rate_ = rate;
         analysis_ = std::make_unique<Analysis>(fft_.size(), rate);
@@ -573,7 +568,7 @@ void AudioSystem::pump(double time, float dt, bool user_activated) {
     const size_t hops = hops_for_step(dt);
     const float hop_dt = hops == 1 ? dt : dt / static_cast<float>(hops);
     const std::span<float> spectra(spectra_);
-    if (listening_ || counters_->playing.load(std::memory_order_relaxed)) {
+    if (listened_ || counters_->playing.load(std::memory_order_relaxed)) {
         const size_t span = std::min(arrived, history_.size() - n);
         for (size_t j = 0; j < hops; ++j) {
             const size_t back = span - span * (j + 1) / hops;  // samples after this hop's end
@@ -582,7 +577,7 @@ void AudioSystem::pump(double time, float dt, bool user_activated) {
             fft_.spectrum(window_samples_, spectrum);
             analysis_->update(spectrum.data(), bins, hop_dt);
             const double heard =
-                listening_ ? static_cast<double>(captured_samples_ - back) / static_cast<double>(listened_->rate()) : 0.0;
+                listened_ ? static_cast<double>(captured_samples_ - back) / static_cast<double>(listened_->rate()) : 0.0;
             hops_[j] = AudioHop{spectrum, hop_dt, heard};
         }
         spectrum_valid_ = true;
@@ -598,7 +593,7 @@ void AudioSystem::pump(double time, float dt, bool user_activated) {
     }
     played_seconds_ = static_cast<float>(counters_->frames_played.load(std::memory_order_relaxed)) / output_rate_;
 
-    if (listening_) {
+    if (listened_) {
         if (!listen_start_) listen_start_ = time;
         if (audible) {
             if (!heard_) {

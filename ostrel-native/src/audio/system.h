@@ -138,7 +138,7 @@ public:
     void set_hidden(bool hidden);
 
     // Listening, or opening the device to listen to at a person's request (the prompt offers to stop).
-    bool listening() const override { return listening_ || (opening_.active() && !retry_); }
+    bool listening() const override { return listened_ != nullptr || (opening_.active() && !retry_); }
     // A capture device is being opened on its own thread (a person's request or a retry).
     bool opening() const { return opening_.active(); }
     // A source named at start-up is being looked for among the devices, on its own thread.
@@ -182,10 +182,7 @@ private:
         std::optional<AudioDevice> device;
         std::string failure;  // empty when the stream started
         std::vector<std::string> lines;
-        std::unique_ptr<Stream> stream;
-        SharedRing<float> ring;
-        std::shared_ptr<CaptureEnd> end;
-        float rate = 0.0f;
+        std::unique_ptr<DeviceCapture> capture;  // the started stream, when it started
     };
     // Chooses (a known device, the named source or the speakers' monitor), opens and starts a capture
     // stream: the work of the opening thread, which touches nothing of the system's.
@@ -214,7 +211,6 @@ private:
 
     AudioSettings settings_;
     // Listening.
-    bool listening_ = false;
     std::string message_;
     std::optional<std::string> source_;
     // The devices a named source is looked for among at start-up.
@@ -231,7 +227,8 @@ private:
     std::optional<double> listen_start_;
     bool heard_ = false;
     uint64_t captured_samples_ = 0;
-    std::unique_ptr<SoundSource> listened_;  // a device's capture or a song's feed, while listening
+    // A device's capture or a song's feed: there is one exactly while listening.
+    std::unique_ptr<SoundSource> listened_;
     std::string last_report_;
     uint64_t repeated_reports_ = 0;
     const float restore_volume_ = 1.0f;

@@ -121,18 +121,22 @@ TextureReadback::Taken TextureReadback::take(std::span<uint8_t> out, bool as_rgb
     return Taken::Frame;
 }
 
+TextureReadback::Taken TextureReadback::read_now(WGPUQueue queue, std::span<uint8_t> out, bool as_rgba) {
+    gpu::CommandEncoder encoder = gpu::create_encoder(device_, "ostrel-readback");
+    record(encoder.get());
+    gpu::submit(queue, std::move(encoder));
+    map();
+    return take(out, as_rgba);
+}
+
 namespace gpu {
 
 std::vector<uint8_t> read_texture(WGPUInstance instance, WGPUDevice device, WGPUQueue queue, WGPUTexture texture,
                                   uint32_t width, uint32_t height, uint32_t level) {
     // The texture's own bytes: the format only decides a swizzle, which is not asked for.
     TextureReadback readback(instance, device, texture, width, height, WGPUTextureFormat_RGBA8Unorm, level);
-    CommandEncoder encoder = create_encoder(device, "ostrel-readback");
-    readback.record(encoder.get());
-    submit(queue, std::move(encoder));
-    readback.map();
     std::vector<uint8_t> texels(size_t{width} * height * 4, 0);
-    if (readback.take(texels, false) != TextureReadback::Taken::Frame) return {};
+    if (readback.read_now(queue, texels, false) != TextureReadback::Taken::Frame) return {};
     return texels;
 }
 

@@ -54,6 +54,8 @@ public:
     // `stop` (when given) is asked every tenth of a second: a copy not back by the time it says yes is
     // abandoned, since on a slow GPU a frame can take many seconds.
     Taken take(std::span<uint8_t> out, bool as_rgba, const std::function<bool()>& stop = {});
+    // A copy in commands of its own, submitted and waited for: a single read outside any frame.
+    Taken read_now(WGPUQueue queue, std::span<uint8_t> out, bool as_rgba);
 
 private:
     struct Slot {

@@ -1,4 +1,5 @@
 #include "overlay/vector_images.h"
+#include "pictures/image.h"
 
 #include <cairo.h>
 #include <librsvg/rsvg.h>
@@ -51,8 +52,7 @@ bool document_size(RsvgHandle* handle, double& width, double& height) {
 std::array<float, 256> linear_table() {
     std::array<float, 256> table{};
     for (int i = 0; i < 256; ++i) {
-        const double c = i / 255.0;
-        table[i] = static_cast<float>(c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4));
+        table[i] = static_cast<float>(srgb_to_linear(i / 255.0));
     }
     return table;
 }

@@ -99,6 +99,10 @@ bool png_encode(PngEncoder& e, const Image& image, OutputFile& out, PngAlpha alp
 
 }  // namespace
 
+double srgb_to_linear(double encoded) {
+    return encoded <= 0.04045 ? encoded / 12.92 : std::pow((encoded + 0.055) / 1.055, 2.4);
+}
+
 std::string write_png(const std::string& path, const Image& image, OnSignal on_signal, PngAlpha alpha) {
     if (image.width == 0 || image.height == 0 || image.rgba.size() != size_t{image.width} * image.height * 4) {
         return path + ": a picture of " + std::to_string(image.width) + "x" + std::to_string(image.height) +

@@ -13,6 +13,9 @@
 
 namespace ostrel {
 
+// An sRGB-encoded value (0 to 1) in linear light.
+double srgb_to_linear(double encoded);
+
 struct Image {
     uint32_t width = 0;
     uint32_t height = 0;

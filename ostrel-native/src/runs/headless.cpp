@@ -211,7 +211,7 @@ int run_headless(const PieceDescription& description, const Options& options, Ar
         measure_start = Clock::now();
     };
     ToolSink sink(options, total, warmup, start_measuring, Image{.width = width, .height = height, .rgba = {}});
-    ReadbackTarget target(gpu, offscreen.texture(), width, height);
+    ReadbackTarget& target = offscreen.target();
     // On a terminal the run shows how far it is; anywhere else its output stays as scripts know it.
     const RunEnd ended = run_offscreen(gpu, driver, target,
                                        OffscreenRun{.frames = static_cast<int64_t>(total),

@@ -28,12 +28,6 @@ bool ReadbackTarget::present(const GpuContext&, gpu::Texture) {
     return true;
 }
 
-std::optional<FrameOutput> HeadlessTarget::acquire(const GpuContext&) {
-    FrameOutput out;
-    out.view = view_;
-    return out;
-}
-
 Offscreen::Offscreen(GpuContext gpu, const SurfaceSize& size)
     : gpu_(std::move(gpu)),
       size_(size),
@@ -44,8 +38,7 @@ Offscreen::Offscreen(GpuContext gpu, const SurfaceSize& size)
            .height = size.height,
            .format = gpu_.format,
            .usage = wgpu_flags::TextureUsage_RenderAttachment | wgpu_flags::TextureUsage_CopySrc})),
-      view_(gpu::default_view(texture_.get())),
-      target_(view_.get()) {}
+      target_(std::make_unique<ReadbackTarget>(gpu_, texture_.get(), size.width, size.height)) {}
 
 Result<Offscreen> Offscreen::open(const PieceDescription& description, const Options& options) {
     auto gpu = create_gpu_context(description.linear_surface, nullptr);
@@ -64,7 +57,7 @@ Result<Offscreen> Offscreen::open(const PieceDescription& description, const Opt
 FramePresented Offscreen::render(FrameDriver& driver, Input& input, double time, float dt,
                                  const FrameStart& frame_start) {
     driver.step(gpu_, FrameFacts{.time = time, .dt = dt}, input);
-    return driver.present(gpu_, target_, frame_start);
+    return driver.present(gpu_, *target_, frame_start);
 }
 
 Image Offscreen::read_back() const {
@@ -73,11 +66,7 @@ Image Offscreen::read_back() const {
     image.height = size_.height;
     image.rgba.assign(size_t{size_.width} * size_.height * 4, 0);
     TextureReadback readback(gpu_.instance.get(), gpu_.device.get(), texture_.get(), size_.width, size_.height, gpu_.format);
-    gpu::CommandEncoder encoder = gpu::create_encoder(gpu_.device.get(), "ostrel-capture");
-    readback.record(encoder.get());
-    gpu::submit(gpu_.queue.get(), std::move(encoder));
-    readback.map();
-    if (readback.take(image.rgba, true) != TextureReadback::Taken::Frame) {
+    if (readback.read_now(gpu_.queue.get(), image.rgba, true) != TextureReadback::Taken::Frame) {
         for (size_t i = 3; i < image.rgba.size(); i += 4) image.rgba[i] = 255;  // black, as nothing came back
     }
     return image;

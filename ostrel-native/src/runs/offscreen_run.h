@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string_view>
@@ -22,57 +23,6 @@
 #include "gpu/texture_readback.h"
 
 namespace ostrel {
-
-// The frame target of a headless run: the offscreen texture, drawn into and never presented. (The
-// frame driver keeps a long run from queueing unbounded work: see FramesInFlight.)
-class HeadlessTarget final : public FrameTarget {
-public:
-    explicit HeadlessTarget(WGPUTextureView view) : view_(view) {}
-    std::optional<FrameOutput> acquire(const GpuContext&) override;
-    void finish(WGPUCommandEncoder, const FrameOutput&, OverlayRenderer*, const WGPUPassTimestampWrites*) override {}
-
-private:
-    WGPUTextureView view_;
-};
-
-// Where a headless run draws: a GPU context without a window and the offscreen texture at the run's
-// render size, which a frame driver renders into and the picture is read back from. Any tool that
-// renders the piece in simulated time is this, a `FrameDriver` built on it, and `run_offscreen`.
-class Offscreen {
-public:
-    // The GPU and the texture for the options' size and scale; the error is the line to print: no GPU,
-    // or a render size beyond the GPU's largest texture (checked before anything is created: the
-    // device would only report errors and leave a black picture).
-    static Result<Offscreen> open(const PieceDescription& description, const Options& options);
-
-    const GpuContext& gpu() const { return gpu_; }
-    const SurfaceSize& size() const { return size_; }
-    FrameTarget& target() { return target_; }
-    // The texture the frames are drawn into (usable as a copy source), for a run that reads every
-    // frame back.
-    WGPUTexture texture() const { return texture_.get(); }
-
-    // The frame at simulated `time`, `dt` after the one before: the piece's step, then its passes
-    // rendered into the texture. Requests for the window are dropped: a tool run has none.
-    // frame_start: when the frame's CPU work began, for the statistics.
-    FramePresented render(FrameDriver& driver, Input& input, double time, float dt, const FrameStart& frame_start);
-
-    // The texture as tightly packed RGBA with alpha 255; waits for the GPU.
-    Image read_back() const;
-
-private:
-    Offscreen(GpuContext gpu, const SurfaceSize& size);
-
-    GpuContext gpu_;  // first, so that it goes last
-    SurfaceSize size_;
-    gpu::Texture texture_;
-    gpu::TextureView view_;
-    HeadlessTarget target_;
-};
-
-// The texels of a 2D texture with 4-byte texels, tightly packed in the texture's own channel order,
-// top row first. Waits for the GPU. For tests.
-std::vector<uint8_t> read_texels(const GpuContext& gpu, WGPUTexture texture, uint32_t width, uint32_t height);
 
 // The frame target of an offscreen run: the offscreen texture, never presented; a frame marked to be
 // kept is copied out at the end of its commands, to be taken while the next frame is drawn.
@@ -93,6 +43,43 @@ private:
     TextureReadback readback_;
     bool keep_ = false;
 };
+
+// Where a headless run draws: a GPU context without a window and the offscreen texture at the run's
+// render size, which a frame driver renders into and the picture is read back from. Any tool that
+// renders the piece in simulated time is this, a `FrameDriver` built on it, and `run_offscreen`.
+class Offscreen {
+public:
+    // The GPU and the texture for the options' size and scale; the error is the line to print: no GPU,
+    // or a render size beyond the GPU's largest texture (checked before anything is created: the
+    // device would only report errors and leave a black picture).
+    static Result<Offscreen> open(const PieceDescription& description, const Options& options);
+
+    const GpuContext& gpu() const { return gpu_; }
+    const SurfaceSize& size() const { return size_; }
+    // Where the frames are drawn, and read back from when kept (the frame driver keeps a long run from
+    // queueing unbounded work: see FramesInFlight).
+    ReadbackTarget& target() { return *target_; }
+
+    // The frame at simulated `time`, `dt` after the one before: the piece's step, then its passes
+    // rendered into the texture. Requests for the window are dropped: a tool run has none.
+    // frame_start: when the frame's CPU work began, for the statistics.
+    FramePresented render(FrameDriver& driver, Input& input, double time, float dt, const FrameStart& frame_start);
+
+    // The texture as tightly packed RGBA with alpha 255; waits for the GPU.
+    Image read_back() const;
+
+private:
+    Offscreen(GpuContext gpu, const SurfaceSize& size);
+
+    GpuContext gpu_;  // first, so that it goes last
+    SurfaceSize size_;
+    gpu::Texture texture_;
+    std::unique_ptr<ReadbackTarget> target_;  // held apart, so that the offscreen moves as a whole
+};
+
+// The texels of a 2D texture with 4-byte texels, tightly packed in the texture's own channel order,
+// top row first. Waits for the GPU. For tests.
+std::vector<uint8_t> read_texels(const GpuContext& gpu, WGPUTexture texture, uint32_t width, uint32_t height);
 
 // What a run does with its frames.
 class FrameSink {

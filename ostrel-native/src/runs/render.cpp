@@ -454,7 +454,7 @@ int run_render(PieceDescription description, const Options& options, Args args, 
              std::string(format_name(gpu.format)) + ": " + render.song + " (" + seconds_text(song.seconds()) + ", " +
              (song.channels() == 1 ? "mono" : "stereo") + ") to " + render.output);
 
-    ReadbackTarget target(gpu, offscreen.texture(), size.width, size.height);
+    ReadbackTarget& target = offscreen.target();
     // A stream whose reader stops reading (a FIFO held open) keeps a write waiting, while rendering or
     // while closing, until a signal ends it: then the render was interrupted, and says so, with the
     // signal's status.

@@ -25,6 +25,7 @@
 #include "window/sdl_input.h"
 #include "window/startup_notice.h"
 #include "window/window.h"
+#include "pictures/image.h"
 #include "number_text.h"
 #include "gpu/gpu_setup.h"
 
@@ -354,11 +355,8 @@ private:
         gpu::TextureView view(wgpuTextureCreateView(texture.get(), nullptr));
         const float* c = description_.background;
         // The background is given as the screen shows it; an sRGB surface would encode it once more.
-        auto channel = [&](float v) {
-            const double e = v;
-            if (!is_srgb_format(presenter_->format())) return e;
-            return e <= 0.04045 ? e / 12.92 : std::pow((e + 0.055) / 1.055, 2.4);
-        };
+        const bool encodes = is_srgb_format(presenter_->format());
+        auto channel = [&](float v) { return encodes ? srgb_to_linear(v) : static_cast<double>(v); };
         gpu::CommandEncoder encoder = gpu::create_encoder(gpu_->device.get(), "ostrel-curtain");
         gpu::RenderPassEncoder pass = gpu::begin_color_pass(
             encoder.get(), {.label = "ostrel-curtain",

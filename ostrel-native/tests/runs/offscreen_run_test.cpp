@@ -106,7 +106,7 @@ TEST(OffscreenRun, EachEndGetsItsFramesInOrder) {
             return std::make_unique<FrameRedApp>(rendered);
         });
         FrameDriver& driver = *owned;
-        ReadbackTarget target(offscreen.gpu(), offscreen.texture(), 16, 8);
+        ReadbackTarget& target = offscreen.target();
         RecordingSink sink;
         c.set_up(sink);
         const RunEnd end = run_offscreen(offscreen.gpu(), driver, target,
