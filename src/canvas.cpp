@@ -240,10 +240,10 @@ std::unique_ptr<Canvas> Canvas::create_alongside(const std::function<std::unique
     return canvas;
 }
 
-RenderSize Canvas::resize(Post& post, uint32_t width, uint32_t height) {
+void Canvas::resize(Post& post, uint32_t width, uint32_t height) {
     width = std::max<uint32_t>(width, 1);
     height = std::max<uint32_t>(height, 1);
-    if (scene_color_ && width == width_ && height == height_) return {width, height};
+    if (scene_color_ && width == width_ && height == height_) return;
     WGPUDevice device = gpu_->device.get();
     const uint32_t hw = scaled(width, 2), hh = scaled(height, 2), qw = scaled(width, 4), qh = scaled(height, 4);
     // The scene's colour at full size, the soft lines at half, the occluder's layers at a quarter.
@@ -287,7 +287,6 @@ RenderSize Canvas::resize(Post& post, uint32_t width, uint32_t height) {
     width_ = width;
     height_ = height;
     post.resize(scene_color_view_.get(), width, height);
-    return {width, height};
 }
 
 void Canvas::warm_up(WarmUp& warm, Post& post) const {

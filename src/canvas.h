@@ -22,11 +22,6 @@ namespace gpu = ostrel::gpu;
 
 class Post;
 
-struct RenderSize {
-    uint32_t width = 1;
-    uint32_t height = 1;
-};
-
 // Instances drawn this frame: virels beyond the active count still fade out for 4 s after a change.
 uint32_t lines_drawn(const SceneState& scene);
 
@@ -63,9 +58,9 @@ public:
     static std::unique_ptr<Canvas> create_alongside(const std::function<std::unique_ptr<Canvas>()>& make,
                                                     const std::function<void()>& meanwhile);
 
-    // Recreates the targets (and the post chain) when the size changed. Returns the size they have
-    // (0 counts as 1), which the scene renders at.
-    RenderSize resize(Post& post, uint32_t width, uint32_t height);
+    // Recreates the targets (and the post chain) when the size changed; 0 counts as 1. The scene
+    // renders at the targets' size (`target_width`, `target_height`).
+    void resize(Post& post, uint32_t width, uint32_t height);
 
     // One draw with each render pipeline, the post chain's included, into the targets of the last
     // resize (which every frame clears first): the GPU compiles their shaders before the first frame.

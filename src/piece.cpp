@@ -95,9 +95,9 @@ Piece::~Piece() = default;
 void Piece::resize(const ostrel::GpuContext&, const ostrel::SurfaceSize& size) { resize_scene(size); }
 
 void Piece::resize_scene(const ostrel::SurfaceSize& size) {
-    const RenderSize rendered = canvas_->resize(*post_, size.width, size.height);
-    scene_.width = rendered.width;
-    scene_.height = rendered.height;
+    canvas_->resize(*post_, size.width, size.height);
+    scene_.width = canvas_->target_width();
+    scene_.height = canvas_->target_height();
     scene_.scale = size.pixel_ratio;
 }
 
@@ -126,11 +126,11 @@ void Piece::update(ostrel::FrameContext& frame) {
         in.hops = features.hops;
     };
     hear();
-    FrameRequests requests = update_.controls(scene_, in);
-    if (requests.fullscreen) frame.requests.fullscreen = requests.fullscreen;
-    if (frame.audio != nullptr && requests.listen != FrameRequests::Listen::Keep) {
-        if (requests.listen == FrameRequests::Listen::Start) frame.audio->listen();
-        if (requests.listen == FrameRequests::Listen::Stop) frame.audio->stop_listening();
+    InterfaceCommands commands = update_.controls(scene_, in);
+    if (commands.fullscreen) frame.requests.fullscreen = commands.fullscreen;
+    if (frame.audio != nullptr && commands.listen != InterfaceCommands::Listen::Keep) {
+        if (commands.listen == InterfaceCommands::Listen::Start) frame.audio->listen();
+        if (commands.listen == InterfaceCommands::Listen::Stop) frame.audio->stop_listening();
         hear();  // the scene hears this frame with the listening state the button just set
     }
     update_.advance(scene_, in);

@@ -12,8 +12,8 @@ double PieceUpdate::step_dt(float dt) {
     return std::min(static_cast<double>(dt), 1.0 / 30.0);
 }
 
-FrameRequests PieceUpdate::controls(SceneState& scene, const FrameInputs& in) {
-    FrameRequests requests;
+InterfaceCommands PieceUpdate::controls(SceneState& scene, const FrameInputs& in) {
+    InterfaceCommands commands;
     scene.motion = motion(in.reduced_motion);
 
     // Page keys: each name is tested once in the frame's presses and repeats, in a fixed order, so the
@@ -35,7 +35,7 @@ FrameRequests PieceUpdate::controls(SceneState& scene, const FrameInputs& in) {
             scene.page_timer = 0.0;
         }
         for (const auto& key : input.pressed) {
-            if (key.text() == "f") requests.fullscreen = !in.fullscreen;
+            if (key.text() == "f") commands.fullscreen = !in.fullscreen;
         }
     }
 
@@ -44,14 +44,14 @@ FrameRequests PieceUpdate::controls(SceneState& scene, const FrameInputs& in) {
         if (id >= kButtonBase && id < kButtonBase + kPages) {
             scene.select_page(id - kButtonBase);
         } else if (id == kListenButton) {
-            requests.listen = in.listening ? FrameRequests::Listen::Stop : FrameRequests::Listen::Start;
+            commands.listen = in.listening ? InterfaceCommands::Listen::Stop : InterfaceCommands::Listen::Start;
         } else if (id == kAutoButton) {
             scene.auto_advance = !scene.auto_advance;
             scene.page_timer = 0.0;
         }
     }
 
-    return requests;
+    return commands;
 }
 
 void PieceUpdate::advance(SceneState& scene, const FrameInputs& in) {

@@ -33,7 +33,9 @@ struct FrameInputs {
     std::span<const ostrel::AudioHop> hops;
 };
 
-struct FrameRequests {
+// What the person asked for through the interface this frame (a key, the listen button): the
+// window and the audio system carry it out.
+struct InterfaceCommands {
     std::optional<bool> fullscreen;
     enum class Listen : uint8_t { Keep, Start, Stop };
     Listen listen = Listen::Keep;
@@ -48,14 +50,14 @@ struct PieceUpdate {
 
     // Keys and the activated button: page changes and toggles, with what the runner or the audio
     // system is asked to do. Listening starts or stops before the scene hears the frame's audio.
-    FrameRequests controls(SceneState& scene, const FrameInputs& in);
+    InterfaceCommands controls(SceneState& scene, const FrameInputs& in);
     // The scene clock, the spectra into the audio response, the scene step and its Frame block.
     void advance(SceneState& scene, const FrameInputs& in);
     // Both, for a frame whose listening state does not change in between.
-    FrameRequests run(SceneState& scene, const FrameInputs& in) {
-        FrameRequests requests = controls(scene, in);
+    InterfaceCommands run(SceneState& scene, const FrameInputs& in) {
+        InterfaceCommands commands = controls(scene, in);
         advance(scene, in);
-        return requests;
+        return commands;
     }
 };
 

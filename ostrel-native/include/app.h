@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 
 #include "audio/control.h"
 #include "context.h"
@@ -62,14 +63,20 @@ struct AppContext {
     std::function<void()> pipelines_ready = {};
 };
 
-// What the piece may ask of the window during an update, by writing into `FrameContext::requests`.
-// The runner receives the record when the update returns and applies it at once; tool runs ignore it.
+// What a frame asks of the window. The piece asks during its update by writing into
+// `FrameContext::requests`; the runtime adds what the overlay saw. The window applies the record as
+// soon as the frame's step returns; tool runs ignore it.
 struct WindowRequests {
     // Borderless full screen on the window's monitor (true) or back to windowed (false).
     std::optional<bool> fullscreen = std::nullopt;
     // The share (0.25 to 1) of the pixel ratio to render at: the frame then renders into the capped
     // target and is stretched onto the window.
     std::optional<float> render_scale = std::nullopt;
+    // Set by the runtime: the pointer is over one of the overlay's interactive regions (the pointing
+    // hand), and a link clicked in the overlay, for the desktop to open (null when none; valid until
+    // the next step).
+    bool pointing_hand = false;
+    const std::string* open_link = nullptr;
 };
 
 struct FrameContext {

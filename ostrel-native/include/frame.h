@@ -15,10 +15,9 @@ namespace ostrel {
 
 class OverlayRenderer;
 class Timer;
-// The runtime's side of a frame (frame_target.h): where it is drawn, and the facts it is drawn with.
+// The runtime's side of a frame (frame_target.h): where it is drawn.
 class FrameTarget;
 struct FrameOutput;
-struct RenderFacts;
 
 // The frame output and the encoder that records the passes drawing into it.
 struct OutputTarget {
@@ -35,7 +34,13 @@ struct OutputTarget {
 // after it has been handed out.
 class RenderContext {
 public:
-    RenderContext(const GpuContext& gpu, FrameTarget& target, const RenderFacts& facts);
+    // The frame's time, size and the like are the piece's from its update (`FrameContext`); a render
+    // context adds only what drawing needs. `overlay` is drawn last, over the picture; `timer` times
+    // the passes, when they are timed. A frame that does not `draw` is only stepped, never seen (a
+    // render's frames before the part it keeps): the piece records what carries over to later frames
+    // (its simulation) and draws nothing.
+    RenderContext(const GpuContext& gpu, FrameTarget& target, OverlayRenderer* overlay = nullptr, Timer* timer = nullptr,
+                  bool draws = true);
 
     // The encoder for passes that do not draw into the frame output; it is submitted when the output is
     // acquired, so those passes come first.
@@ -51,13 +56,7 @@ public:
     std::optional<WGPUPassTimestampWrites> timestamp_writes(const char* label);
 
     const GpuContext& gpu() const { return gpu_; }
-    const float* background() const { return background_; }
-    double time() const { return time_; }
-    float dt() const { return dt_; }
-    uint64_t frame_number() const { return frame_number_; }
     bool draws() const { return draws_; }
-    const SurfaceSize& size() const { return size_; }
-    Timer* timer() const { return timer_; }
 
     // The runner's end of the frame: finish, resolve, submit.
     struct Result {
@@ -70,13 +69,8 @@ public:
 private:
     const GpuContext& gpu_;
     FrameTarget& target_;
-    Timer* timer_;
-    const float* background_;
-    double time_;
-    float dt_;
-    uint64_t frame_number_;
-    SurfaceSize size_;
     OverlayRenderer* overlay_;
+    Timer* timer_;
     bool draws_;
     bool overlay_drawn_ = false;
     gpu::CommandEncoder encoder_;

@@ -36,9 +36,9 @@ int main(int argc, char** argv) {
         auto canvas = Canvas::create(*gpu, count);
         auto post = Post::create(*gpu);
         SceneState scene(page, count, true);
-        const RenderSize size = canvas->resize(*post, width, height);
-        scene.width = size.width;
-        scene.height = size.height;
+        canvas->resize(*post, width, height);
+        scene.width = canvas->target_width();
+        scene.height = canvas->target_height();
         scene.scale = scale;
         scene.prewarm(1.5 + seconds, [&](const FrameBlock&) { canvas->prewarm_step(scene); });
         ostrel::wait_idle(*gpu);

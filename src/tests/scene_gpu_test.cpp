@@ -177,9 +177,9 @@ protected:
 
     // The canvas's targets at this size, and the scene told it.
     void size_scene(SceneState& scene, uint32_t width, uint32_t height) {
-        const RenderSize size = canvas_->resize(*post_, width, height);
-        scene.width = size.width;
-        scene.height = size.height;
+        canvas_->resize(*post_, width, height);
+        scene.width = canvas_->target_width();
+        scene.height = canvas_->target_height();
     }
 
     std::vector<float> read(WGPUBuffer b, uint64_t bytes, bool uniform = false) {
@@ -193,10 +193,7 @@ protected:
         const ostrel::gpu::Texture texture = ostrel::testing::make_texture(
             *gpu_, 32, 20, gpu_->format, wgpu_flags::TextureUsage_RenderAttachment);
         ostrel::ReadbackTarget target(*gpu_, texture.get(), 32, 20);
-        const float background[4] = {0, 0, 0, 1};
-        ostrel::SurfaceSize size = ostrel::surface_size(32, 20, 1, 2);
-        ostrel::RenderContext frame(*gpu_, target,
-                                    {.time = scene.time, .dt = 1.0f / 30, .size = size, .background = background});
+        ostrel::RenderContext frame(*gpu_, target);
         canvas_->encode(frame, scene, *post_, std::exchange(scene.switched, false));
         frame.submit();
         ostrel::testing::expect_no_gpu_errors(*gpu_);
@@ -499,10 +496,10 @@ TEST_F(SceneGpu, PostChainOfAOneByOneTarget) {
     EXPECT_EQ(post_->chain_size(10), (std::pair<uint32_t, uint32_t>{160, 100}));
     // Resizing to the same size keeps the targets.
     WGPUTextureView scene_color = canvas_->scene_color();
-    const RenderSize same = canvas_->resize(*post_, 320, 200);
+    canvas_->resize(*post_, 320, 200);
     EXPECT_EQ(canvas_->scene_color(), scene_color);
-    EXPECT_EQ(same.width, 320u);
-    EXPECT_EQ(same.height, 200u);
+    EXPECT_EQ(canvas_->target_width(), 320u);
+    EXPECT_EQ(canvas_->target_height(), 200u);
 }
 
 TEST(PostPasses, BindingUseFollowsTheEntryPoints) {

@@ -402,9 +402,9 @@ TEST(PieceUpdate, KeysAndButtons) {
     u.run(s, in);
     EXPECT_EQ(s.page, 2u);
     in.activated = kListenButton;
-    EXPECT_EQ(u.run(s, in).listen, FrameRequests::Listen::Start);
+    EXPECT_EQ(u.run(s, in).listen, InterfaceCommands::Listen::Start);
     in.listening = true;
-    EXPECT_EQ(u.run(s, in).listen, FrameRequests::Listen::Stop);
+    EXPECT_EQ(u.run(s, in).listen, InterfaceCommands::Listen::Stop);
 
     // The clock steps at most 1/30 s; a NaN frame time counts as 1/30.
     EXPECT_EQ(PieceUpdate::step_dt(0.5f), 1.0 / 30.0);

@@ -53,17 +53,13 @@ void wait_idle(const GpuContext& gpu) {
     wgpuInstanceProcessEvents(gpu.instance.get());
 }
 
-RenderContext::RenderContext(const GpuContext& gpu, FrameTarget& target, const RenderFacts& facts)
+RenderContext::RenderContext(const GpuContext& gpu, FrameTarget& target, OverlayRenderer* overlay, Timer* timer,
+                             bool draws)
     : gpu_(gpu),
       target_(target),
-      timer_(facts.timer),
-      background_(facts.background),
-      time_(facts.time),
-      dt_(facts.dt),
-      frame_number_(facts.frame_number),
-      size_(facts.size),
-      overlay_(facts.overlay),
-      draws_(facts.draws),
+      overlay_(overlay),
+      timer_(timer),
+      draws_(draws),
       encoder_(gpu::create_encoder(gpu.device.get(), "ostrel-frame")) {}
 
 std::optional<OutputTarget> RenderContext::output() {

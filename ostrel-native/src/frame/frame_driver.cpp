@@ -114,7 +114,7 @@ void FrameDriver::set_hidden(bool hidden) {
     if (config_.description.pause_output_when_hidden) audio_->set_hidden(hidden);
 }
 
-StepRequests FrameDriver::step(const GpuContext& gpu, const FrameFacts& facts, Input& input) {
+WindowRequests FrameDriver::step(const GpuContext& gpu, const FrameFacts& facts, Input& input) {
     time_ = facts.time;
     dt_ = facts.dt;
     std::optional<double> gpu_ms;
@@ -127,14 +127,14 @@ StepRequests FrameDriver::step(const GpuContext& gpu, const FrameFacts& facts, I
     audio_->pump(time_, dt_, ever_activated_);
 
     const bool reduced_motion = reduced();
-    const SurfacePixels drawn = facts.surface.value_or(SurfacePixels{size_.width, size_.height, size_.pixel_ratio});
+    const SurfaceSize drawn = facts.surface.value_or(size_);
     overlay_->begin_frame(OverlayFrame{.time = time_,
                                        .dt = dt_,
                                        .logical_width = size_.logical_width,
                                        .logical_height = size_.logical_height,
                                        .width = drawn.width,
                                        .height = drawn.height,
-                                       .scale = drawn.scale,
+                                       .scale = drawn.pixel_ratio,
                                        .reduced_motion = reduced_motion},
                           input);
     const float* background = config_.description.background;
@@ -162,23 +162,16 @@ StepRequests FrameDriver::step(const GpuContext& gpu, const FrameFacts& facts, I
     }
     input.end_frame();
     ++frame_number_;
-    return StepRequests{.piece = frame.requests,
-                        .pointing_hand = overlay_->pointer_over_region(),
-                        .open_link = overlay_->link_clicked()};
+    WindowRequests requests = frame.requests;
+    requests.pointing_hand = overlay_->pointer_over_region();
+    requests.open_link = overlay_->link_clicked();
+    return requests;
 }
 
 FramePresented FrameDriver::present(const GpuContext& gpu, FrameTarget& target, const FrameStart& frame_start,
                                     bool draws) {
     overlay_->prepare();
-    RenderContext context(gpu, target,
-                          RenderFacts{.time = time_,
-                                      .dt = dt_,
-                                      .frame_number = frame_number_,
-                                      .size = size_,
-                                      .background = config_.description.background,
-                                      .timer = timer_.get(),
-                                      .overlay = overlay_.get(),
-                                      .draws = draws});
+    RenderContext context(gpu, target, overlay_.get(), timer_.get(), draws);
     app_->render(context);
     RenderContext::Result result = context.submit();
     if (!draws) {

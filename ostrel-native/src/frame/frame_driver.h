@@ -48,33 +48,19 @@ private:
     Stage stage_ = Stage::Waiting;
 };
 
-// The window's surface in device pixels and the window's own scale factor. The overlay is drawn at this
-// resolution: over the stretched picture when the picture renders smaller (a lower render scale, the
-// pixel-ratio cap), into it otherwise, where the two agree.
-struct SurfacePixels {
-    uint32_t width = 1;
-    uint32_t height = 1;
-    float scale = 1.0f;
-};
-
 // What a frame step is told from outside: the time, and what the window knows. A tool run gives its
 // simulated time and leaves the window's facts as they are here.
 struct FrameFacts {
     double time = 0.0;  // seconds since the start
     float dt = 0.0f;    // seconds since the previous drawn frame: 0 for the first, and after hiding
-    // Tool runs have no surface and draw the overlay at the render size.
-    std::optional<SurfacePixels> surface = std::nullopt;
+    // The window's surface, its pixel ratio the window's own scale factor. The overlay is drawn at
+    // this resolution: over the stretched picture when the picture renders smaller (a lower render
+    // scale, the pixel-ratio cap), into it otherwise, where the two agree. Tool runs have no surface
+    // and draw the overlay at the render size.
+    std::optional<SurfaceSize> surface = std::nullopt;
     std::optional<float> refresh_hz = std::nullopt;  // the window's display, when known
     bool fullscreen = false;
     float render_scale = 1.0f;  // the share of the pixel ratio the window renders at
-};
-
-// What a frame step asks of the window, applied by the window runner as soon as the step returns.
-struct StepRequests {
-    WindowRequests piece;        // what the piece asked for during its update
-    bool pointing_hand = false;  // the pointer is over one of the overlay's interactive regions
-    // A link clicked in the overlay, for the desktop to open; null when none. Valid until the next step.
-    const std::string* open_link = nullptr;
 };
 
 // How the recording and presentation of a frame went.
@@ -123,7 +109,7 @@ public:
     // One frame step at facts.time: reads finished GPU times, pumps the audio, begins the overlay's
     // frame, runs the piece's update and the chrome, reveals once a frame is on screen, and clears the
     // frame's part of `input`. Returns what the frame asks of the window.
-    StepRequests step(const GpuContext& gpu, const FrameFacts& facts, Input& input);
+    WindowRequests step(const GpuContext& gpu, const FrameFacts& facts, Input& input);
 
     // Records the piece's passes for the last step, submits them, presents the frame through `target`
     // and lets no more than FramesInFlight::kFrames frames run on the GPU; with statistics, records the

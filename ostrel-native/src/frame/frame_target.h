@@ -1,5 +1,5 @@
 // The runtime's side of a frame: where it is drawn (a window's surface, or an offscreen texture read
-// back), and the facts a render context is made with. Main thread only.
+// back). Main thread only.
 #pragma once
 
 #include <cstdint>
@@ -31,20 +31,6 @@ public:
     // the frame was held back and never reached the screen. An offscreen frame is already where it is
     // read from.
     virtual bool present(const GpuContext&, gpu::Texture /*surface_texture*/) { return true; }
-};
-
-// The frame's facts a render context hands to the piece's passes.
-struct RenderFacts {
-    double time = 0.0;
-    float dt = 0.0f;
-    uint64_t frame_number = 0;
-    SurfaceSize size;
-    const float* background = nullptr;  // the description's background colour, RGBA
-    Timer* timer = nullptr;             // when passes are timed
-    OverlayRenderer* overlay = nullptr;  // drawn last, over the picture
-    // False for a frame that is only stepped, never seen (a render's frames before the part it
-    // keeps): the piece records what carries over to later frames (its simulation) and draws nothing.
-    bool draws = true;
 };
 
 }  // namespace ostrel

@@ -5,23 +5,12 @@
 #include <cstddef>
 #include <cstdio>
 
-#include "overlay/vector_images.h"
 #include "log.h"
 #include "runtime_shaders.h"
 #include "warm_up.h"
 #include "gpu/gpu_setup.h"
 
 namespace ostrel {
-
-struct OverlayRenderer::Image {
-    std::unique_ptr<SvgDocument> document;
-    uint32_t width = 0;  // of the last raster, device pixels
-    uint32_t height = 0;
-    uint32_t rasters = 0;
-    gpu::Texture texture;
-    gpu::TextureView view;
-    gpu::BindGroup group;
-};
 
 namespace {
 
@@ -62,7 +51,7 @@ constexpr WGPUBlendState kExclusionBlend{
 }  // namespace
 
 OverlayRenderer::OverlayRenderer(const GpuContext& gpu, WGPUTextureFormat format)
-    : gpu_(gpu), format_(format), srgb_(is_srgb_format(format)) {
+    : gpu_(gpu), format_(format), srgb_(is_srgb_format(format)), type_(gpu.device.get()), images_(nullptr, nullptr) {
     WGPUDevice device = gpu.device.get();
     const WGPUFlags both = wgpu_flags::ShaderStage_Vertex | wgpu_flags::ShaderStage_Fragment;
     globals_layout_ = gpu::create_bind_group_layout(
@@ -87,13 +76,11 @@ OverlayRenderer::OverlayRenderer(const GpuContext& gpu, WGPUTextureFormat format
     difference_ = make_pipeline(gpu, "ostrel-chrome-difference", difference_layout_.get(), module_.get(),
                                 "fragment_difference", format, kNormalBlend);
     sampler_ = gpu::create_sampler(device, {.label = "ostrel-chrome", .mipmap_filter = WGPUMipmapFilterMode_Linear});
+    images_ = OverlayImages(image_layout_.get(), sampler_.get());
 
-    const WGPUFlags storage = wgpu_flags::BufferUsage_Storage | wgpu_flags::BufferUsage_CopyDst;
     uniforms_ = gpu::create_buffer(device, {.label = "ostrel-chrome-uniforms",
                                             .size = 16,
                                             .usage = wgpu_flags::BufferUsage_Uniform | wgpu_flags::BufferUsage_CopyDst});
-    bands_ = gpu::create_buffer(device, {.label = "ostrel-glyph-bands", .size = bands_capacity_ * 4, .usage = storage});
-    curves_ = gpu::create_buffer(device, {.label = "ostrel-glyph-curves", .size = curves_capacity_ * 16, .usage = storage});
     globals_ = make_globals();
 
     blank_ = gpu::create_texture(device, {.label = "ostrel-chrome-blank"});
@@ -105,7 +92,7 @@ OverlayRenderer::OverlayRenderer(const GpuContext& gpu, WGPUTextureFormat format
     WGPUExtent3D extent{1, 1, 1};
     wgpuQueueWriteTexture(gpu.queue.get(), &dst, &white, 4, &layout, &extent);
     blank_view_ = gpu::default_view(blank_.get());
-    blank_group_ = image_group(blank_view_.get());
+    blank_group_ = images_.group_for(device, blank_view_.get());
 
     instances_ = gpu::create_buffer(device, {.label = "ostrel-chrome-instances",
                                              .size = instance_capacity_ * kInstanceBytes,
@@ -142,15 +129,8 @@ gpu::BindGroup OverlayRenderer::make_globals() const {
                                   {.label = "ostrel-chrome-globals",
                                    .layout = globals_layout_.get(),
                                    .entries = {{.binding = 0, .buffer = uniforms_.get(), .size = 16},
-                                               {.binding = 1, .buffer = bands_.get(), .size = bands_capacity_ * 4},
-                                               {.binding = 2, .buffer = curves_.get(), .size = curves_capacity_ * 16}}});
-}
-
-gpu::BindGroup OverlayRenderer::image_group(WGPUTextureView view) const {
-    return gpu::create_bind_group(gpu_.device.get(), {.label = "ostrel-chrome-image",
-                                                      .layout = image_layout_.get(),
-                                                      .entries = {{.binding = 0, .view = view},
-                                                                  {.binding = 1, .sampler = sampler_.get()}}});
+                                               {.binding = 1, .buffer = type_.bands(), .size = type_.bands_size()},
+                                               {.binding = 2, .buffer = type_.curves(), .size = type_.curves_size()}}});
 }
 
 void OverlayRenderer::begin_frame(const OverlayFrame& frame, const Input& input) {
@@ -217,46 +197,21 @@ void OverlayRenderer::image(uint32_t image, const Rect& r, const Color& color) {
     append(i, TextureTag::Image, image);
 }
 
-uint32_t OverlayRenderer::add_image(std::span<const uint8_t> svg) {
-    auto document = SvgDocument::parse(svg);
-    if (!document) fatal(document.error());
-    Image entry;
-    entry.document = std::make_unique<SvgDocument>(std::move(document).value());
-    images_.push_back(std::move(entry));
-    return static_cast<uint32_t>(images_.size() - 1);
-}
+uint32_t OverlayRenderer::add_image(std::span<const uint8_t> svg) { return images_.add(svg); }
 
 void OverlayRenderer::rasterise(uint32_t image, uint32_t width, uint32_t height) {
-    Image& entry = images_.at(image);
-    if (entry.rasters > 0 && entry.width == width && entry.height == height) return;
-    auto levels = svg_levels(*entry.document, width, height);
-    if (!levels) fatal(levels.error());
-    // The old texture and bind group go when nothing references them any more.
-    entry.texture = create_svg_texture(gpu_.device.get(), gpu_.queue.get(), levels.value());
-    entry.view = gpu::default_view(entry.texture.get());
-    entry.group = image_group(entry.view.get());
-    entry.width = width;
-    entry.height = height;
-    ++entry.rasters;
+    images_.rasterise(gpu_, image, width, height);
 }
-
-std::pair<float, float> OverlayRenderer::image_size(uint32_t image) const {
-    const SvgDocument& d = *images_.at(image).document;
-    return {static_cast<float>(d.width()), static_cast<float>(d.height())};
-}
-
-uint32_t OverlayRenderer::rasterisations(uint32_t image) const { return images_.at(image).rasters; }
 
 uint32_t OverlayRenderer::add_font(std::span<const uint8_t> data, std::optional<float> weight) {
-    return ostrel::add_font(fonts_, data, weight);
+    return type_.add_font(data, weight);
 }
 
 TextId OverlayRenderer::text(const std::vector<Span>& spans, const TextStyle& style) {
-    const size_t before = texts_.size();
-    TextId id = texts_.text(fonts_, spans, style);
-    if (texts_.size() != before) {
+    const auto [id, new_layout] = type_.text(spans, style);
+    if (new_layout) {
         // A new layout: its URL links open their URL when clicked.
-        for (const auto& [link, url] : texts_.layout(id).urls) {
+        for (const auto& [link, url] : type_.layout(id).urls) {
             WidgetState& w = widget(link);
             if (w.link_target != url) w.link_target = url;
         }
@@ -265,11 +220,11 @@ TextId OverlayRenderer::text(const std::vector<Span>& spans, const TextStyle& st
 }
 
 void OverlayRenderer::draw_text(TextId id, const Color& color, float x, float y) {
-    const Layout& t = texts_.layout(id);
+    const Layout& t = type_.layout(id);
     const float s = frame_.scale;
     const bool fade = link_style_.kind == LinkStyle::Kind::Fade;
     for (const LaidGlyph& g : t.glyphs) {
-        const glyphs::GlyphEntry& e = glyphs_.entry(fonts_, g.font, g.glyph);
+        const glyphs::GlyphEntry& e = type_.glyph(g.font, g.glyph);
         if (!e.has_outline) continue;
         Color c = t.span_colors[g.span].value_or(color);
         if (fade) {
@@ -353,46 +308,12 @@ WidgetState& OverlayRenderer::widget(uint32_t id) {
     return widgets_.emplace(id, std::move(w)).first->second;
 }
 
-void OverlayRenderer::upload_glyphs() {
-    WGPUDevice device = gpu_.device.get();
-    WGPUQueue queue = gpu_.queue.get();
-    const WGPUFlags storage = wgpu_flags::BufferUsage_Storage | wgpu_flags::BufferUsage_CopyDst;
-    bool replaced = false;
-
-    const std::vector<uint32_t>& words = glyphs_.bands();
-    if (bands_capacity_ < words.size()) {
-        bands_capacity_ = grown_capacity(words.size());
-        bands_ = gpu::create_buffer(device, {.label = "ostrel-glyph-bands", .size = bands_capacity_ * 4, .usage = storage});
-        bands_uploaded_ = 0;
-        replaced = true;
-    }
-    if (bands_uploaded_ < words.size()) {
-        const size_t count = words.size() - bands_uploaded_;
-        wgpuQueueWriteBuffer(queue, bands_.get(), bands_uploaded_ * 4, words.data() + bands_uploaded_, count * 4);
-        report_.band_bytes = count * 4;
-        bands_uploaded_ = words.size();
-    }
-
-    const std::vector<float>& floats = glyphs_.curves();  // four per texel
-    const size_t texels = floats.size() / 4;
-    if (curves_capacity_ < texels) {
-        curves_capacity_ = grown_capacity(texels);
-        curves_ = gpu::create_buffer(device, {.label = "ostrel-glyph-curves", .size = curves_capacity_ * 16, .usage = storage});
-        curves_uploaded_ = 0;
-        replaced = true;
-    }
-    if (curves_uploaded_ < texels) {
-        const size_t count = texels - curves_uploaded_;
-        wgpuQueueWriteBuffer(queue, curves_.get(), curves_uploaded_ * 16, floats.data() + curves_uploaded_ * 4, count * 16);
-        report_.curve_bytes = count * 16;
-        curves_uploaded_ = texels;
-    }
-    if (replaced) globals_ = make_globals();
-}
-
 void OverlayRenderer::prepare() {
     report_ = PrepareReport{};
-    upload_glyphs();
+    const Typesetter::Upload glyphs = type_.upload(gpu_.device.get(), gpu_.queue.get());
+    report_.band_bytes = glyphs.band_bytes;
+    report_.curve_bytes = glyphs.curve_bytes;
+    if (glyphs.replaced) globals_ = make_globals();
 
     const std::array<float, 4> values{static_cast<float>(frame_.width), static_cast<float>(frame_.height),
                                       srgb_ ? 1.0f : 0.0f, 0.0f};
@@ -459,9 +380,8 @@ void OverlayRenderer::render(WGPURenderPassEncoder pass) {
                 bound = Bound::Blank;
             }
         } else if (bound != Bound::Image || bound_image != b.image) {
-            const gpu::BindGroup* group = &blank_group_;
-            if (b.image < images_.size() && images_[b.image].group) group = &images_[b.image].group;
-            wgpuRenderPassEncoderSetBindGroup(pass, 1, group->get(), 0, nullptr);
+            WGPUBindGroup group = images_.group(b.image);
+            wgpuRenderPassEncoderSetBindGroup(pass, 1, group ? group : blank_group_.get(), 0, nullptr);
             bound = Bound::Image;
             bound_image = b.image;
         }

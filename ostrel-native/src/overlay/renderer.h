@@ -1,9 +1,9 @@
 // The overlay's renderer: the public drawing API (overlay/overlay.h) over a draw list of 96-byte
 // instances grouped into batches; `prepare` uploads what changed before the frame's passes and
-// `render` records the draws into an open render pass on the frame output. It also keeps the fonts,
-// laid-out texts, glyph bands, images, link regions and per-widget hover state the drawing needs, and
-// the chrome, which it draws through the public API once the piece has drawn. The runner owns one per
-// GPU device. Frame thread only.
+// `render` records the draws into an open render pass on the frame output. The type (fonts, texts,
+// glyph bands) and the images it draws are rooms of their own; it keeps the link regions and
+// per-widget hover state, and the chrome, which it draws through the public API once the piece has
+// drawn. The runner owns one per GPU device. Frame thread only.
 #pragma once
 
 #include <cstdint>
@@ -21,16 +21,13 @@
 #include "input.h"
 #include "overlay/chrome.h"
 #include "overlay/chrome_frame.h"
-#include "overlay/fonts.h"
-#include "overlay/glyph_store.h"
 #include "overlay/instances.h"
 #include "overlay/interaction.h"
 #include "overlay/overlay.h"
-#include "overlay/text.h"
+#include "overlay/overlay_images.h"
+#include "overlay/typesetter.h"
 
 namespace ostrel {
-
-class SvgDocument;
 
 // What the last `prepare` wrote, for tests and benchmarks.
 struct PrepareReport {
@@ -71,14 +68,14 @@ public:
 
     uint32_t add_image(std::span<const uint8_t> svg) override;
     void rasterise(uint32_t image, uint32_t width, uint32_t height) override;
-    std::pair<float, float> image_size(uint32_t image) const override;
+    std::pair<float, float> image_size(uint32_t image) const override { return images_.size(image); }
     // How many rasters an image has had (each a new texture).
-    uint32_t rasterisations(uint32_t image) const;
+    uint32_t rasterisations(uint32_t image) const { return images_.rasterisations(image); }
 
     uint32_t add_font(std::span<const uint8_t> data, std::optional<float> weight) override;
     TextId text(const std::vector<Span>& spans, const TextStyle& style) override;
-    std::pair<float, float> text_size(TextId id) const override { return texts_.text_size(id); }
-    const Layout& layout(TextId id) const override { return texts_.layout(id); }
+    std::pair<float, float> text_size(TextId id) const override { return type_.text_size(id); }
+    const Layout& layout(TextId id) const override { return type_.layout(id); }
     void draw_text(TextId id, const Color& color, float x, float y) override;
 
     void region(uint32_t id, const Rect& r, const RingFit& ring = {}) override { interaction_.region(id, r, ring); }
@@ -118,11 +115,8 @@ public:
     uint64_t instance_capacity() const { return instance_capacity_; }
 
 private:
-    struct Image;
     void append(const Instance& instance, TextureTag tag, uint32_t image);
-    void upload_glyphs();
     gpu::BindGroup make_globals() const;
-    gpu::BindGroup image_group(WGPUTextureView view) const;
 
     const GpuContext& gpu_;
     WGPUTextureFormat format_;
@@ -140,12 +134,8 @@ private:
     gpu::Sampler sampler_;
     gpu::Buffer uniforms_;
     std::optional<std::array<float, 4>> uniform_copy_;
-    gpu::Buffer bands_;
-    uint64_t bands_capacity_ = 16384;  // words
-    size_t bands_uploaded_ = 0;
-    gpu::Buffer curves_;
-    uint64_t curves_capacity_ = 4096;  // texels
-    size_t curves_uploaded_ = 0;
+    Typesetter type_;
+    OverlayImages images_;
     gpu::BindGroup globals_;
     gpu::Texture blank_;
     gpu::TextureView blank_view_;
@@ -162,10 +152,6 @@ private:
     PrepareReport report_;
 
     OverlayFrame frame_;
-    std::vector<std::unique_ptr<Font>> fonts_;
-    GlyphStore glyphs_;
-    TextStore texts_;
-    std::vector<Image> images_;
     Interaction interaction_;
     std::unordered_map<uint32_t, WidgetState> widgets_;
     const std::string* link_clicked_ = nullptr;  // into widgets_, whose nodes stay put

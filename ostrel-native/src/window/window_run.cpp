@@ -451,9 +451,15 @@ private:
     }
 
     // What the overlay draws into: the surface at the window's own scale factor.
-    SurfacePixels surface_pixels() const {
+    SurfaceSize surface_pixels() const {
         auto [pw, ph] = physical_size();
-        return {std::max<uint32_t>(pw, 1), std::max<uint32_t>(ph, 1), window_scale()};
+        const float scale = window_scale();
+        const uint32_t width = std::max<uint32_t>(pw, 1), height = std::max<uint32_t>(ph, 1);
+        return {.width = width,
+                .height = height,
+                .logical_width = static_cast<float>(width) / scale,
+                .logical_height = static_cast<float>(height) / scale,
+                .pixel_ratio = scale};
     }
 
     SurfaceSize current_size() const {
@@ -524,7 +530,7 @@ private:
             case SDL_WINDOWEVENT: handle_window(event.window); break;
             case SDL_KEYDOWN:
                 if (event.key.keysym.sym == SDLK_ESCAPE && fullscreen_) {
-                    apply_window_requests({.piece = {.fullscreen = false}, .pointing_hand = hand_cursor_});
+                    apply_window_requests({.fullscreen = false, .pointing_hand = hand_cursor_});
                 }
                 break;
             default: break;
@@ -585,9 +591,9 @@ private:
         if (!hidden) last_frame_.reset();
     }
 
-    void apply_window_requests(const StepRequests& requests) {
-        if (requests.piece.fullscreen && *requests.piece.fullscreen != fullscreen_) {
-            const bool on = *requests.piece.fullscreen;
+    void apply_window_requests(const WindowRequests& requests) {
+        if (requests.fullscreen && *requests.fullscreen != fullscreen_) {
+            const bool on = *requests.fullscreen;
             if (window_manager_) {
                 SDL_SetWindowFullscreen(window_->raw, on ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0);
             } else {
@@ -595,8 +601,8 @@ private:
             }
             fullscreen_ = on;
         }
-        if (requests.piece.render_scale) {
-            const float wanted = std::clamp(*requests.piece.render_scale, 0.25f, 1.0f);
+        if (requests.render_scale) {
+            const float wanted = std::clamp(*requests.render_scale, 0.25f, 1.0f);
             if (wanted != render_scale_) {
                 render_scale_ = wanted;
                 resize();
@@ -721,7 +727,7 @@ private:
     Input input_;
     SdlInput sdl_input_;
     Clock::time_point start_;
-    SurfacePixels surface_;
+    SurfaceSize surface_;
     std::optional<float> refresh_hz_;
     float render_scale_ = 1.0f;  // the share of the pixel ratio the piece asked to render at
     bool fullscreen_ = false;

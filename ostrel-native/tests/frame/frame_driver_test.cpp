@@ -79,11 +79,11 @@ TEST(FrameDriver, StepsAtTheGivenTimesAndHandsBackEachFramesRequestsOnce) {
     Input input;
     for (size_t i = 0; i < std::size(frames); ++i) {
         SCOPED_TRACE("frame " + std::to_string(i));
-        const StepRequests requests =
+        const WindowRequests requests =
             driver.step(offscreen.gpu(), FrameFacts{.time = frames[i].time, .dt = frames[i].dt}, input);
         // A request comes back from the step it was made in, and from no later one.
-        EXPECT_EQ(requests.piece.fullscreen, i == requests_at ? std::optional<bool>(true) : std::nullopt);
-        EXPECT_EQ(requests.piece.render_scale, i == requests_at ? std::optional<float>(0.5f) : std::nullopt);
+        EXPECT_EQ(requests.fullscreen, i == requests_at ? std::optional<bool>(true) : std::nullopt);
+        EXPECT_EQ(requests.render_scale, i == requests_at ? std::optional<float>(0.5f) : std::nullopt);
 
         const FramePresented presented = driver.present(offscreen.gpu(), offscreen.target(), FrameStart::now());
         EXPECT_TRUE(presented.acquired);
