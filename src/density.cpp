@@ -6,10 +6,11 @@
 
 namespace virels {
 
-Density::Density(uint32_t capacity, uint32_t floor, bool gpu_times)
+Density::Density(uint32_t capacity, uint32_t floor, bool gpu_times, bool software)
     : capacity_(std::max<uint32_t>(capacity, 1)),
       floor_(std::clamp<uint32_t>(floor, 1, std::max<uint32_t>(capacity, 1))),
-      count_(gpu_times ? std::max(capacity_ / kStartDivisor, floor_) : capacity_) {}
+      count_(!gpu_times ? capacity_ : software ? floor_ : std::max(capacity_ / kStartDivisor, floor_)),
+      scale_step_(gpu_times && software ? kSoftwareStartStep : 0) {}
 
 void Density::change_to(uint32_t count, size_t scale_step, bool raised) {
     // Lowering right after a raise means the raise was too much: wait longer before the next one.

@@ -34,8 +34,15 @@ public:
     // GPU times come back up to four frames late; the frame interval lags by the frames in flight).
     static constexpr uint32_t kIntervalLag = 2;
     static constexpr uint32_t kGpuLag = 4;
-    // The render scales, from the full pixel ratio down; each step roughly halves the pixels.
-    static constexpr float kScales[] = {1.0f, 0.75f, 0.5f};
+    // The render scales, from the full pixel ratio down; each step below three quarters roughly halves
+    // the pixels. The steps under a half are for machines whose GPU is the processor (a software
+    // rasteriser): there the pixels are most of a frame's cost, and a softer picture that keeps up
+    // is better than a sharp one that stutters. The interface is drawn at the window's own resolution
+    // whatever the scale.
+    static constexpr float kScales[] = {1.0f, 0.75f, 0.5f, 0.35f, 0.25f};
+    // Where a software adapter starts: the least count at half the pixel ratio, which such a GPU
+    // falls to within seconds anyway (each frame on the way there takes most of a second).
+    static constexpr size_t kSoftwareStartStep = 2;
 
     // The share of the capacity to start from when GPU times will come. A first frame at the full
     // count can take seconds on a slow GPU (and the prewarm before it longer); a GPU that keeps up
@@ -45,8 +52,10 @@ public:
     static constexpr double kLargestRaise = 2.0;
 
     // capacity: the count the buffers hold and the count to grow back to; floor: the least count;
-    // gpu_times: whether GPU times will come, without which nothing can be raised (so it starts full).
-    Density(uint32_t capacity, uint32_t floor, bool gpu_times = true);
+    // gpu_times: whether GPU times will come, without which nothing can be raised (so it starts full);
+    // software: the GPU is a software rasteriser (the adapter says so), which starts at the floor
+    // (with GPU times; without them it starts full, as any other).
+    Density(uint32_t capacity, uint32_t floor, bool gpu_times = true, bool software = false);
 
     // Feeds one frame; returns the count to trace and draw from now on.
     uint32_t update(const FrameTiming& timing);

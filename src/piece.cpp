@@ -50,7 +50,8 @@ Piece::Piece(const ostrel::AppContext& context)
       stats_(context.stats) {
     // Only the window adapts: tool runs must stay deterministic, and a given count is honoured.
     if (context.purpose == ostrel::RunPurpose::Window && !options_.virels_given) {
-        density_.emplace(options_.virels, density_floor(options_.virels), context.gpu.timestamps);
+        density_.emplace(options_.virels, density_floor(options_.virels), context.gpu.timestamps,
+                         context.gpu.adapter_info.device_type == WGPUAdapterType_CPU);
         scene_.set_active(density_->count());
     }
     // The canvas compiles on its own thread while the post passes compile on theirs.

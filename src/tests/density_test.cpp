@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <deque>
 #include <functional>
@@ -89,7 +90,7 @@ TEST(Density, AVerySlowGpuGoesDownFastAndStopsAtTheLeastCountAndScale) {
     s.gpu = [](uint32_t count, double) { return 40.0 + count * 0.1; };
     s.run_for(30.0);
     EXPECT_EQ(s.density.count(), 256u);
-    EXPECT_EQ(s.density.scale(), 0.5f);
+    EXPECT_EQ(s.density.scale(), 0.25f);
     ASSERT_GE(s.changes.size(), 2u);
     EXPECT_EQ(s.changes[0].second, 24576u / Density::kStartDivisor / 8);
     EXPECT_LT(s.changes.back().first, 20.0);
@@ -118,6 +119,52 @@ TEST(Density, TheRenderScaleGoesDownOnlyAtTheLeastCountAndComesBackFirst) {
     EXPECT_EQ(s.density.scale(), 1.0f);
     EXPECT_GT(s.density.count(), 8000u);
     EXPECT_LT(6.0 + 0.5 + s.density.count() * 0.0002, Density::kMiss * kDisplay);
+}
+
+// The steps under a half: taken one by one at the least count while frames still miss, left one by
+// one (the larger first) when the GPU has headroom again; a software adapter starts at the least count
+// at half the pixel ratio and moves from there by the same rules.
+TEST(Density, TheLowerScaleStepsAreTakenAndLeftInTurn) {
+    struct Case {
+        const char* what;
+        bool software;
+        double pixels_ms;  // at the full scale, for the first 60 s (then 2 ms)
+        float settled;     // the scale after 60 s
+    };
+    const Case cases[] = {
+        {"pixels that fit at 0.35", false, 140.0, 0.35f},  // 35.6 ms at 0.5, 17.7 ms at 0.35: in the band
+        {"pixels that need 0.25", false, 300.0, 0.25f},    // 36.8 ms at 0.35, 18.8 ms at 0.25
+        {"a software adapter, pixels that fit at 0.35", true, 140.0, 0.35f},
+        {"a software adapter whose pixels fit at 0.5", true, 60.0, 0.5f},  // 15 ms: in the band
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Simulation s{.density = Density(24576, 256, true, c.software)};
+        s.gpu = [](uint32_t count, double) { return 0.5 + count * 0.0002; };
+        s.pixels = [&](double t) { return t < 60.0 ? c.pixels_ms : 2.0; };
+        if (c.software) {
+            EXPECT_EQ(s.density.count(), 256u);
+            EXPECT_EQ(s.density.scale(), 0.5f);
+        }
+        s.run_for(60.0);
+        EXPECT_EQ(s.density.count(), 256u);
+        EXPECT_EQ(s.density.scale(), c.settled);
+        // One step at a time, down then up, and only at the least count.
+        float previous = c.software ? 0.5f : 1.0f;
+        for (size_t i = 0; i < s.changes.size(); ++i) {
+            const float now = s.change_scales[i];
+            if (now != previous) {
+                const auto at = [](float scale) { return std::find(std::begin(Density::kScales), std::end(Density::kScales), scale); };
+                EXPECT_EQ(std::abs(at(now) - at(previous)), 1) << previous << " to " << now;
+                EXPECT_EQ(s.changes[i].second, 256u) << "the scale moves at the least count";
+            }
+            previous = now;
+        }
+        // A light load brings the full picture back before any count is raised.
+        s.run_for(150.0);
+        EXPECT_EQ(s.density.scale(), 1.0f);
+        EXPECT_GT(s.density.count(), 8000u);
+    }
 }
 
 TEST(Density, FramesInTheBandAndShortSpikesChangeNothing) {
