@@ -67,6 +67,9 @@ public:
     Result submit();
 
 private:
+    void open_span(WGPUCommandEncoder encoder, const char* label);
+    void close_span(WGPUCommandEncoder encoder);
+
     const GpuContext& gpu_;
     FrameTarget& target_;
     OverlayRenderer* overlay_;

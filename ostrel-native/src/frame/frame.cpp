@@ -60,15 +60,37 @@ RenderContext::RenderContext(const GpuContext& gpu, FrameTarget& target, Overlay
       overlay_(overlay),
       timer_(timer),
       draws_(draws),
-      encoder_(gpu::create_encoder(gpu.device.get(), "ostrel-frame")) {}
+      encoder_(gpu::create_encoder(gpu.device.get(), "ostrel-frame")) {
+    open_span(encoder_.get(), "offscreen");
+}
+
+// Without per-pass timestamps the frame's GPU time is one span over each command buffer, opened and
+// closed by an empty pass that writes only its beginning or its end.
+void RenderContext::open_span(WGPUCommandEncoder encoder, const char* label) {
+    if (timer_ == nullptr) return;
+    if (auto writes = timer_->span_begin(label)) {
+        gpu::ComputePassEncoder pass = gpu::begin_compute_pass(encoder, {.label = label, .timestamps = &*writes});
+        wgpuComputePassEncoderEnd(pass.get());
+    }
+}
+
+void RenderContext::close_span(WGPUCommandEncoder encoder) {
+    if (timer_ == nullptr) return;
+    if (auto writes = timer_->span_end()) {
+        gpu::ComputePassEncoder pass = gpu::begin_compute_pass(encoder, {.label = "span end", .timestamps = &*writes});
+        wgpuComputePassEncoderEnd(pass.get());
+    }
+}
 
 std::optional<OutputTarget> RenderContext::output() {
     if (!tried_) {
         tried_ = true;
         // The offscreen work goes to the GPU first, so it runs while we wait for the display.
         // The handle stays the same: recording into it afterwards is an error the device reports.
+        close_span(encoder_.get());
         gpu::submit(gpu_.queue.get(), encoder_.share());
         output_encoder_ = gpu::create_encoder(gpu_.device.get(), "ostrel-frame");
+        open_span(output_encoder_.get(), "output");
         auto before = std::chrono::steady_clock::now();
         if (std::optional<FrameOutput> got = target_.acquire(gpu_)) {
             output_view_ = got->view;
@@ -124,8 +146,10 @@ RenderContext::Result RenderContext::submit() {
             surface_view_ = std::move(out.surface_view);
             overlay_drawn_ = overlay_drawn_ || over_stretched != nullptr;
         }
+        close_span(output_encoder_.get());
         gpu::submit(gpu_.queue.get(), std::move(output_encoder_));
     } else {
+        close_span(encoder_.get());
         gpu::submit(gpu_.queue.get(), std::move(encoder_));
     }
     if (timer_ != nullptr) {

@@ -76,8 +76,12 @@ void FrameDriver::make_device_parts(const GpuContext& gpu) {
                 overlay_failed = std::current_exception();
             }
         });
-        // Without statistics the timer serves only the piece, and keeps quiet about what it cannot time.
-        if (wants_timer()) timer_ = Timer::create(gpu, config_.stats == StatsUse::None);
+        // Without statistics the timer serves only the piece, which reads the frame's GPU time alone:
+        // it times the frame, not its passes, and keeps quiet about what it cannot time.
+        if (wants_timer()) {
+            const bool piece_only = config_.stats == StatsUse::None;
+            timer_ = Timer::create(gpu, piece_only, piece_only ? TimerDetail::Frame : TimerDetail::Passes);
+        }
         app_ = factory_(AppContext{.gpu = gpu,
                                    .purpose = config_.purpose,
                                    .interface = config_.purpose != RunPurpose::Video,

@@ -49,12 +49,13 @@ void collect_timestamps(std::span<const uint64_t> t, std::span<const std::string
     out.busy_ms = static_cast<double>(busy) * to_ms;
 }
 
-std::unique_ptr<Timer> Timer::create(const GpuContext& gpu, bool quiet) {
+std::unique_ptr<Timer> Timer::create(const GpuContext& gpu, bool quiet, TimerDetail detail) {
     if (!gpu.timestamps) {
         if (!quiet) log_line("this GPU can't time passes (no TIMESTAMP_QUERY): GPU times are left out");
         return nullptr;
     }
     std::unique_ptr<Timer> t(new Timer());
+    t->detail_ = detail;
     t->instance_ = gpu.instance.share();
     t->device_ = gpu.device.share();
     WGPUDevice device = gpu.device.get();
@@ -94,7 +95,7 @@ Timer::~Timer() {
 }
 
 std::optional<WGPUPassTimestampWrites> Timer::timestamp_writes(std::string_view label) {
-    if (!frame_timed_ || frame_passes_ >= kPassesPerFrame) return std::nullopt;
+    if (detail_ != TimerDetail::Passes || !frame_timed_ || frame_passes_ >= kPassesPerFrame) return std::nullopt;
     const uint32_t k = frame_passes_++;
     slots_[current_].labels[k] = label;
     WGPUPassTimestampWrites w{};
@@ -104,7 +105,36 @@ std::optional<WGPUPassTimestampWrites> Timer::timestamp_writes(std::string_view 
     return w;
 }
 
+std::optional<WGPUPassTimestampWrites> Timer::span_begin(std::string_view label) {
+    if (detail_ != TimerDetail::Frame || span_open_ || !frame_timed_ || frame_passes_ >= kPassesPerFrame) {
+        return std::nullopt;
+    }
+    const uint32_t k = frame_passes_++;
+    slots_[current_].labels[k] = label;
+    span_open_ = true;
+    WGPUPassTimestampWrites w{};
+    w.querySet = queries_.get();
+    w.beginningOfPassWriteIndex = current_ * kQueriesPerSlot + 2 * k;
+    w.endOfPassWriteIndex = WGPU_QUERY_SET_INDEX_UNDEFINED;
+    return w;
+}
+
+std::optional<WGPUPassTimestampWrites> Timer::span_end() {
+    if (!span_open_) return std::nullopt;
+    span_open_ = false;
+    WGPUPassTimestampWrites w{};
+    w.querySet = queries_.get();
+    w.beginningOfPassWriteIndex = WGPU_QUERY_SET_INDEX_UNDEFINED;
+    w.endOfPassWriteIndex = current_ * kQueriesPerSlot + 2 * (frame_passes_ - 1) + 1;
+    return w;
+}
+
 void Timer::end_frame() {
+    // A span left open has no end written: its pair is dropped rather than read as garbage.
+    if (span_open_) {
+        span_open_ = false;
+        --frame_passes_;
+    }
     if (frame_timed_) {
         Slot& slot = slots_[current_];
         slot.passes = frame_passes_;

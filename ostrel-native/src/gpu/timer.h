@@ -23,6 +23,13 @@ namespace ostrel {
 void collect_timestamps(std::span<const uint64_t> timestamps, std::span<const std::string_view> labels,
                         double period_ns, GpuFrame& out, std::vector<std::pair<uint64_t, uint64_t>>& scratch);
 
+// How much a timer times. Each timestamp costs the GPU a little (on a software rasteriser each pass's
+// pair is a stall of its own), so per-pass times are taken only where someone reads them.
+enum class TimerDetail : uint8_t {
+    Passes,  // every pass the frame asks for (the statistics and the bench)
+    Frame,   // only the frame's GPU time: one span over each command buffer of the frame
+};
+
 class Timer {
 public:
     static constexpr uint32_t kSlots = 4;
@@ -30,11 +37,18 @@ public:
     static constexpr uint32_t kQueriesPerSlot = kPassesPerFrame * 2;
 
     // Absent when the device cannot write timestamps, after a warning line unless quiet.
-    static std::unique_ptr<Timer> create(const GpuContext& gpu, bool quiet = false);
+    static std::unique_ptr<Timer> create(const GpuContext& gpu, bool quiet = false,
+                                         TimerDetail detail = TimerDetail::Passes);
 
-    // The timestamp writes for a pass, or nothing when this frame is not timed or is full. Labels must
-    // outlive the timer (they are the passes' static names).
+    // The timestamp writes for a pass, or nothing when this frame is not timed, is full, or passes
+    // are not timed one by one. Labels must outlive the timer (they are the passes' static names).
     std::optional<WGPUPassTimestampWrites> timestamp_writes(std::string_view label);
+    // With TimerDetail::Frame: the writes that open a span (its beginning only) and close the span
+    // opened last (its end only), each for an empty pass at the start and the end of a command buffer;
+    // nothing otherwise, or when the frame is not timed.
+    std::optional<WGPUPassTimestampWrites> span_begin(std::string_view label);
+    std::optional<WGPUPassTimestampWrites> span_end();
+    TimerDetail detail() const { return detail_; }
     void end_frame();
     // Records the resolution and copies of every slot that waits for it.
     void resolve(WGPUCommandEncoder encoder);
@@ -72,6 +86,8 @@ private:
     uint32_t current_ = 0;
     uint32_t frame_passes_ = 0;
     bool frame_timed_ = true;
+    bool span_open_ = false;
+    TimerDetail detail_ = TimerDetail::Passes;
     double period_ns_ = 1.0;
     std::vector<std::pair<uint64_t, uint64_t>> scratch_;
     GpuFrame result_;

@@ -362,6 +362,7 @@ TEST_F(RunnerWindow, GpuTimesAndRenderScaleRequests) {
     // resize the frame, which is then stretched onto the window; the piece is told the scale in force.
     Script s;
     int gpu_times = 0;
+    double largest_gpu_ms = 0.0;
     unsigned long stretched = 0;
     std::vector<float> scales;
     s.on_update = [&](FrameContext& f, Script& s) {
@@ -370,6 +371,7 @@ TEST_F(RunnerWindow, GpuTimesAndRenderScaleRequests) {
         if (f.gpu_ms) {
             ++gpu_times;
             EXPECT_GE(*f.gpu_ms, 0.0);
+            largest_gpu_ms = std::max(largest_gpu_ms, *f.gpu_ms);
         }
         if (n == 3) f.requests.render_scale = 0.5f;
         if (n == 8) stretched = pixel_at(300, 190);
@@ -381,6 +383,7 @@ TEST_F(RunnerWindow, GpuTimesAndRenderScaleRequests) {
     std::string err = ::testing::internal::GetCapturedStderr();
     EXPECT_EQ(err.find("[stats]"), std::string::npos) << err;
     EXPECT_GT(gpu_times, 3);
+    EXPECT_GT(largest_gpu_ms, 0.0) << "the frame's spans measure the work it submitted";
     ASSERT_EQ(s.resizes.size(), 3u);
     EXPECT_EQ(s.resizes[1].width, 160u);
     EXPECT_EQ(s.resizes[1].height, 100u);
