@@ -14,6 +14,16 @@
 namespace ostrel {
 namespace {
 
+// The frame's end as the render context makes it: submitted, then the timestamps resolved and mapped.
+void end_frame(const GpuContext& ctx, Timer& timer, gpu::CommandEncoder encoder) {
+    timer.end_frame();
+    gpu::submit(ctx.queue.get(), std::move(encoder));
+    gpu::CommandEncoder resolve = gpu::create_encoder(ctx.device.get(), "ostrel-timer-resolve");
+    timer.resolve(resolve.get());
+    gpu::submit(ctx.queue.get(), std::move(resolve));
+    timer.map();
+}
+
 TEST(TimerGpu, TimedPassesComeBackUnderTheirLabels) {
     PieceDescription d;
     auto ctx = create_gpu_context(d.linear_surface, nullptr);
@@ -36,12 +46,7 @@ TEST(TimerGpu, TimedPassesComeBackUnderTheirLabels) {
             gpu::ComputePassEncoder p(wgpuCommandEncoderBeginComputePass(encoder.get(), &pass));
             wgpuComputePassEncoderEnd(p.get());
         }
-        timer->end_frame();
-        gpu::submit(ctx->queue.get(), std::move(encoder));
-        gpu::CommandEncoder resolve = gpu::create_encoder(ctx->device.get(), "ostrel-timer-resolve");
-        timer->resolve(resolve.get());
-        gpu::submit(ctx->queue.get(), std::move(resolve));
-        timer->map();
+        end_frame(*ctx, *timer, std::move(encoder));
     }
     // Passes of a frame that is not timed get nothing.
     EXPECT_FALSE(timer->timestamp_writes("untimed"));
@@ -102,12 +107,7 @@ TEST(TimerGpu, FrameDetailTimesSpansNotPasses) {
         }
         // Opened, never closed: not counted.
         empty_pass(encoder.get(), timer->span_begin("left open"));
-        timer->end_frame();
-        gpu::submit(ctx->queue.get(), std::move(encoder));
-        gpu::CommandEncoder resolve = gpu::create_encoder(ctx->device.get(), "ostrel-timer-resolve");
-        timer->resolve(resolve.get());
-        gpu::submit(ctx->queue.get(), std::move(resolve));
-        timer->map();
+        end_frame(*ctx, *timer, std::move(encoder));
     }
     wait_idle(*ctx);
     testing::wait_until([&] {
