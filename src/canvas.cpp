@@ -160,7 +160,6 @@ void Canvas::create_pipelines() {
         gpu::RenderPipeline Canvas::*member;
     } kRender[] = {
         {"stage", "vsStage", "fsStage", WGPUPrimitiveTopology_TriangleList, false, &Canvas::stage_},
-        {"composite", "vsStage", "fsComposite", WGPUPrimitiveTopology_TriangleList, true, &Canvas::composite_},
         {"blur x", "vsStage", "fsBlurX", WGPUPrimitiveTopology_TriangleList, false, &Canvas::blur_x_},
         {"blur y", "vsStage", "fsBlurY", WGPUPrimitiveTopology_TriangleList, false, &Canvas::blur_y_},
         {"line", "vsLine", "fsLine", WGPUPrimitiveTopology_TriangleStrip, true, &Canvas::line_},
@@ -240,10 +239,10 @@ std::unique_ptr<Canvas> Canvas::create_alongside(const std::function<std::unique
     return canvas;
 }
 
-void Canvas::resize(Post& post, uint32_t width, uint32_t height) {
+void Canvas::resize(Post& post, uint32_t width, uint32_t height, bool stretched) {
     width = std::max<uint32_t>(width, 1);
     height = std::max<uint32_t>(height, 1);
-    if (scene_color_ && width == width_ && height == height_) return;
+    if (scene_color_ && width == width_ && height == height_ && stretched == stretched_) return;
     WGPUDevice device = gpu_->device.get();
     const uint32_t hw = scaled(width, 2), hh = scaled(height, 2), qw = scaled(width, 4), qh = scaled(height, 4);
     // The scene's colour at full size, the soft lines at half, the occluder's layers at a quarter.
@@ -286,7 +285,8 @@ void Canvas::resize(Post& post, uint32_t width, uint32_t height) {
     }
     width_ = width;
     height_ = height;
-    post.resize(scene_color_view_.get(), width, height);
+    stretched_ = stretched;
+    post.resize(scene_color_view_.get(), width, height, stretched);
 }
 
 void Canvas::warm_up(WarmUp& warm, Post& post) const {
@@ -305,8 +305,7 @@ void Canvas::warm_up(WarmUp& warm, Post& post) const {
     const WGPUTextureView soft = soft_color_view_.get(), scene = scene_color_view_.get();
     const WGPUBindGroup blurred = layer_occluder_blurred_.get();
     warm.draw({.pipeline = line_soft_.get(), .target = soft, .groups = {render, blurred}, .count = 2 * kPointsPerVirel});
-    warm.draw({.pipeline = stage_.get(), .target = scene, .groups = {render, blurred}});
-    warm.draw({.pipeline = composite_.get(), .target = scene, .groups = {render, layer_soft_color_.get()}});
+    warm.draw({.pipeline = stage_.get(), .target = scene, .groups = {render, layer_soft_color_.get()}});
     warm.draw({.pipeline = line_.get(), .target = scene, .groups = {render, blurred}, .count = 2 * kPointsPerVirel});
     warm.draw({.pipeline = particle_.get(), .target = scene, .groups = {render, blurred}, .count = 4});
     post.warm_up(warm);
@@ -415,11 +414,8 @@ void Canvas::encode(RenderContext& frame, const SceneState& scene, Post& post, b
     {
         auto pass = begin("scene", scene_color_view_.get(), black);
         wgpuRenderPassEncoderSetBindGroup(pass.get(), 0, render_group_.get(), 0, nullptr);
-        wgpuRenderPassEncoderSetBindGroup(pass.get(), 1, layer_occluder_blurred_.get(), 0, nullptr);
-        wgpuRenderPassEncoderSetPipeline(pass.get(), stage_.get());
-        wgpuRenderPassEncoderDraw(pass.get(), 3, 1, 0, 0);
         wgpuRenderPassEncoderSetBindGroup(pass.get(), 1, layer_soft_color_.get(), 0, nullptr);
-        wgpuRenderPassEncoderSetPipeline(pass.get(), composite_.get());
+        wgpuRenderPassEncoderSetPipeline(pass.get(), stage_.get());
         wgpuRenderPassEncoderDraw(pass.get(), 3, 1, 0, 0);
         wgpuRenderPassEncoderSetBindGroup(pass.get(), 1, layer_occluder_blurred_.get(), 0, nullptr);
         wgpuRenderPassEncoderSetPipeline(pass.get(), line_.get());

@@ -59,8 +59,9 @@ public:
                                                     const std::function<void()>& meanwhile);
 
     // Recreates the targets (and the post chain) when the size changed; 0 counts as 1. The scene
-    // renders at the targets' size (`target_width`, `target_height`).
-    void resize(Post& post, uint32_t width, uint32_t height);
+    // renders at the targets' size (`target_width`, `target_height`). `stretched`: the window stretches
+    // the picture onto the screen (its bloom then starts coarser, see bloom_sizes).
+    void resize(Post& post, uint32_t width, uint32_t height, bool stretched = false);
 
     // One draw with each render pipeline, the post chain's included, into the targets of the last
     // resize (which every frame clears first): the GPU compiles their shaders before the first frame.
@@ -119,8 +120,7 @@ private:
 
     gpu::ComputePipeline trace_;
     gpu::ComputePipeline simulate_;
-    gpu::RenderPipeline stage_;
-    gpu::RenderPipeline composite_;
+    gpu::RenderPipeline stage_;  // with the soft layer over it
     gpu::RenderPipeline blur_x_;
     gpu::RenderPipeline blur_y_;
     gpu::RenderPipeline line_;
@@ -130,6 +130,7 @@ private:
 
     uint32_t width_ = 0;
     uint32_t height_ = 0;
+    bool stretched_ = false;
     gpu::Texture scene_color_, soft_color_, occluder_tex_, occluder_spread_, occluder_blurred_, occluder_depth_;
     gpu::TextureView scene_color_view_, soft_color_view_, occluder_view_, occluder_spread_view_,
         occluder_blurred_view_, occluder_depth_view_;

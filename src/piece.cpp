@@ -96,7 +96,9 @@ Piece::~Piece() = default;
 void Piece::resize(const ostrel::GpuContext&, const ostrel::SurfaceSize& size) { resize_scene(size); }
 
 void Piece::resize_scene(const ostrel::SurfaceSize& size) {
-    canvas_->resize(*post_, size.width, size.height);
+    // The window renders below full scale only when its density asks it to, and then stretches the
+    // picture onto the screen.
+    canvas_->resize(*post_, size.width, size.height, density_ && density_->scale() < 1.0f);
     scene_.width = canvas_->target_width();
     scene_.height = canvas_->target_height();
     scene_.scale = size.pixel_ratio;

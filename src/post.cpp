@@ -19,15 +19,17 @@ PostBlock post_block(const SceneState& scene) {
             .resolution = {f(scene.width), f(scene.height), f(1.0 / std::max<uint32_t>(scene.height, 1)), 0.0f}};
 }
 
-std::array<std::pair<uint32_t, uint32_t>, 6> bloom_sizes(uint32_t width, uint32_t height) {
-    std::array<std::pair<uint32_t, uint32_t>, 6> sizes{};
-    uint32_t w = width, h = height;
-    for (auto& s : sizes) {
+BloomLevels bloom_sizes(uint32_t width, uint32_t height, bool stretched) {
+    BloomLevels levels;
+    levels.count = stretched ? kBloomLevels - 1 : kBloomLevels;
+    const uint32_t first = stretched ? 4 : 2;
+    uint32_t w = std::max<uint32_t>(width / first, 1), h = std::max<uint32_t>(height / first, 1);
+    for (size_t k = 0; k < levels.count; ++k) {
+        levels.sizes[k] = {w, h};
         w = std::max<uint32_t>(w / 2, 1);
         h = std::max<uint32_t>(h / 2, 1);
-        s = {w, h};
     }
-    return sizes;
+    return levels;
 }
 
 PassDescription post_description(PostPass pass) {
@@ -72,9 +74,10 @@ std::unique_ptr<Post> Post::create(const GpuContext& gpu) {
     return post;
 }
 
-void Post::resize(WGPUTextureView scene_color, uint32_t width, uint32_t height) {
+void Post::resize(WGPUTextureView scene_color, uint32_t width, uint32_t height, bool stretched) {
     WGPUDevice device = gpu_->device.get();
-    const auto sizes = bloom_sizes(width, height);
+    const BloomLevels levels = bloom_sizes(width, height, stretched);
+    const auto& sizes = levels.sizes;
     textures_.clear();
     chain_.clear();
     std::vector<WGPUTextureView> down, up;
@@ -88,8 +91,9 @@ void Post::resize(WGPUTextureView scene_color, uint32_t width, uint32_t height) 
         return gpu::default_view(textures_.back().get());
     };
     std::vector<gpu::TextureView> down_views, up_views;
-    for (const auto& s : sizes) down_views.push_back(make("bloom-down", s));
-    for (int k = 4; k >= 0; --k) up_views.push_back(make("bloom-up", sizes[static_cast<size_t>(k)]));
+    for (size_t k = 0; k < levels.count; ++k) down_views.push_back(make("bloom-down", sizes[k]));
+    const size_t last = levels.count - 1;
+    for (size_t k = last; k-- > 0;) up_views.push_back(make("bloom-up", sizes[k]));
 
     const PassResource uniform{uniform_.get(), kPostBytes, nullptr, nullptr};
     const PassResource sampler{nullptr, 0, gpu_->linear_sampler.get(), nullptr};
@@ -103,16 +107,17 @@ void Post::resize(WGPUTextureView scene_color, uint32_t width, uint32_t height) 
     };
     // The views are shared between the records that write and read them.
     add(PostPass::Prefilter, down_views[0].share(), sizes[0], scene_color, nullptr);
-    for (size_t k = 1; k < 6; ++k) {
+    for (size_t k = 1; k < levels.count; ++k) {
         add(PostPass::Downsample, down_views[k].share(), sizes[k], down_views[k - 1].get(), nullptr);
     }
-    add(PostPass::Upsample, up_views[0].share(), sizes[4], down_views[5].get(), down_views[4].get());
-    for (size_t k = 1; k < 5; ++k) {
-        add(PostPass::Upsample, up_views[k].share(), sizes[4 - k], up_views[k - 1].get(), down_views[4 - k].get());
+    add(PostPass::Upsample, up_views[0].share(), sizes[last - 1], down_views[last].get(), down_views[last - 1].get());
+    for (size_t k = 1; k < last; ++k) {
+        add(PostPass::Upsample, up_views[k].share(), sizes[last - 1 - k], up_views[k - 1].get(),
+            down_views[last - 1 - k].get());
     }
     final_group_ = pass(PostPass::Final).bind_group(device, std::vector<PassResource>{uniform, sampler,
                                                                                       texture(scene_color),
-                                                                                      texture(up_views[4].get())});
+                                                                                      texture(up_views.back().get())});
 }
 
 void Post::warm_up(WarmUp& warm) const {

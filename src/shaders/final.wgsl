@@ -41,9 +41,15 @@ fn fs(in: VertexOutput) -> @location(0) vec4f {
     let texel = 1.0 / vec2f(textureDimensions(source, 0));
 
     let middle = sampleSource(in.uv);
-    let neighbours = (sampleSource(in.uv + vec2f(texel.x, 0.0)) + sampleSource(in.uv - vec2f(texel.x, 0.0)) +
-                      sampleSource(in.uv + vec2f(0.0, texel.y)) + sampleSource(in.uv - vec2f(0.0, texel.y))) * 0.25;
-    let sharpened = max(middle + (middle - neighbours) * post.resolution.w, vec3f(0.0));
+    // The sharpening reads four more 16-bit taps a pixel, the largest part of this pass: they are read
+    // only when it is asked for (the branch is uniform, the same for every pixel). Without it the term
+    // below is exactly what the weight of 0 gave.
+    var sharpened = max(middle, vec3f(0.0));
+    if (post.resolution.w != 0.0) {
+        let neighbours = (sampleSource(in.uv + vec2f(texel.x, 0.0)) + sampleSource(in.uv - vec2f(texel.x, 0.0)) +
+                          sampleSource(in.uv + vec2f(0.0, texel.y)) + sampleSource(in.uv - vec2f(0.0, texel.y))) * 0.25;
+        sharpened = max(middle + (middle - neighbours) * post.resolution.w, vec3f(0.0));
+    }
 
     var colour = vec3f(sampleSource(in.uv + split).r, middle.g, sampleSource(in.uv - split).b) + sharpened - middle;
     colour += textureSampleLevel(bloomTexture, linearSampler, in.uv, 0.0).rgb * post.bloom.x;

@@ -117,6 +117,8 @@ fn vsStage(@builtin(vertex_index) index: u32) -> StageOutput {
     return out;
 }
 
+// The stage's light with the soft layer (bound as the layer texture) over it: one pass writes the scene
+// colour once, where a stage pass and a composite blended over it wrote it twice and read it once.
 @fragment
 fn fsStage(in: StageOutput) -> @location(0) vec4f {
     let aspect = frame.resolution.x / frame.resolution.y;
@@ -124,12 +126,8 @@ fn fsStage(in: StageOutput) -> @location(0) vec4f {
     let keyOffset = centred - vec2f(-0.35 * aspect, -0.42);
     let key = exp(-dot(keyOffset, keyOffset) * 1.1);
     let pool = exp(-dot(centred, centred) * 1.6);
-    return vec4f(frame.stage.rgb * (0.55 + pool * 0.6) + frame.stageKey.rgb * key, 1.0);
-}
-
-@fragment
-fn fsComposite(in: StageOutput) -> @location(0) vec4f {
-    return vec4f(textureSampleLevel(layerTexture, layerSampler, in.uv, 0.0).rgb, 1.0);
+    let stage = frame.stage.rgb * (0.55 + pool * 0.6) + frame.stageKey.rgb * key;
+    return vec4f(stage + textureSampleLevel(layerTexture, layerSampler, in.uv, 0.0).rgb, 1.0);
 }
 
 fn blur(uv: vec2f, d: vec2f) -> vec4f {

@@ -494,6 +494,17 @@ TEST_F(SceneGpu, PostChainOfAOneByOneTarget) {
     EXPECT_EQ(post_->chain_size(5), (std::pair<uint32_t, uint32_t>{5, 3}));
     EXPECT_EQ(post_->chain_size(6), (std::pair<uint32_t, uint32_t>{10, 6}));   // first upsample: D5
     EXPECT_EQ(post_->chain_size(10), (std::pair<uint32_t, uint32_t>{160, 100}));
+    // A stretched picture's bloom starts at a quarter, one level fewer, and ends where it starts; the
+    // chain records and runs as well.
+    canvas_->resize(*post_, 320, 200, true);
+    ASSERT_EQ(post_->chain_length(), 9u);
+    EXPECT_EQ(post_->chain_size(0), (std::pair<uint32_t, uint32_t>{80, 50}));
+    EXPECT_EQ(post_->chain_size(4), (std::pair<uint32_t, uint32_t>{5, 3}));
+    EXPECT_EQ(post_->chain_size(5), (std::pair<uint32_t, uint32_t>{10, 6}));  // first upsample: D4
+    EXPECT_EQ(post_->chain_size(8), (std::pair<uint32_t, uint32_t>{80, 50}));
+    render_frame(scene);
+    canvas_->resize(*post_, 320, 200);
+    EXPECT_EQ(post_->chain_length(), 11u) << "back to full: the half-size level returns";
     // Resizing to the same size keeps the targets.
     WGPUTextureView scene_color = canvas_->scene_color();
     canvas_->resize(*post_, 320, 200);
