@@ -43,9 +43,13 @@ TEST(ProgramWindow, CtrlQQuitsWithStatusZero) {
                                                    std::chrono::milliseconds(50));
     std::optional<int> status;
     if (shown) {
-        std::vector<std::string> quit = find;
-        quit.insert(quit.end(), {"mousemove", "--window", "%1", "40", "40", "key", "ctrl+q"});
-        EXPECT_EQ(run_program(quit), 0);
+        std::vector<std::string> over = find;
+        over.insert(over.end(), {"mousemove", "--window", "%1", "40", "40"});
+        EXPECT_EQ(run_program(over), 0);
+        // Through XTest, not sent to the window: the program may quit on the key's press and take its
+        // window with it before the releases follow, which a key sent to the window would report as
+        // an error.
+        EXPECT_EQ(run_program({"xdotool", "key", "ctrl+q"}), 0);
         status = wait_for_exit(pid, std::chrono::seconds(60));
     }
     if (!status) ostrel::testing::stop_child(pid);

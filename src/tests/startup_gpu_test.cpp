@@ -43,11 +43,11 @@ TEST(Startup, NoPipelineIsMadeOnceFramesAreDrawn) {
             return create_piece(marked);
         },
         offscreen.size());
-    // The piece says when its pipelines are done, and by then they all exist: the canvas's ten, the
+    // The piece says when its pipelines are done, and by then they all exist: the canvas's nine, the
     // post chain's four, the overlay's three.
     EXPECT_TRUE(told);
     const uint32_t before = made();
-    EXPECT_GE(before, 17u);
+    EXPECT_GE(before, 16u);
 
     ostrel::Input input;
     ostrel::SurfaceSize size = offscreen.size();
