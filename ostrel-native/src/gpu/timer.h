@@ -48,7 +48,6 @@ public:
     // nothing otherwise, or when the frame is not timed.
     std::optional<WGPUPassTimestampWrites> span_begin(std::string_view label);
     std::optional<WGPUPassTimestampWrites> span_end();
-    TimerDetail detail() const { return detail_; }
     void end_frame();
     // Records the resolution and copies of every slot that waits for it.
     void resolve(WGPUCommandEncoder encoder);
