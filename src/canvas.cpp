@@ -1,6 +1,7 @@
 #include "canvas.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <exception>
 #include <optional>
@@ -70,6 +71,7 @@ std::unique_ptr<Canvas> Canvas::create(const GpuContext& gpu, uint32_t active) {
     c->active_ = active;
     c->traced_ = active;
     c->create_buffers();
+    c->create_line_buffers(1, nullptr);
     c->create_groups();
     c->create_pipelines();
     return c;
@@ -79,18 +81,12 @@ void Canvas::create_buffers() {
     WGPUDevice device = gpu_->device.get();
     const CoreMesh mesh = build_core_mesh();
     core_kinds_ = mesh.kinds;
-    // Points are four floats, kPointsPerVirel to a virel.
-    const uint64_t n = std::max<uint32_t>(active_, 1);
-    const uint64_t points = n * kPointsPerVirel * 16;
     const struct {
         gpu::Buffer Canvas::*member;
         gpu::BufferDesc desc;
     } buffers[] = {
         {&Canvas::frame_, {"frame", kFrameBytes, flags::BufferUsage_Uniform | flags::BufferUsage_CopyDst}},
-        {&Canvas::virels_, {"virels", n * kVirelBytes, flags::BufferUsage_Storage | flags::BufferUsage_CopyDst}},
-        {&Canvas::points_, {"points", points, flags::BufferUsage_Storage | flags::BufferUsage_CopySrc}},
         {&Canvas::particles_, {"particles", kParticleSlots * kParticleBytes, flags::BufferUsage_Storage}},
-        {&Canvas::from_points_, {"from points", points, flags::BufferUsage_Storage | flags::BufferUsage_CopyDst}},
         {&Canvas::core_vertices_,
          {"core vertices", mesh.vertices.size() * 4, flags::BufferUsage_Vertex | flags::BufferUsage_CopyDst}},
         {&Canvas::core_indices_,
@@ -102,14 +98,62 @@ void Canvas::create_buffers() {
     wgpuQueueWriteBuffer(queue, core_indices_.get(), 0, mesh.indices.data(), mesh.indices.size() * 4);
 }
 
+// The buffers of `lines` lines: the virels, their points, and the points they morph from. With an
+// encoder, what the buffers they replace hold is copied into them there (the new tail stays zeroed, so
+// its virels are born on their first active frame).
+void Canvas::create_line_buffers(uint32_t lines, WGPUCommandEncoder keep_from) {
+    WGPUDevice device = gpu_->device.get();
+    constexpr WGPUFlags kCopies = flags::BufferUsage_CopySrc | flags::BufferUsage_CopyDst;
+    // Points are four floats, kPointsPerVirel to a virel.
+    const uint64_t points = uint64_t{lines} * kPointsPerVirel * kPointBytes;
+    const struct {
+        gpu::Buffer Canvas::*member;
+        gpu::BufferDesc desc;
+        uint64_t kept;
+    } buffers[] = {
+        {&Canvas::virels_, {"virels", uint64_t{lines} * kVirelBytes, flags::BufferUsage_Storage | kCopies},
+         uint64_t{capacity_} * kVirelBytes},
+        {&Canvas::points_, {"points", points, flags::BufferUsage_Storage | kCopies},
+         uint64_t{capacity_} * kPointsPerVirel * kPointBytes},
+        {&Canvas::from_points_, {"from points", points, flags::BufferUsage_Storage | kCopies},
+         uint64_t{capacity_} * kPointsPerVirel * kPointBytes},
+    };
+    for (const auto& b : buffers) {
+        gpu::Buffer grown = gpu::create_buffer(device, b.desc);
+        // The command buffer holds the old buffer until the copy has run.
+        if (keep_from != nullptr && b.kept > 0)
+            wgpuCommandEncoderCopyBufferToBuffer(keep_from, (this->*b.member).get(), 0, grown.get(), 0, b.kept);
+        this->*b.member = std::move(grown);
+    }
+    capacity_ = lines;
+}
+
+// Room for `lines` lines (at most the canvas's count): the next power of two, so that a count that
+// climbs step by step regrows the buffers only a few times. The copies are submitted at once, ahead
+// of the frame that draws with the new buffers.
+void Canvas::reserve_lines(uint32_t lines) {
+    lines = std::min(lines, active_);
+    if (lines <= capacity_) return;
+    const uint32_t grown = std::min<uint64_t>(std::bit_ceil(uint64_t{lines}), active_);
+    gpu::CommandEncoder encoder = gpu::create_encoder(gpu_->device.get(), "lines grown");
+    create_line_buffers(grown, encoder.get());
+    gpu::submit(gpu_->queue.get(), std::move(encoder));
+    create_groups();
+}
+
 // Bind groups of four buffers at bindings 0 to 3 (the frame block first), and the layout of the layer
 // groups: a texture and the linear sampler.
 void Canvas::create_groups() {
     WGPUDevice device = gpu_->device.get();
     using gpu::Binding;
-    layer_layout_ = gpu::create_bind_group_layout(
-        device, {.label = "layer",
-                 .entries = {{0, Binding::Texture, kVertexFragment}, {1, Binding::Sampler, kVertexFragment}}});
+    // The layouts are made once (the pipelines are made with them); the groups again whenever the line
+    // buffers grow.
+    const bool first = !layer_layout_;
+    if (first) {
+        layer_layout_ = gpu::create_bind_group_layout(
+            device, {.label = "layer",
+                     .entries = {{0, Binding::Texture, kVertexFragment}, {1, Binding::Sampler, kVertexFragment}}});
+    }
     const struct {
         const char* label;
         gpu::BindGroupLayout Canvas::*layout;
@@ -136,7 +180,7 @@ void Canvas::create_groups() {
             layout[i] = {i, g.kinds[i], i == 0 && g.visibility != kCompute ? kVertexFragment : g.visibility};
             entries[i] = {.binding = i, .buffer = (this->*g.buffers[i]).get()};
         }
-        this->*g.layout = gpu::create_bind_group_layout(device, {.label = g.label, .entries = layout});
+        if (first) this->*g.layout = gpu::create_bind_group_layout(device, {.label = g.label, .entries = layout});
         this->*g.group =
             gpu::create_bind_group(device, {.label = g.label, .layout = (this->*g.layout).get(), .entries = entries});
     }
@@ -326,7 +370,7 @@ void Canvas::record_compute(WGPUCommandEncoder encoder, const FrameBlock& block,
     // Invocations beyond the traced virels, or on particle slots that are dead and launch nothing,
     // would return without a write: only the workgroups that reach work are started. The particle
     // shader takes its slot from the invocation, so its dispatch starts at slot 0.
-    work_.trace_workgroups = (traced_virels(block, active_) + 63) / 64;
+    work_.trace_workgroups = (traced_virels(block, capacity_) + 63) / 64;
     work_.particles = live_particles_.step(block);
     work_.simulate_workgroups = (work_.particles.simulated + 63) / 64;
     compute("trace", trace_.get(), trace_group_.get(), work_.trace_workgroups);
@@ -334,6 +378,7 @@ void Canvas::record_compute(WGPUCommandEncoder encoder, const FrameBlock& block,
 }
 
 void Canvas::prewarm_step(const SceneState& scene) {
+    reserve_lines(lines_drawn(scene));
     wgpuQueueWriteBuffer(gpu_->queue.get(), frame_.get(), 0, &scene.frame_block, kFrameBytes);
     gpu::CommandEncoder encoder = gpu::create_encoder(gpu_->device.get(), "prewarm");
     record_compute(encoder.get(), scene.frame_block, nullptr);
@@ -341,6 +386,7 @@ void Canvas::prewarm_step(const SceneState& scene) {
 }
 
 void Canvas::encode(RenderContext& frame, const SceneState& scene, Post& post, bool copy_points) {
+    reserve_lines(lines_drawn(scene));
     WGPUQueue queue = gpu_->queue.get();
     WGPUCommandEncoder encoder = frame.encoder();
     wgpuQueueWriteBuffer(queue, frame_.get(), 0, &scene.frame_block, kFrameBytes);

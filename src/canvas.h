@@ -49,7 +49,9 @@ uint32_t max_virels(const WGPULimits& limits);
 
 class Canvas {
 public:
-    // Builds everything but the size-dependent targets; pipeline failures stop the program.
+    // Builds everything but the size-dependent targets; pipeline failures stop the program. `active`
+    // is the most virels it will ever draw; the buffers of the lines hold only the lines in use (see
+    // `line_capacity`).
     static std::unique_ptr<Canvas> create(const ostrel::GpuContext& gpu, uint32_t active);
 
     // Runs make (normally create) on a thread of its own while meanwhile runs on the calling thread,
@@ -82,6 +84,11 @@ public:
     WGPUBuffer particles_buffer() const { return particles_.get(); }
     WGPUTextureView scene_color() const { return scene_color_view_.get(); }
     uint32_t active() const { return active_; }
+    // Lines the virel and point buffers hold now: the lines drawn so far, rounded up to a power of two
+    // (at most `active`). They grow, keeping what they hold, when more lines are drawn, and never shrink:
+    // a window that settles at a few hundred lines holds a few hundred, not the tens of thousands it
+    // may be allowed.
+    uint32_t line_capacity() const { return capacity_; }
     uint32_t target_width() const { return width_; }
     uint32_t target_height() const { return height_; }
     const FrameWork& work() const { return work_; }
@@ -89,12 +96,15 @@ public:
 private:
     Canvas() = default;
     void create_buffers();
+    void create_line_buffers(uint32_t lines, WGPUCommandEncoder keep_from);
+    void reserve_lines(uint32_t lines);
     void create_groups();
     void create_pipelines();
     void record_compute(WGPUCommandEncoder encoder, const FrameBlock& block, ostrel::RenderContext* frame);
 
     const ostrel::GpuContext* gpu_ = nullptr;
     uint32_t active_ = 0;
+    uint32_t capacity_ = 0;
     uint32_t traced_ = 0;  // virels the last frame traced (the scene's active count, at most active_)
     std::array<IndexRange, kCoreKinds> core_kinds_{};
     LiveParticles live_particles_{kParticleSlots};

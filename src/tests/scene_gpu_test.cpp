@@ -470,6 +470,53 @@ TEST_F(SceneGpu, ALoweredCountTracesAndCopiesOnlyTheActiveVirels) {
     EXPECT_EQ(canvas_->work().copied_point_bytes, 0u);  // once
 }
 
+// The line buffers hold the lines in use: they grow (to a power of two, at most the canvas's count)
+// when more are drawn, keep the lines they held, and never shrink.
+TEST_F(SceneGpu, LineBuffersGrowWithTheDrawnLinesAndKeepThem) {
+    constexpr uint32_t kCapacity = 300;
+    canvas_ = Canvas::create(*gpu_, kCapacity);
+    SceneState scene(0, kCapacity, false);
+    size_scene(scene, 32, 20);
+    auto frames = [&](int n) {
+        for (int k = 0; k < n; ++k) {
+            scene.time += 1.0 / 30;
+            scene.step(1.0 / 30, false);
+            scene.write_frame(1.0 / 30);
+            render_frame(scene);
+        }
+    };
+    auto point_buffer_lines = [&] {
+        return wgpuBufferGetSize(canvas_->points_buffer()) / (kPointsPerVirel * kPointBytes);
+    };
+    scene.set_active(20);
+    frames(1);
+    ASSERT_EQ(canvas_->line_capacity(), 32u);
+    EXPECT_EQ(point_buffer_lines(), 32u);
+    EXPECT_EQ(wgpuBufferGetSize(canvas_->virels_buffer()), 32u * kVirelBytes);
+    const auto born = read(canvas_->virels_buffer(), 20 * kVirelBytes);
+
+    scene.set_active(100);
+    frames(1);
+    EXPECT_EQ(canvas_->line_capacity(), 128u);
+    EXPECT_EQ(point_buffer_lines(), 128u);
+    const auto grown = read(canvas_->virels_buffer(), 100 * kVirelBytes);
+    for (uint32_t i = 0; i < 20; ++i) {
+        // The same lives, hues and ages a frame on: the lines went on rather than being born again.
+        EXPECT_EQ(grown[i * 20 + 4], born[i * 20 + 4]) << i;
+        EXPECT_EQ(grown[i * 20 + 6], born[i * 20 + 6]) << i;
+        EXPECT_GT(grown[i * 20 + 3], born[i * 20 + 3]) << i;
+    }
+    for (uint32_t i = 20; i < 100; ++i) EXPECT_EQ(grown[i * 20 + 7], 1.0f) << "virel " << i << " is born";
+
+    scene.set_active(kCapacity);
+    frames(1);
+    EXPECT_EQ(canvas_->line_capacity(), kCapacity);  // not beyond the canvas's count
+    scene.set_active(10);
+    frames(6);
+    EXPECT_EQ(canvas_->line_capacity(), kCapacity);
+    EXPECT_EQ(canvas_->work().lines, 10u);
+}
+
 TEST_F(SceneGpu, FrameBlockReachesTheUniformBuffer) {
     SceneState scene(4, kVirels, true);
     size_scene(scene, 32, 20);
