@@ -355,7 +355,8 @@ void Canvas::warm_up(WarmUp& warm, Post& post) const {
     post.warm_up(warm);
 }
 
-void Canvas::record_compute(WGPUCommandEncoder encoder, const FrameBlock& block, RenderContext* frame) {
+void Canvas::record_compute(WGPUCommandEncoder encoder, const FrameBlock& block, RenderContext* frame,
+                            uint32_t least_simulated) {
     auto compute = [&](const char* label, WGPUComputePipeline pipeline, WGPUBindGroup group, uint32_t workgroups) {
         std::optional<WGPUPassTimestampWrites> writes;
         if (frame != nullptr) writes = frame->timestamp_writes(label);
@@ -374,14 +375,19 @@ void Canvas::record_compute(WGPUCommandEncoder encoder, const FrameBlock& block,
     work_.particles = live_particles_.step(block);
     work_.simulate_workgroups = (work_.particles.simulated + 63) / 64;
     compute("trace", trace_.get(), trace_group_.get(), work_.trace_workgroups);
-    compute("particles", simulate_.get(), particles_group_.get(), work_.simulate_workgroups);
+    compute("particles", simulate_.get(), particles_group_.get(), std::max(work_.simulate_workgroups, least_simulated));
 }
 
 void Canvas::prewarm_step(const SceneState& scene) {
     reserve_lines(lines_drawn(scene));
     wgpuQueueWriteBuffer(gpu_->queue.get(), frame_.get(), 0, &scene.frame_block, kFrameBytes);
     gpu::CommandEncoder encoder = gpu::create_encoder(gpu_->device.get(), "prewarm");
-    record_compute(encoder.get(), scene.frame_block, nullptr);
+    // The software GPU compiles a compute program at its first dispatch, not when its pipeline is made,
+    // and in silence no frame dispatches the particle simulation: the frame of the first kick compiled
+    // it, and stood still for about 190 ms (a fifth of a second between the kick and the picture's
+    // answer). One workgroup of it here compiles it before the first frame. Nothing is launched in the
+    // prewarm (it hears nothing), so every slot it reaches is dead and returns without a write.
+    record_compute(encoder.get(), scene.frame_block, nullptr, 1);
     gpu::submit(gpu_->queue.get(), std::move(encoder));
 }
 

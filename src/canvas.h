@@ -100,7 +100,10 @@ private:
     void reserve_lines(uint32_t lines);
     void create_groups();
     void create_pipelines();
-    void record_compute(WGPUCommandEncoder encoder, const FrameBlock& block, ostrel::RenderContext* frame);
+    // least_simulated: workgroups of the particle simulation to dispatch even when no slot may be alive
+    // (the count in work() stays the slots' own).
+    void record_compute(WGPUCommandEncoder encoder, const FrameBlock& block, ostrel::RenderContext* frame,
+                        uint32_t least_simulated = 0);
 
     const ostrel::GpuContext* gpu_ = nullptr;
     uint32_t active_ = 0;
