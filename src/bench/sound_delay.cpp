@@ -463,12 +463,13 @@ struct Click {
     double step = 0.0;            // how much brighter that frame is than the one before it
 };
 
-// The first frame that reacts to a thump: after the thump could first have been captured, the first
-// frame that steps up from the frame before it by clearly more than the picture's own steps up just
-// before the thump (a quarter of a second of frames, and at least three), within half a second (or
-// three frames where frames are slower). A kick's flash and bloom come at once, in one frame, while what
-// the picture does by itself (the fading of the last response, a page's transition) moves by small
-// steps; steps down never count.
+// The first frame that reacts to a thump: after the thump could first have been captured, within half
+// a second (or three frames where frames are slower), the first frame that steps up from the frame
+// before it by clearly more than the picture changes by itself just before the thump (a quarter of a
+// second of frames, and at least three): three times its largest step up, half its largest step either
+// way, and 1.5 % of its brightness. A kick's flash and bloom come at once, in one frame, some ten times
+// that, while what the picture does by itself (the fading of the last response, a page's transition, a
+// slow frame's motion) moves by smaller steps, mostly down.
 void find_reaction(Click& click, const std::vector<Frame>& frames, Clock::time_point origin, double interval) {
     const auto first_after = [&](double t) {
         return std::partition_point(frames.begin(), frames.end(), [&](const Frame& f) { return seconds(f.shown, origin) <= t; });
@@ -478,9 +479,13 @@ void find_reaction(Click& click, const std::vector<Frame>& frames, Clock::time_p
     auto before = first_after(from - 0.25);
     if (before_end - before < 3) before = before_end - std::min<std::ptrdiff_t>(3, before_end - frames.begin());
     if (before_end - before < 2) return;
-    double wobble = 0.0;
-    for (auto f = before + 1; f != before_end; ++f) wobble = std::max(wobble, f->brightness - (f - 1)->brightness);
-    const double threshold = std::max(3.0 * wobble, 0.5);
+    double up = 0.0, either = 0.0;
+    for (auto f = before + 1; f != before_end; ++f) {
+        const double step = f->brightness - (f - 1)->brightness;
+        up = std::max(up, step);
+        either = std::max(either, std::fabs(step));
+    }
+    const double threshold = std::max({3.0 * up, 0.5 * either, 0.015 * (before_end - 1)->brightness});
     const double to = click.played + std::max(0.5, 3.0 * interval);
     for (auto f = before_end; f != frames.end() && seconds(f->shown, origin) <= to; ++f) {
         const double step = f->brightness - (f - 1)->brightness;
