@@ -59,7 +59,7 @@ packages=(
   libpng-dev libjpeg62-turbo-dev libwebp-dev libfftw3-dev libharfbuzz-dev
   libavformat-dev libavcodec-dev libswresample-dev libswscale-dev libavutil-dev ffmpeg
   fonts-inter-variable
-  xvfb xauth x11-apps imagemagick xdotool libxfixes-dev libxdamage-dev openbox
+  xvfb xauth x11-apps imagemagick xdotool libxfixes-dev libxdamage-dev libxext-dev openbox
   desktop-file-utils appstream weston
   dbus pipewire pipewire-bin wireplumber pipewire-pulse
   clang-14 libclang-rt-14-dev
