@@ -1,6 +1,8 @@
 // The steady-state frame allocates nothing on the heap: the CPU side of a frame (audio pump, input,
 // the piece's update with its scene step and Frame block, statistics) is run many times after a
-// warm-up while every unaligned operator new in this program is counted.
+// warm-up while every unaligned operator new the frame's thread makes is counted. Only that thread: the
+// GPU library's own threads finish their set-up work on their own time (well into the counted frames
+// on a loaded machine, thousands of allocations), and what they allocate is not the frame's.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -12,6 +14,7 @@
 #include <cstdlib>
 #include <new>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "audio/system.h"
@@ -31,10 +34,12 @@
 
 namespace {
 std::atomic<size_t> g_allocations{0};
+// The tests run their frames on the thread that starts the program.
+const std::thread::id g_frame_thread = std::this_thread::get_id();
 }
 
 void* counted_malloc(std::size_t size) noexcept {
-    g_allocations.fetch_add(1, std::memory_order_relaxed);
+    if (std::this_thread::get_id() == g_frame_thread) g_allocations.fetch_add(1, std::memory_order_relaxed);
     return std::malloc(size == 0 ? 1 : size);
 }
 
