@@ -11,6 +11,10 @@
 
 const SOFT_START: f32 = 1.8;
 const SOFT_END: f32 = 3.6;
+// Below this light across a line (its linear brightness times its width in pixels) a point's share of
+// the picture is lost in the rest: leaving such points out moves a dense page by well under one percent
+// of the 8-bit range (root mean square).
+const DIM_POINT: f32 = 0.0005;
 
 struct StageOutput {
     @builtin(position) position: vec4f,
@@ -254,6 +258,13 @@ fn lineVertex(vertex: u32, instance: u32, soft: bool) -> LineOutput {
     out.across = side * extent;
     out.radius = layerRadius;
     out.visible = visibility(clip, depth, layerRadius);
+    // A point too dim to show (a line's tapered ends, fading lines, lines behind a core) is kept on the
+    // line at zero width: a software GPU spends about as much on every block of pixels a thin triangle
+    // touches as on its pixels, and dense pictures are mostly such stretches. A wide, blurred line
+    // spreads its light over more pixels, so its width counts with its brightness.
+    if (max(max(out.color.r, out.color.g), out.color.b) * out.visible * layerRadius < DIM_POINT) {
+        out.position = clip;
+    }
     return out;
 }
 
