@@ -251,16 +251,17 @@ TEST_F(ChromeWindow, PointerKeyboardAndLinksThroughTheXServer) {
 }
 
 // At half the render scale (where the adaptive density settles on a weak GPU) the picture renders at
-// 160 x 100 and is stretched onto the 320 x 200 window; the overlay is drawn after the stretch at the
-// window's own resolution. A text and the logo then read back as they do at full scale, with edges as
-// sharp, and the focus ring around the logo shows all four sides as crisp lines.
-TEST_F(ChromeWindow, TheOverlayIsAsSharpAtHalfTheRenderScale) {
-    enum class Stage { Full, Halving, Half, Ring, Done } stage = Stage::Full;
+// 160 x 100 and is stretched onto the 320 x 200 window, and at a quarter (the lowest step, on a software
+// GPU) at 80 x 50; the overlay is drawn after the stretch at the window's own resolution. A text and the
+// logo then read back as they do at full scale, with edges as sharp, at both, and the focus ring around
+// the logo shows all four sides as crisp lines.
+TEST_F(ChromeWindow, TheOverlayIsAsSharpAtLowerRenderScales) {
+    enum class Stage { Full, Halving, Half, Quartering, Quarter, Ring, Done } stage = Stage::Full;
     int frame = 0, stage_frame = 0, failures = 0;
     std::optional<TextId> text;
     std::vector<Rect> areas;  // the text's box and the logo's, window pixels
-    std::vector<unsigned long> full, half;
-    uint32_t render_width_at_half = 0;
+    std::vector<unsigned long> full, half, quarter;
+    uint32_t render_width_at_half = 0, render_width_at_quarter = 0;
     RingOnScreen ring;
     Overlay* overlay = nullptr;
     Instance last_drawn;
@@ -308,6 +309,19 @@ TEST_F(ChromeWindow, TheOverlayIsAsSharpAtHalfTheRenderScale) {
             case Stage::Half:
                 if (waited == 5) {
                     half = read_areas();
+                    f.requests.render_scale = 0.25f;
+                    next(Stage::Quartering);
+                }
+                break;
+            case Stage::Quartering:
+                if (f.size.width == 80) {
+                    render_width_at_quarter = f.size.width;
+                    next(Stage::Quarter);
+                }
+                break;
+            case Stage::Quarter:
+                if (waited == 5) {
+                    quarter = read_areas();
                     // The keyboard reaches the window under the pointer: away from the logo and the link.
                     failures += xdotool({"mousemove", "--window", window_id(), "160", "150", "key", "Tab"}) != 0;
                     next(Stage::Ring);
@@ -337,17 +351,22 @@ TEST_F(ChromeWindow, TheOverlayIsAsSharpAtHalfTheRenderScale) {
     EXPECT_EQ(failures, 0) << "xdotool did not run";
     ASSERT_EQ(stage, Stage::Done) << "stopped at stage " << static_cast<int>(stage);
     EXPECT_EQ(render_width_at_half, 160u);
+    EXPECT_EQ(render_width_at_quarter, 80u);
 
-    // The same pixels at both scales, up to rounding; edges as sharp (the summed steps between
+    // The same pixels at every scale, up to rounding; edges as sharp (the summed steps between
     // neighbouring pixels of each row, which a stretched text loses).
     ASSERT_EQ(full.size(), half.size());
+    ASSERT_EQ(full.size(), quarter.size());
     ASSERT_FALSE(full.empty());
-    int worst = 0;
-    for (size_t i = 0; i < full.size(); ++i) {
-        for (int shift : {0, 8, 16}) {
-            worst = std::max(worst, std::abs(int((full[i] >> shift) & 0xFF) - int((half[i] >> shift) & 0xFF)));
+    auto largest_difference = [&](const std::vector<unsigned long>& scaled) {
+        int worst = 0;
+        for (size_t i = 0; i < full.size(); ++i) {
+            for (int shift : {0, 8, 16}) {
+                worst = std::max(worst, std::abs(int((full[i] >> shift) & 0xFF) - int((scaled[i] >> shift) & 0xFF)));
+            }
         }
-    }
+        return worst;
+    };
     auto sharpness = [&](const std::vector<unsigned long>& p) {
         long sum = 0;
         size_t at = 0;
@@ -362,12 +381,16 @@ TEST_F(ChromeWindow, TheOverlayIsAsSharpAtHalfTheRenderScale) {
         }
         return sum;
     };
-    const long sharp_full = sharpness(full), sharp_half = sharpness(half);
-    std::printf("[sharp] edge contrast at full scale %ld, at half scale %ld; largest pixel difference %d\n",
-                sharp_full, sharp_half, worst);
+    const long sharp_full = sharpness(full), sharp_half = sharpness(half), sharp_quarter = sharpness(quarter);
+    const int worst_half = largest_difference(half), worst_quarter = largest_difference(quarter);
+    std::printf("[sharp] edge contrast at full scale %ld, at half %ld, at a quarter %ld; largest pixel difference "
+                "%d at half, %d at a quarter\n",
+                sharp_full, sharp_half, sharp_quarter, worst_half, worst_quarter);
     EXPECT_GT(sharp_full, 10000);  // the areas do hold the text and the logo
-    EXPECT_LE(worst, 3);
+    EXPECT_LE(worst_half, 3);
+    EXPECT_LE(worst_quarter, 3);
     EXPECT_GE(sharp_half, sharp_full * 97 / 100);
+    EXPECT_GE(sharp_quarter, sharp_full * 97 / 100);
 
     for (int side : ring.sides) EXPECT_NEAR(side, kRingRed, 2);
     EXPECT_EQ(ring.outside, 0);
