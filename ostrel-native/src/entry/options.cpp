@@ -93,7 +93,7 @@ bool accepts_bit_rate(std::string_view v) { return bit_rate_from_text(v).has_val
 
 constexpr OptionSpec kRuntimeOptions[] = {
     {"--capture", OptionValue::Required, "PATH", "headless: render until the capture time and save that frame as PNG"},
-    {"--at", OptionValue::Required, "SECONDS", "capture time (default 2); renders round(at x fps) + 1 frames"},
+    {"--at", OptionValue::Required, "SECONDS", "capture time (default 2); steps round(at x fps) + 1 frames and draws the last"},
     {"--compare", OptionValue::Required, "PATH",
      "with --capture: compare with a reference image (PNG, JPEG, WebP), write a difference"},
     {"--tolerance", OptionValue::Required, "VALUE", "comparison threshold per channel, 0..255 (default 2)"},

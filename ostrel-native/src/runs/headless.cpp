@@ -95,9 +95,11 @@ int capture_and_compare(const Image& image, const Options& options, const Captur
     return 0;
 }
 
-// The capture's and the bench's frames: every one drawn, the pointer scripted before each step. The
-// capture keeps its last frame, the picture; the bench keeps none, and starts measuring once its
-// warm-up is over.
+// The capture's and the bench's frames, the pointer scripted before each step. The bench draws every
+// frame and keeps none, and starts measuring once its warm-up is over. The capture draws and keeps
+// only its last frame, the picture: the frames before it are stepped (the piece runs their compute
+// work, as a render's part does for the frames before its own) and nobody would see them drawn, which
+// on a software GPU was almost all of a capture's time.
 class ToolSink final : public FrameSink {
 public:
     ToolSink(const Options& options, uint64_t total, uint32_t warmup, std::function<void()> start_measuring, Image picture)
@@ -117,6 +119,7 @@ public:
         // window's.
         script_pointer(options_, frame, total_, static_cast<double>(k) / options_.fps, input);
     }
+    bool draws(int64_t k) const override { return bench_ || static_cast<uint64_t>(k) + 1 == total_; }
     bool keeps(int64_t k) const override { return !bench_ && static_cast<uint64_t>(k) + 1 == total_; }
     std::span<uint8_t> frame_pixels() override {
         picture_.rgba.resize(size_t{picture_.width} * picture_.height * 4);
