@@ -51,6 +51,13 @@ uint32_t lines_drawn(const SceneState& scene) {
     return scene.active;
 }
 
+uint32_t points_drawn(const FrameBlock& block) {
+    const float stride = block.drawing[0];
+    if (!(stride >= 1.0f && stride < static_cast<float>(kPointsPerVirel))) return kPointsPerVirel;
+    const uint32_t step = static_cast<uint32_t>(stride);
+    return (kPointsPerVirel - 1 + step - 1) / step + 1;  // the last point too
+}
+
 uint32_t traced_virels(const FrameBlock& block, uint32_t capacity) {
     const float count = block.virel[0];
     // A count the shader could not be followed in gets the whole capacity.
@@ -429,6 +436,7 @@ void Canvas::encode(RenderContext& frame, const SceneState& scene, Post& post, b
                                                .depth = depth});
     };
     const uint32_t lines = lines_drawn(scene);
+    const uint32_t vertices = 2 * points_drawn(scene.frame_block);
     work_.lines = lines;
     work_.cores = core_draws(core_kinds_, scene.frame_block);
     {
@@ -460,7 +468,7 @@ void Canvas::encode(RenderContext& frame, const SceneState& scene, Post& post, b
         wgpuRenderPassEncoderSetBindGroup(pass.get(), 0, render_group_.get(), 0, nullptr);
         wgpuRenderPassEncoderSetBindGroup(pass.get(), 1, layer_occluder_blurred_.get(), 0, nullptr);
         wgpuRenderPassEncoderSetPipeline(pass.get(), line_soft_.get());
-        wgpuRenderPassEncoderDraw(pass.get(), 2 * kPointsPerVirel, lines, 0, 0);
+        wgpuRenderPassEncoderDraw(pass.get(), vertices, lines, 0, 0);
         wgpuRenderPassEncoderEnd(pass.get());
     }
     {
@@ -471,7 +479,7 @@ void Canvas::encode(RenderContext& frame, const SceneState& scene, Post& post, b
         wgpuRenderPassEncoderDraw(pass.get(), 3, 1, 0, 0);
         wgpuRenderPassEncoderSetBindGroup(pass.get(), 1, layer_occluder_blurred_.get(), 0, nullptr);
         wgpuRenderPassEncoderSetPipeline(pass.get(), line_.get());
-        wgpuRenderPassEncoderDraw(pass.get(), 2 * kPointsPerVirel, lines, 0, 0);
+        wgpuRenderPassEncoderDraw(pass.get(), vertices, lines, 0, 0);
         wgpuRenderPassEncoderSetPipeline(pass.get(), particle_.get());
         for (const SlotRange& r : work_.particles.drawn) {
             if (r.count > 0) wgpuRenderPassEncoderDraw(pass.get(), 4, r.count, 0, r.first);

@@ -98,7 +98,9 @@ void Piece::resize(const ostrel::GpuContext&, const ostrel::SurfaceSize& size) {
 void Piece::resize_scene(const ostrel::SurfaceSize& size) {
     // The window renders below full scale only when its density asks it to, and then stretches the
     // picture onto the screen.
-    canvas_->resize(*post_, size.width, size.height, density_ && density_->scale() < 1.0f);
+    const bool stretched = density_ && density_->scale() < 1.0f;
+    canvas_->resize(*post_, size.width, size.height, stretched);
+    scene_.line_stride = stretched ? 2 : 1;
     scene_.width = canvas_->target_width();
     scene_.height = canvas_->target_height();
     scene_.scale = size.pixel_ratio;

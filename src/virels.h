@@ -101,6 +101,11 @@ struct SceneState {
     uint32_t width = 1;
     uint32_t height = 1;
     double scale = 1.0;
+    // Drawn lines go through every line_stride-th point of their trace (and their last one). A window
+    // that stretches a picture rendered below its resolution draws every second: the stretch softens
+    // the corners that leaves, and a software GPU pays for a line by its triangles (there, about a
+    // third of the lines' time).
+    uint32_t line_stride = 1;
     double motion = 1.0;
     double time = 0.0;
     uint32_t active = 0;

@@ -23,6 +23,7 @@ struct Frame {
     stage: vec4f,
     stageKey: vec4f,
     transition: vec4f,
+    drawing: vec4f,
 }
 
 struct Virel {

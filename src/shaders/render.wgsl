@@ -191,12 +191,13 @@ fn lineVertex(vertex: u32, instance: u32, soft: bool) -> LineOutput {
     let v = virels[instance];
     let fade = lifeFade(v);
     let pointCount = u32(frame.virel.y);
-    let point = vertex / 2u;
+    let stride = max(u32(frame.drawing.x), 1u);
+    let point = min(vertex / 2u * stride, pointCount - 1u);
     let side = select(-1.0, 1.0, (vertex & 1u) == 1u);
     let base = instance * pointCount;
     let current = points[base + point];
-    let previous = points[base + max(point, 1u) - 1u];
-    let next = points[base + min(point + 1u, pointCount - 1u)];
+    let previous = points[base + max(point, stride) - stride];
+    let next = points[base + min(point + stride, pointCount - 1u)];
 
     let outside = select(v.range.x > SOFT_END + 0.5, v.range.y < SOFT_START - 0.5, soft);
     if (fade <= 0.0 || outside || v.data.w < 0.5) {

@@ -593,6 +593,15 @@ TEST(Canvas, LinesDrawnAndCoreMesh) {
     s.set_active(200);
     EXPECT_EQ(lines_drawn(s), 200u);
 
+    // A stretched window's lines go through every second point of their trace and end on its last.
+    s.write_frame(1.0 / 60);
+    EXPECT_EQ(points_drawn(s.frame_block), kPointsPerVirel);
+    s.line_stride = 2;
+    s.write_frame(1.0 / 60);
+    EXPECT_EQ(points_drawn(s.frame_block), kPointsPerVirel / 2 + 1);  // 0, 2, ..., 78 and 79
+    s.frame_block.drawing[0] = std::nanf("");
+    EXPECT_EQ(points_drawn(s.frame_block), kPointsPerVirel);
+
     CoreMesh mesh = build_core_mesh();
     EXPECT_EQ(mesh.vertices.size() / 8, 17344u);
     EXPECT_EQ(mesh.indices.size(), 101376u);

@@ -1,4 +1,4 @@
-// The scene's uniform blocks as the CPU writes them: `FrameBlock`, the 1152-byte `Frame` block shared
+// The scene's uniform blocks as the CPU writes them: `FrameBlock`, the 1168-byte `Frame` block shared
 // by the three scene shaders, and `PostBlock`, the 64-byte `Post` block of the post passes. Each struct
 // mirrors its WGSL struct member for member and is uploaded as it is: its offsets are checked here at
 // compile time against the layout tables, and a test checks the tables against the WGSL sources.
@@ -39,6 +39,7 @@ struct FrameBlock {
     Vec4f stage{};
     Vec4f stage_key{};
     Vec4f transition{};
+    Vec4f drawing{};                  // the step between the points a drawn line goes through, then unused
 };
 
 struct PostBlock {
@@ -82,7 +83,7 @@ constexpr bool mirrors_wgsl(const std::array<UniformField, N>& layout, size_t bl
 #define VIRELS_FIELD(block, wgsl, type, member) \
     UniformField { wgsl, type, offsetof(block, member), sizeof(block::member) }
 
-inline constexpr std::array<UniformField, 22> kFrameLayout{{
+inline constexpr std::array<UniformField, 23> kFrameLayout{{
     VIRELS_FIELD(FrameBlock, "viewProjection", "mat4x4f", view_projection),
     VIRELS_FIELD(FrameBlock, "view", "mat4x4f", view),
     VIRELS_FIELD(FrameBlock, "fieldRotation", "mat4x4f", field_rotation),
@@ -105,6 +106,7 @@ inline constexpr std::array<UniformField, 22> kFrameLayout{{
     VIRELS_FIELD(FrameBlock, "stage", "vec4f", stage),
     VIRELS_FIELD(FrameBlock, "stageKey", "vec4f", stage_key),
     VIRELS_FIELD(FrameBlock, "transition", "vec4f", transition),
+    VIRELS_FIELD(FrameBlock, "drawing", "vec4f", drawing),
 }};
 
 inline constexpr std::array<UniformField, 4> kPostLayout{{
@@ -116,7 +118,7 @@ inline constexpr std::array<UniformField, 4> kPostLayout{{
 
 #undef VIRELS_FIELD
 
-inline constexpr size_t kFrameBytes = 1152;
+inline constexpr size_t kFrameBytes = 1168;
 inline constexpr size_t kFrameFloats = kFrameBytes / 4;
 inline constexpr uint32_t kPostBytes = 64;
 
