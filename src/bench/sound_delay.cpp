@@ -49,10 +49,13 @@
 #include <X11/extensions/XShm.h>
 #include <X11/extensions/Xdamage.h>
 
+#include "process_window.h"
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
 using ostrel::testing::run_program;
+using virels::bench::window_of;
 
 constexpr unsigned kRate = 48000;
 // The thump: a tone falling from 70 to 45 Hz that dies away within about 40 ms, as a kick drum's
@@ -275,33 +278,6 @@ private:
     std::atomic<uint64_t> frames_{0};  // written by the capture thread (release), read by the main thread
     std::unique_ptr<ostrel::Stream> stream_;  // last: its thread stops before the rest goes
 };
-
-// The viewable top-level window of the process, by the _NET_WM_PID it sets.
-Window window_of(Display* display, pid_t pid) {
-    const Atom wm_pid = XInternAtom(display, "_NET_WM_PID", False);
-    Window root = 0, parent = 0, *children = nullptr;
-    unsigned count = 0;
-    Window found = 0;
-    if (!XQueryTree(display, DefaultRootWindow(display), &root, &parent, &children, &count)) return 0;
-    for (unsigned i = 0; i < count && found == 0; ++i) {
-        Atom type = 0;
-        int format = 0;
-        unsigned long items = 0, after = 0;
-        unsigned char* data = nullptr;
-        if (XGetWindowProperty(display, children[i], wm_pid, 0, 1, False, XA_CARDINAL, &type, &format, &items, &after,
-                               &data) == Success &&
-            data != nullptr && items == 1 && format == 32) {
-            XWindowAttributes attributes;
-            if (static_cast<pid_t>(*reinterpret_cast<unsigned long*>(data)) == pid &&
-                XGetWindowAttributes(display, children[i], &attributes) && attributes.map_state == IsViewable) {
-                found = children[i];
-            }
-        }
-        if (data != nullptr) XFree(data);
-    }
-    if (children != nullptr) XFree(children);
-    return found;
-}
 
 // A shared-memory image of the whole window, read back after each frame the X server shows.
 class WindowReader {

@@ -29,11 +29,14 @@
 #include <thread>
 #include <vector>
 
+#include "process_window.h"
+
 extern char** environ;
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
+using virels::bench::window_of;
 
 struct Settings {
     double settle = 8.0;
@@ -83,33 +86,6 @@ pid_t start(const std::vector<std::string>& command) {
     const int failed = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     return failed == 0 ? pid : -1;
-}
-
-// The viewable top-level window of the process, by the _NET_WM_PID it sets.
-Window window_of(Display* display, pid_t pid) {
-    const Atom wm_pid = XInternAtom(display, "_NET_WM_PID", False);
-    Window root = 0, parent = 0, *children = nullptr;
-    unsigned count = 0;
-    Window found = 0;
-    if (!XQueryTree(display, DefaultRootWindow(display), &root, &parent, &children, &count)) return 0;
-    for (unsigned i = 0; i < count && found == 0; ++i) {
-        Atom type = 0;
-        int format = 0;
-        unsigned long items = 0, after = 0;
-        unsigned char* data = nullptr;
-        if (XGetWindowProperty(display, children[i], wm_pid, 0, 1, False, XA_CARDINAL, &type, &format, &items, &after,
-                               &data) == Success &&
-            data != nullptr && items == 1 && format == 32) {
-            XWindowAttributes attributes;
-            if (static_cast<pid_t>(*reinterpret_cast<unsigned long*>(data)) == pid &&
-                XGetWindowAttributes(display, children[i], &attributes) && attributes.map_state == IsViewable) {
-                found = children[i];
-            }
-        }
-        if (data != nullptr) XFree(data);
-    }
-    if (children != nullptr) XFree(children);
-    return found;
 }
 
 // Frames shown over `seconds` after `settle`: the damaged area over the window's area (a frame presented

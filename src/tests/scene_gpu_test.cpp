@@ -188,6 +188,16 @@ protected:
 
     // Records and runs one whole frame of the scene into a small offscreen target; the device must
     // report no error.
+    // Frames of 1/30 s, each stepped and drawn.
+    void advance(SceneState& scene, int frames) {
+        for (int k = 0; k < frames; ++k) {
+            scene.time += 1.0 / 30;
+            scene.step(1.0 / 30, false);
+            scene.write_frame(1.0 / 30);
+            render_frame(scene);
+        }
+    }
+
     void render_frame(SceneState& scene) {
         // Drawn as a headless run draws: the runtime's own offscreen target over a texture.
         const ostrel::gpu::Texture texture = ostrel::testing::make_texture(
@@ -281,12 +291,7 @@ TEST_F(SceneGpu, VirelsThatComeBackAfterALoweredCountAreBornAgain) {
     SceneState scene(0, kVirels, true);
     size_scene(scene, 32, 20);
     auto frames = [&](int n) {
-        for (int k = 0; k < n; ++k) {
-            scene.time += 1.0 / 30;
-            scene.step(1.0 / 30, false);
-            scene.write_frame(1.0 / 30);
-            render_frame(scene);
-        }
+        advance(scene, n);
         return read(canvas_->virels_buffer(), kVirels * kVirelBytes);
     };
     auto age = [](const std::vector<float>& v, uint32_t i) { return v[i * 20 + 3]; };
@@ -356,12 +361,7 @@ TEST_F(SceneGpu, PageChangeMorphsFromTheCopiedPoints) {
 TEST_F(SceneGpu, ParticlesLaunchFromTheMiddleOfLivingLinesAndDoNotMoveAtOnce) {
     SceneState scene(3, kVirels, true);
     size_scene(scene, 32, 20);
-    for (int k = 0; k < 4; ++k) {
-        scene.time += 1.0 / 30;
-        scene.step(1.0 / 30, false);
-        scene.write_frame(1.0 / 30);
-        render_frame(scene);
-    }
+    advance(scene, 4);
     scene.emit_accumulator = 3000.0;
     scene.time += 1.0 / 30;
     scene.step(1.0 / 30, false);
@@ -442,12 +442,7 @@ TEST_F(SceneGpu, ALoweredCountTracesAndCopiesOnlyTheActiveVirels) {
     canvas_ = Canvas::create(*gpu_, kCapacity);
     SceneState scene(0, kCapacity, false);
     size_scene(scene, 32, 20);
-    auto frame = [&] {
-        scene.time += 1.0 / 30;
-        scene.step(1.0 / 30, false);
-        scene.write_frame(1.0 / 30);
-        render_frame(scene);
-    };
+    auto frame = [&] { advance(scene, 1); };
     frame();
     EXPECT_EQ(canvas_->work().trace_workgroups, 5u);
     scene.set_active(kActive);
@@ -477,14 +472,7 @@ TEST_F(SceneGpu, LineBuffersGrowWithTheDrawnLinesAndKeepThem) {
     canvas_ = Canvas::create(*gpu_, kCapacity);
     SceneState scene(0, kCapacity, false);
     size_scene(scene, 32, 20);
-    auto frames = [&](int n) {
-        for (int k = 0; k < n; ++k) {
-            scene.time += 1.0 / 30;
-            scene.step(1.0 / 30, false);
-            scene.write_frame(1.0 / 30);
-            render_frame(scene);
-        }
-    };
+    auto frames = [&](int n) { advance(scene, n); };
     auto point_buffer_lines = [&] {
         return wgpuBufferGetSize(canvas_->points_buffer()) / (kPointsPerVirel * kPointBytes);
     };
