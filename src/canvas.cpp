@@ -52,9 +52,11 @@ uint32_t lines_drawn(const SceneState& scene) {
 }
 
 uint32_t points_drawn(const FrameBlock& block) {
+    // Bounded as the shader bounds it: at least 1 (a stride that is no number too), at most the last point.
     const float stride = block.drawing[0];
-    if (!(stride >= 1.0f && stride < static_cast<float>(kPointsPerVirel))) return kPointsPerVirel;
-    const uint32_t step = static_cast<uint32_t>(stride);
+    const uint32_t step = !(stride >= 1.0f) ? 1u
+                          : stride >= static_cast<float>(kPointsPerVirel - 1) ? kPointsPerVirel - 1
+                                                                              : static_cast<uint32_t>(stride);
     return (kPointsPerVirel - 1 + step - 1) / step + 1;  // the last point too
 }
 

@@ -32,8 +32,8 @@ inline constexpr uint64_t kPointBytes = 16;
 // Virels the trace works on: the shader returns at once beyond the block's count, so no workgroup is
 // started there. At most the capacity.
 uint32_t traced_virels(const FrameBlock& block, uint32_t capacity);
-// The points each drawn line goes through: every stride-th of its trace and its last one (all of them
-// for a stride the shader could not follow).
+// The points each drawn line goes through: every stride-th of its trace and its last one, the stride
+// bounded to 1 .. points - 1 as the shader bounds it.
 uint32_t points_drawn(const FrameBlock& block);
 
 // The counts the last frame (or prewarm step) handed to its dispatches, draws and copies.

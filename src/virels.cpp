@@ -304,7 +304,7 @@ void SceneState::write_frame(double dt) {
     b.neon = {f(0.22 * (1.0 + 1.2 * audio.mid)), 6.0f, f(10.0 * (1.0 + 2.5 * audio.kick.envelope)), f(hue)};
     b.pulse = {0.6f, f(pulse_phase), 10.0f, 0.35f};
     b.transition = {2.6f, 0.25f, 0.0f, 0.0f};
-    b.drawing = {static_cast<float>(std::max<uint32_t>(line_stride, 1)), 0.0f, 0.0f, 0.0f};
+    b.drawing = {static_cast<float>(line_stride), 0.0f, 0.0f, 0.0f};
     b.resolution = {f(width), f(height), f(scale), f(focal * height * 0.5)};
     b.stage = {f(stage[0]), f(stage[1]), f(stage[2]), 1.0f};
     b.stage_key = {f(1.2 * stage[0]), f(1.2 * stage[1]), f(1.2 * stage[2]), f(veil)};

@@ -191,7 +191,7 @@ fn lineVertex(vertex: u32, instance: u32, soft: bool) -> LineOutput {
     let v = virels[instance];
     let fade = lifeFade(v);
     let pointCount = u32(frame.virel.y);
-    let stride = max(u32(frame.drawing.x), 1u);
+    let stride = clamp(u32(frame.drawing.x), 1u, pointCount - 1u);
     let point = min(vertex / 2u * stride, pointCount - 1u);
     let side = select(-1.0, 1.0, (vertex & 1u) == 1u);
     let base = instance * pointCount;
@@ -261,8 +261,8 @@ fn lineVertex(vertex: u32, instance: u32, soft: bool) -> LineOutput {
     out.visible = visibility(clip, depth, layerRadius);
     // A point too dim to show (a line's tapered ends, fading lines, lines behind a core) is kept on the
     // line at zero width: a software GPU spends about as much on every block of pixels a thin triangle
-    // touches as on its pixels, and dense pictures are mostly such stretches. A wide, blurred line
-    // spreads its light over more pixels, so its width counts with its brightness.
+    // touches as on its pixels, and skips a triangle without area. A wide, blurred line spreads its
+    // light over more pixels, so its width counts with its brightness.
     if (max(max(out.color.r, out.color.g), out.color.b) * out.visible * layerRadius < DIM_POINT) {
         out.position = clip;
     }

@@ -186,8 +186,6 @@ protected:
         return testing::read_buffer(*gpu_, b, bytes, uniform);
     }
 
-    // Records and runs one whole frame of the scene into a small offscreen target; the device must
-    // report no error.
     // Frames of 1/30 s, each stepped and drawn.
     void advance(SceneState& scene, int frames) {
         for (int k = 0; k < frames; ++k) {
@@ -198,6 +196,8 @@ protected:
         }
     }
 
+    // Records and runs one whole frame of the scene into a small offscreen target; the device must
+    // report no error.
     void render_frame(SceneState& scene) {
         // Drawn as a headless run draws: the runtime's own offscreen target over a texture.
         const ostrel::gpu::Texture texture = ostrel::testing::make_texture(
