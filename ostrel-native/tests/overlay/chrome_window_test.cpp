@@ -256,12 +256,20 @@ TEST_F(ChromeWindow, PointerKeyboardAndLinksThroughTheXServer) {
 // logo then read back as they do at full scale, with edges as sharp, at both, and the focus ring around
 // the logo shows all four sides as crisp lines.
 TEST_F(ChromeWindow, TheOverlayIsAsSharpAtLowerRenderScales) {
-    enum class Stage { Full, Halving, Half, Quartering, Quarter, Ring, Done } stage = Stage::Full;
+    // Each lower scale in turn, with the render width it gives the 320-pixel window.
+    struct Scaled {
+        float scale;
+        uint32_t width;
+        uint32_t width_seen = 0;
+        std::vector<unsigned long> pixels;
+    };
+    std::array<Scaled, 2> scaled{{{0.5f, 160}, {0.25f, 80}}};
+    enum class Stage { Full, Scaling, Scaled, Ring, Done } stage = Stage::Full;
+    size_t at_scale = 0;  // the entry of `scaled` being asked for or read
     int frame = 0, stage_frame = 0, failures = 0;
     std::optional<TextId> text;
     std::vector<Rect> areas;  // the text's box and the logo's, window pixels
-    std::vector<unsigned long> full, half, quarter;
-    uint32_t render_width_at_half = 0, render_width_at_quarter = 0;
+    std::vector<unsigned long> full;
     RingOnScreen ring;
     Overlay* overlay = nullptr;
     Instance last_drawn;
@@ -296,32 +304,23 @@ TEST_F(ChromeWindow, TheOverlayIsAsSharpAtLowerRenderScales) {
                     stage_frame = frame;
                 } else if (waited == 5) {
                     full = read_areas();
-                    f.requests.render_scale = 0.5f;
-                    next(Stage::Halving);
+                    f.requests.render_scale = scaled[at_scale].scale;
+                    next(Stage::Scaling);
                 }
                 break;
-            case Stage::Halving:
-                if (f.size.width == 160) {
-                    render_width_at_half = f.size.width;
-                    next(Stage::Half);
+            case Stage::Scaling:
+                if (f.size.width == scaled[at_scale].width) {
+                    scaled[at_scale].width_seen = f.size.width;
+                    next(Stage::Scaled);
                 }
                 break;
-            case Stage::Half:
-                if (waited == 5) {
-                    half = read_areas();
-                    f.requests.render_scale = 0.25f;
-                    next(Stage::Quartering);
-                }
-                break;
-            case Stage::Quartering:
-                if (f.size.width == 80) {
-                    render_width_at_quarter = f.size.width;
-                    next(Stage::Quarter);
-                }
-                break;
-            case Stage::Quarter:
-                if (waited == 5) {
-                    quarter = read_areas();
+            case Stage::Scaled:
+                if (waited < 5) break;
+                scaled[at_scale].pixels = read_areas();
+                if (++at_scale < scaled.size()) {
+                    f.requests.render_scale = scaled[at_scale].scale;
+                    next(Stage::Scaling);
+                } else {
                     // The keyboard reaches the window under the pointer: away from the logo and the link.
                     failures += xdotool({"mousemove", "--window", window_id(), "160", "150", "key", "Tab"}) != 0;
                     next(Stage::Ring);
@@ -350,19 +349,15 @@ TEST_F(ChromeWindow, TheOverlayIsAsSharpAtLowerRenderScales) {
     ASSERT_EQ(run_with(on_update, nullptr, nullptr, on_render), 0);
     EXPECT_EQ(failures, 0) << "xdotool did not run";
     ASSERT_EQ(stage, Stage::Done) << "stopped at stage " << static_cast<int>(stage);
-    EXPECT_EQ(render_width_at_half, 160u);
-    EXPECT_EQ(render_width_at_quarter, 80u);
 
     // The same pixels at every scale, up to rounding; edges as sharp (the summed steps between
     // neighbouring pixels of each row, which a stretched text loses).
-    ASSERT_EQ(full.size(), half.size());
-    ASSERT_EQ(full.size(), quarter.size());
     ASSERT_FALSE(full.empty());
-    auto largest_difference = [&](const std::vector<unsigned long>& scaled) {
+    auto largest_difference = [&](const std::vector<unsigned long>& p) {
         int worst = 0;
         for (size_t i = 0; i < full.size(); ++i) {
             for (int shift : {0, 8, 16}) {
-                worst = std::max(worst, std::abs(int((full[i] >> shift) & 0xFF) - int((scaled[i] >> shift) & 0xFF)));
+                worst = std::max(worst, std::abs(int((full[i] >> shift) & 0xFF) - int((p[i] >> shift) & 0xFF)));
             }
         }
         return worst;
@@ -381,16 +376,18 @@ TEST_F(ChromeWindow, TheOverlayIsAsSharpAtLowerRenderScales) {
         }
         return sum;
     };
-    const long sharp_full = sharpness(full), sharp_half = sharpness(half), sharp_quarter = sharpness(quarter);
-    const int worst_half = largest_difference(half), worst_quarter = largest_difference(quarter);
-    std::printf("[sharp] edge contrast at full scale %ld, at half %ld, at a quarter %ld; largest pixel difference "
-                "%d at half, %d at a quarter\n",
-                sharp_full, sharp_half, sharp_quarter, worst_half, worst_quarter);
+    const long sharp_full = sharpness(full);
     EXPECT_GT(sharp_full, 10000);  // the areas do hold the text and the logo
-    EXPECT_LE(worst_half, 3);
-    EXPECT_LE(worst_quarter, 3);
-    EXPECT_GE(sharp_half, sharp_full * 97 / 100);
-    EXPECT_GE(sharp_quarter, sharp_full * 97 / 100);
+    for (const Scaled& s : scaled) {
+        EXPECT_EQ(s.width_seen, s.width) << "at " << s.scale;
+        ASSERT_EQ(s.pixels.size(), full.size()) << "at " << s.scale;
+        const long sharp = sharpness(s.pixels);
+        const int worst = largest_difference(s.pixels);
+        std::printf("[sharp] edge contrast at full scale %ld, at %.2f %ld; largest pixel difference %d\n", sharp_full,
+                    static_cast<double>(s.scale), sharp, worst);
+        EXPECT_LE(worst, 3) << "at " << s.scale;
+        EXPECT_GE(sharp, sharp_full * 97 / 100) << "at " << s.scale;
+    }
 
     for (int side : ring.sides) EXPECT_NEAR(side, kRingRed, 2);
     EXPECT_EQ(ring.outside, 0);
